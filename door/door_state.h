@@ -1,0 +1,67 @@
+// DoorState, the kit's one global record, and the frame of its life: DoorInit, OpenPort,
+// the two guards CheckCarrier and CheckTimeUp, and DoorExitHandler, which every ending
+// passes through once.
+#pragma once
+
+#include <cstdint>
+
+#include "door/counted_string.h"
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+
+struct DropDate {
+    std::uint8_t Day;
+    std::uint8_t Month;
+    std::uint8_t Year;
+};
+
+struct DropTime {
+    std::uint8_t Hour;
+    std::uint8_t Minute;
+};
+
+// TimeUp, SecondsLeft, MinutesLeft and TicksLeft are written by TickHandler on the timer
+// signal, so they are volatile and no wider than the machine writes whole.
+struct DoorStateRecord {
+    bool DropFileLoaded;
+    volatile bool TimeUp;
+    std::uint8_t ComNumber;
+    String255 UserName;
+    String255 DropLine11;
+    String255 DropLine13;
+    String255 DropLine12;
+    String255 DropLine14; // the caller's password on some boards: never shown or written
+    std::int16_t DropLine15;
+    DropDate DropLine17;
+    volatile std::uint16_t SecondsLeft;
+    volatile std::int16_t MinutesLeft;
+    bool DropLine20NotNG;
+    std::int16_t DropLine26;
+    std::int16_t DropLine28;
+    std::int16_t DropLine29;
+    std::int16_t DropLine30;
+    String255 DropLine35;
+    String255 DropLine36;
+    DropTime DropLine44;
+    DropTime DropLine45;
+    std::int16_t DropLine47;
+    std::int16_t DropLine48;
+    std::int16_t DropLine49;
+    String255 DropLine50;
+    bool LocalMode;
+    String255 DropFilePath;
+    std::int16_t Port;
+    EndHandler SavedEndHandler;
+    bool FossilActive;
+    volatile std::int32_t TicksLeft;
+    TickVector SavedTickVector;
+    bool WatchEnabled;
+};
+
+extern DoorStateRecord DoorState;
+
+void DoorInit();
+void OpenPort(std::uint8_t comNumber);
+void CheckCarrier();
+void CheckTimeUp();
+void DoorExitHandler();

@@ -1,0 +1,124 @@
+// Terminal output: SendChar and everything built on it. Each byte is shown locally first,
+// then passes the time guard and, on a remote line, the carrier guard before the driver
+// gets it. No system calls here; the text file is read through the kit's line reader.
+#include "door/output.h"
+
+#include "door/door_state.h"
+#include "door/platform/console.h"
+#include "door/platform/files.h"
+#include "door/platform/fossil.h"
+#include "door/text_file.h"
+
+static String255 MakeSeq(std::string_view text) {
+    String255 s{};
+    StrStore(s, text);
+    return s;
+}
+
+const std::array<String255, 16> AnsiColorSeq = {
+    MakeSeq("\x1b[0;30m"),   MakeSeq("\x1b[0;31m"),   MakeSeq("\x1b[0;32m"),
+    MakeSeq("\x1b[0;33m"),   MakeSeq("\x1b[0;34m"),   MakeSeq("\x1b[0;35m"),
+    MakeSeq("\x1b[0;36m"),   MakeSeq("\x1b[0;37m"),   MakeSeq("\x1b[0;1;30m"),
+    MakeSeq("\x1b[0;1;31m"), MakeSeq("\x1b[0;1;32m"), MakeSeq("\x1b[0;1;33m"),
+    MakeSeq("\x1b[0;1;34m"), MakeSeq("\x1b[0;1;35m"), MakeSeq("\x1b[0;1;36m"),
+    MakeSeq("\x1b[0;1;37m"),
+};
+const String255 AnsiClearSeq = MakeSeq("\x1b[2J");
+const String255 AnsiResetSeq = MakeSeq("\x1b[0m");
+
+void SendChar(std::uint8_t b) {
+    ConsoleWriteByte(b);
+    if (DoorState.WatchEnabled) {
+        CheckTimeUp();
+    }
+    if (DoorState.LocalMode) {
+        return;
+    }
+    if (DoorState.WatchEnabled) {
+        CheckCarrier();
+    }
+    // A driver whose buffer is full answers "send again"; the byte is offered until taken.
+    while ((FossilSend(DoorState.Port, b) & FossilSendAgain) != 0) {
+    }
+}
+
+void SendString(std::string_view s) {
+    for (const char c : s) {
+        SendChar(static_cast<std::uint8_t>(c));
+    }
+}
+
+void SendLine(std::string_view s) {
+    SendString(s);
+    SendChar('\r');
+    SendChar('\n');
+}
+
+static void AppendDecimal(String255& s, unsigned value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        StrAppendChar(s, digits[--n]);
+    }
+}
+
+// Every colour starts with a full reset, ESC "[0;", so no attribute of the last one stays.
+void SetColor(std::uint8_t fg, std::uint8_t bg) {
+    String255 s{};
+    StrStore(s, "\x1b[0;");
+    if (fg > 7) {
+        StrAppend(s, "1;"); // bold: the bright half of a foreground
+    }
+    if (bg > 7) {
+        StrAppend(s, "5;"); // blink: the bright half of a background
+    }
+    AppendDecimal(s, 30u + AnsiColorMap[fg % 8]);
+    StrAppendChar(s, ';');
+    AppendDecimal(s, 40u + AnsiColorMap[bg % 8]);
+    StrAppendChar(s, 'm');
+    SendString(s);
+}
+
+void ClearScreen() {
+    String255 s = AnsiResetSeq;
+    StrAppend(s, StrView(AnsiClearSeq));
+    SendString(s);
+}
+
+// ESC "[row;columnH" moves the cursor; the arguments come column first.
+void GotoXY(std::uint8_t column, std::uint8_t row) {
+    String255 s{};
+    StrStore(s, "\x1b[");
+    AppendDecimal(s, row);
+    StrAppendChar(s, ';');
+    AppendDecimal(s, column);
+    StrAppendChar(s, 'H');
+    SendString(s);
+}
+
+// The line goes out before the end test, so even an empty file sends one CR LF.
+void SendTextFile(const String255& path) {
+    if (StrLength(path) == 0 || !FileCanOpen(path)) {
+        return;
+    }
+    TextOpen(path, "read");
+    String255 line{};
+    do {
+        TextReadLine(line);
+        SendLine(line);
+    } while (!TextEof());
+    TextClose();
+}
+
+bool FileCanOpen(const String255& path) {
+    FileHandle handle = 0;
+    if (!FileTryOpenRead(path, handle)) {
+        return false;
+    }
+    FileClose(handle, FilePlace("close", path));
+    return true;
+}

@@ -1,0 +1,21 @@
+// The program's end: one chain of end handlers that runs exactly once at every ending,
+// after the ending has chosen its exit code, then the run-time error report if there is
+// one, then the exit itself.
+#pragma once
+
+#include <cstdint>
+
+using EndHandler = void (*)();
+
+EndHandler GetEndHandler();
+void SetEndHandler(EndHandler handler);
+
+// Ends the program with `code`. A handler that takes over the chain puts the one it found
+// back when it runs, and the chain goes on with that one.
+[[noreturn]] void Halt(std::uint8_t code);
+// "Runtime error N at PLACE." and CR LF, then the end with exit code N.
+[[noreturn]] void RunError(std::uint8_t code, const char* place);
+
+// DOS error numbers the kit and the wall name themselves.
+constexpr std::uint8_t ErrorShortRead = 100;
+constexpr std::uint8_t ErrorShortWrite = 101;

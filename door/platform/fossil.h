@@ -1,0 +1,18 @@
+// The serial driver the kit talks to: six FOSSIL functions with their DOS-era answers.
+// Port index p is COM p+1. On Linux the line behind a port is chosen by FOSSIL_COM<p+1>
+// (a device path, "stdio", ...); the kit above never knows what backs it.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint16_t FossilReadyAnswer = 0x1954; // FossilInit: driver present, port ready
+constexpr std::uint16_t FossilNothingWaiting = 0xFFFF; // FossilPeek: no byte received
+constexpr std::uint16_t FossilSendAgain = 0x8000;  // FossilSend: bit 7 of AH, hand it over again
+constexpr std::uint16_t FossilCarrier = 0x0080;    // FossilStatus: bit 7 of AL, carrier present
+
+std::uint16_t FossilInit(std::int16_t port);
+std::uint16_t FossilSend(std::int16_t port, std::uint8_t b);
+std::uint16_t FossilReceive(std::int16_t port); // the byte is the low byte of the answer
+std::uint16_t FossilPeek(std::int16_t port);
+std::uint16_t FossilStatus(std::int16_t port);
+void FossilDeinit(std::int16_t port);

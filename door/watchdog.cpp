@@ -1,0 +1,29 @@
+// The time-limit watchdog. TickHandler runs on the timer signal, so it touches only the
+// four counting fields of DoorState and calls nothing that a signal handler may not.
+#include "door/watchdog.h"
+
+#include "door/door_state.h"
+#include "door/platform/console.h"
+
+// 18.2 ticks a second, kept as tenths so that the arithmetic stays in integers:
+// x * 18.2 is x * 182 / 10, and t / 18.2 is t * 10 / 182, both truncated toward zero.
+constexpr std::int64_t TicksPerTenSeconds = 182;
+
+void TickHandler() {
+    const std::int32_t ticks = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(DoorState.TicksLeft) - 1u); // wraps as 32-bit arithmetic
+    DoorState.TicksLeft = ticks;
+    if (ticks < TimeUpThreshold) {
+        DoorState.TimeUp = true;
+    }
+    const std::int64_t seconds = std::int64_t{ticks} * 10 / TicksPerTenSeconds;
+    DoorState.SecondsLeft = static_cast<std::uint16_t>(seconds);
+    DoorState.MinutesLeft = static_cast<std::int16_t>(DoorState.SecondsLeft / 60);
+    SendEndOfInterrupt();
+}
+
+void StartWatchdog() {
+    DoorState.TicksLeft =
+        static_cast<std::int32_t>(std::int64_t{DoorState.SecondsLeft} * TicksPerTenSeconds / 10);
+    SetIntVector(TimerTickVector, TickHandler);
+}

@@ -1,0 +1,5 @@
+// Loading and saving QUARVEX.TOP and QUARVEX.LIN in HomeDir, each read and written whole.
+#pragma once
+
+void LoadDataFiles();
+void SaveDataFiles();

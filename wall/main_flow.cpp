@@ -1,0 +1,103 @@
+// The visit from start to end: the door's own folder and the BBS's, the drop file, the
+// line, the wall and its menu, the farewell banner, and the save when a liner was written.
+// RunDoor never returns; every ending goes through the kit's end handler.
+#include "wall/main_flow.h"
+
+#include "door/door_state.h"
+#include "door/drop_file.h"
+#include "door/output.h"
+#include "door/platform/console.h"
+#include "wall/data_files.h"
+#include "wall/editor.h"
+#include "wall/menu.h"
+#include "wall/screens.h"
+#include "wall/tally.h"
+
+String255 HomeDir;
+String255 RaDir;
+bool LinerWritten;
+
+constexpr char DirSeparator = '/';
+
+// Present means the attributes can be read and mark neither a folder nor a volume label;
+// read-only, hidden and system files count.
+bool FileExists(const String255& path) {
+    std::uint8_t attr = 0;
+    if (!GetFileAttr(path, attr)) {
+        return false;
+    }
+    return (attr & (FileAttrDirectory | FileAttrVolume)) == 0;
+}
+
+// The folder of the program's own file, separator kept; empty when the path has none.
+static void FindHomeDir() {
+    const String255 program = ProgramPath();
+    const std::string_view p = StrView(program);
+    const std::size_t last = p.rfind(DirSeparator);
+    HomeDir = String255{};
+    if (last != std::string_view::npos) {
+        StrStore(HomeDir, p.substr(0, last + 1));
+    }
+}
+
+static String255 InHome(std::string_view name) {
+    String255 path = HomeDir;
+    StrAppend(path, name);
+    return path;
+}
+
+// Two lines in dark grey with the names in white; the colour stays dark grey after them.
+static void SendBanner() {
+    SetColor(8, 0);
+    SendString("Thnx for using this [");
+    SetColor(15, 0);
+    SendString("Valdrimor");
+    SetColor(8, 0);
+    SendString("] production - Code by [");
+    SetColor(15, 0);
+    SendString("Skelvane");
+    SetColor(8, 0);
+    SendLine("]");
+    SendString("[");
+    SetColor(15, 0);
+    SendString("Plinthar (Version 2.00)");
+    SetColor(8, 0);
+    SendLine("]");
+}
+
+void RunDoor() {
+    FindHomeDir();
+    RaDir = LookupEnvVar("RA");
+    if (StrLength(RaDir) == 0) {
+        ConsoleWriteText("[\xfe] YOU MUST SET THE 'RA' ENVIRONMENT STRING\r\n");
+        Halt(255);
+    }
+    if (StrLast(RaDir) != DirSeparator) {
+        StrAppendChar(RaDir, DirSeparator);
+    }
+    String255 dropFile = RaDir;
+    StrAppend(dropFile, "Door.Sys");
+    if (!FileExists(dropFile)) {
+        ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
+        Halt(255);
+    }
+    ReadDropFile(RaDir);
+    OpenPort(DoorState.ComNumber);
+    LoadDataFiles();
+    SendTextFile(InHome("QUARVEX.ANS"));
+    DrawTopSix();
+    DrawWall();
+    if (RunMenu() == 1) {
+        EditLiner();
+    }
+    ClearScreen();
+    SendBanner();
+    if (LinerWritten) {
+        CreditAuthor();
+        SortTopTable();
+        SaveDataFiles();
+    } else {
+        DelayMs(500);
+    }
+    Halt(0);
+}

@@ -1,0 +1,57 @@
+// The menu bar on row 22. It starts on QUiT so that Enter alone leaves; WHO WROTE THiS
+// never leaves, it switches rows 8-20 between the wall and its authors.
+#include "wall/menu.h"
+
+#include <array>
+#include <string_view>
+
+#include "door/keys.h"
+#include "door/output.h"
+#include "wall/screens.h"
+
+constexpr std::uint8_t ItemWrite = 1;
+constexpr std::uint8_t ItemWho = 2;
+constexpr std::uint8_t ItemQuit = 3;
+
+constexpr std::array<std::string_view, 3> ItemLabels = {"WRiTE LiNE", "WHO WROTE THiS", "QUiT"};
+// What comes after each label, in dark grey.
+constexpr std::array<std::string_view, 3> ItemClosers = {"] [", "] [", "]"};
+
+// 36 characters from (23, 22): the current item white on blue, the rest dark grey.
+static void DrawBar(std::uint8_t current) {
+    GotoXY(23, 22);
+    SetColor(8, 0);
+    SendString("[");
+    for (std::uint8_t item = 1; item <= 3; ++item) {
+        if (item == current) {
+            SetColor(15, 1);
+        }
+        SendString(ItemLabels[item - 1u]);
+        SetColor(8, 0);
+        SendString(ItemClosers[item - 1u]);
+    }
+}
+
+std::uint8_t RunMenu() {
+    std::uint8_t current = ItemQuit;
+    bool wallShown = true;
+    for (;;) {
+        DrawBar(current);
+        const KeyCode key = GetKey();
+        if (key == KeyCode::KeyRight && current < ItemQuit) {
+            ++current;
+        } else if (key == KeyCode::KeyLeft && current > ItemWrite) {
+            --current;
+        } else if (key == KeyCode::KeyEnter) {
+            if (current != ItemWho) {
+                return current;
+            }
+            if (wallShown) {
+                DrawAuthors();
+            } else {
+                DrawWall();
+            }
+            wallShown = !wallShown;
+        }
+    }
+}

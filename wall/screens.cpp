@@ -1,0 +1,83 @@
+// The wall's screens, drawn over the background: the top-six panel on rows 2-4, and rows
+// 8-20 in either the wall view (each liner's 70 cells in their colours) or the authors view.
+// They only write through the kit's output; they change no data.
+#include "wall/screens.h"
+
+#include "door/output.h"
+#include "wall/records.h"
+
+constexpr std::uint8_t WallTopRow = 7;     // liner i is on row 7 + i
+constexpr std::uint8_t WallLeftColumn = 6; // cell j is in column 5 + j
+constexpr std::uint8_t CountOffset = 26;   // a place's count starts 26 columns right of its name
+constexpr int AuthorColumns = 71;          // one column more than a liner
+constexpr std::uint8_t White = 15;
+constexpr std::uint8_t LightMagenta = 13;
+constexpr std::uint8_t Black = 0;
+
+static std::uint8_t WallRow(int liner) { return static_cast<std::uint8_t>(WallTopRow + liner); }
+
+// Right-aligned in three characters; a count of 1000 or more takes what it needs.
+static void SendCount(std::int32_t count) {
+    char digits[12];
+    int n = 0;
+    auto v = static_cast<std::uint32_t>(count); // only counts above zero are drawn
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int pad = n; pad < 3; ++pad) {
+        SendChar(' ');
+    }
+    while (n > 0) {
+        SendChar(static_cast<std::uint8_t>(digits[--n]));
+    }
+}
+
+void DrawTopSix() {
+    for (int p = 1; p <= 6; ++p) {
+        const TopEntry& entry = Entry(p);
+        if (CountOf(entry) <= 0) {
+            continue; // the background shows through
+        }
+        const std::uint8_t column = TopSixColumn[static_cast<std::size_t>(p - 1)];
+        const std::uint8_t row = TopSixRow[static_cast<std::size_t>(p - 1)];
+        GotoXY(column, row);
+        SetColor(White, Black);
+        SendString(entry.Name);
+        GotoXY(static_cast<std::uint8_t>(column + CountOffset), row);
+        SetColor(White, Black);
+        SendCount(CountOf(entry));
+    }
+}
+
+// A stored ESC or NUL is drawn as a space, so no liner can send a terminal a sequence.
+static std::uint8_t Drawable(std::uint8_t ch) { return ch == 0 || ch == 27 ? ' ' : ch; }
+
+void DrawWall() {
+    for (int i = 1; i <= LinersOnWall; ++i) {
+        LinerRecord& liner = Liner(i);
+        GotoXY(WallLeftColumn, WallRow(i));
+        std::uint8_t running = Cell(liner, 1).Color;
+        SetColor(running, Black);
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            const LinerCell& cell = Cell(liner, j);
+            if (cell.Color != running) {
+                running = cell.Color;
+                SetColor(running, Black);
+            }
+            SendChar(Drawable(cell.Ch));
+        }
+    }
+}
+
+void DrawAuthors() {
+    for (int i = 1; i <= LinersOnWall; ++i) {
+        const LinerRecord& liner = Liner(i);
+        GotoXY(WallLeftColumn, WallRow(i));
+        SetColor(LightMagenta, Black);
+        SendString(liner.Author);
+        for (auto n = StrLength(liner.Author); n < AuthorColumns; ++n) {
+            SendChar(' ');
+        }
+    }
+}

@@ -1,0 +1,5 @@
+// The top-writers tally: credit the caller, keep the table in order of most liners.
+#pragma once
+
+void CreditAuthor();
+void SortTopTable();
