@@ -20,3 +20,18 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle);
 std::uint32_t FileRead(FileHandle handle, void* buf, std::uint32_t n, const char* place);
 std::uint32_t FileWrite(FileHandle handle, const void* buf, std::uint32_t n, const char* place);
 void FileClose(FileHandle handle, const char* place);
+
+// Crash-safe replacement of a whole file, for data several nodes share.
+// Flushes the file's data to the disk.
+void FileSync(FileHandle handle, const char* place);
+// Puts `from` in place of `to` in one step, then flushes the folder that holds them.
+void FileReplace(const String255& from, const String255& to, const char* place);
+// Gives the file the permission bits of `model`, when `model` exists.
+void FileCopyMode(FileHandle handle, const String255& model, const char* place);
+// Removes a file if it is there; never reports (it cleans up after a failure).
+void FileRemove(const String255& path);
+
+// An exclusive lock held on a lock file (created when missing) until FileUnlock or the
+// end of the process; waits while another process holds it.
+FileHandle FileLock(const String255& path, const char* place);
+void FileUnlock(FileHandle handle);
