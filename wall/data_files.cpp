@@ -64,13 +64,13 @@ static void WriteEndHandler() {
     SetEndHandler(SavedEndHandler);
 }
 
-static void BeginWriting(const char* place) {
+void LockDataFiles(const char* place) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
     LockHandle = FileLock(InHome("QUARVEX.LCK"), place);
 }
 
-static void EndWriting() {
+void UnlockDataFiles() {
     FileUnlock(LockHandle);
     LockHandle = -1;
     SetEndHandler(SavedEndHandler);
@@ -116,12 +116,12 @@ void LoadDataFiles() {
     for (const DataFile& file : DataFiles) {
         if (!FileExists(InHome(file.Name))) {
             // Two nodes may start at once: the second finds the first one's file.
-            BeginWriting(file.LoadPlace);
+            LockDataFiles(file.LoadPlace);
             if (!FileExists(InHome(file.Name))) {
                 FillDefaults(file);
                 WriteWhole(file, file.LoadPlace);
             }
-            EndWriting();
+            UnlockDataFiles();
         }
         // A file just made is read back from the disk like any other. Read and write
         // access, so that a file the door could not save refuses the visit at once.
@@ -148,8 +148,21 @@ static void MergeTally() {
     SortTopTable();
 }
 
+void ReadDataFiles(const char* place) {
+    for (const DataFile& file : DataFiles) {
+        ReadWhole(file, file.Record, FileMode::ReadOnly, place);
+        std::memcpy(file.Loaded, file.Record, file.Size);
+    }
+}
+
+void WriteDataFiles(const char* place) {
+    for (const DataFile& file : DataFiles) {
+        WriteWhole(file, place);
+    }
+}
+
 void SaveDataFiles() {
-    BeginWriting(DataFiles[0].SavePlace);
+    LockDataFiles(DataFiles[0].SavePlace);
     for (const DataFile& file : DataFiles) {
         if (FileExists(InHome(file.Name))) {
             ReadWhole(file, file.OnDisk, FileMode::ReadOnly, file.SavePlace);
@@ -166,5 +179,5 @@ void SaveDataFiles() {
     for (const DataFile& file : DataFiles) {
         WriteWhole(file, file.SavePlace);
     }
-    EndWriting();
+    UnlockDataFiles();
 }
