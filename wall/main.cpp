@@ -1,8 +1,28 @@
 // The program: the kit first takes over the end of the program, then the visit runs.
+// A sysop's --version or --help as the first argument gets one line and nothing else; any
+// other argument is ignored, since a BBS may pass a door whatever its setup says.
+#include <cstdio>
+#include <string_view>
+
 #include "door/door_state.h"
 #include "wall/main_flow.h"
 
-int main() {
+// The answers go out through plain standard output, before the kit starts: the console
+// would take the sysop's terminal into raw mode for a visit that never comes.
+static int Answer(const char* line) {
+    std::fputs(line, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "--version") {
+        return Answer("Plinthar 2.00\n");
+    }
+    if (first == "--help") {
+        return Answer("usage: RA=DIR plinthar, started by a BBS for a caller; DIR holds DOOR.SYS "
+                      "(see plinthar(1))\n");
+    }
     DoorInit();
     RunDoor();
 }

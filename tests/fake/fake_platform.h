@@ -11,7 +11,8 @@
 
 namespace fake {
 
-// Thrown by Halt once the end handlers have run: the program's end, caught.
+// Thrown by Halt once the end handlers have run: the program's end, caught. Files the
+// program left open are closed first, as the exit of a process closes them.
 struct ProgramEnd {
     int code;
 };

@@ -1,0 +1,626 @@
+// The local console, the clock and the program's surroundings on Linux: standard output as
+// the screen, standard input (raw while it is a terminal) as the keyboard, with the
+// terminal's key sequences turned into the PC's 0-prefixed form; the 18.2 Hz tick on an
+// interval timer, sleeping, the environment, /proc/self/exe and stat(). It also keeps the
+// terminals held raw and the idle wait that the readiness probes share with the line.
+#include "door/platform/console.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "door/platform/cp437_linux.h"
+#include "door/platform/end_handling.h"
+#include "door/platform/files_linux.h"
+#include "door/platform/platform_linux.h"
+
+// ---------------------------------------------------------------------------------------
+// Terminals held raw for the visit
+
+struct RawTerminal {
+    bool InUse;
+    dev_t Device;
+    termios Saved;
+    std::uint8_t Users;            // one bit per TerminalUser
+    int Fd[TerminalUserCount + 1]; // by TerminalUser, valid where its bit is set
+};
+
+// Standard input, standard output when it is another terminal, and a line device.
+constexpr std::size_t RawTerminalCount = 3;
+static RawTerminal RawTerminals[RawTerminalCount];
+
+static RawTerminal& RawTerminalAt(std::size_t i) { return RawTerminals[i - 1]; }
+
+static std::uint8_t UserBit(TerminalUser user) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
+}
+
+static void SetTerminal(int fd, const termios& settings) {
+    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+    }
+}
+
+// Raw for a door: every byte as typed, nothing added on output. The speed and the flow
+// control (IXON, IXOFF, CRTSCTS) stay as the BBS left them.
+static void MakeRaw(termios& t) {
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1; // a read waits for one byte; the probes poll before they read
+    t.c_cc[VTIME] = 0;
+}
+
+bool TerminalEnterRaw(int fd, TerminalUser user) {
+    struct stat st;
+    if (isatty(fd) == 0 || fstat(fd, &st) != 0) {
+        return false;
+    }
+    const auto u = static_cast<std::size_t>(user);
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (t.InUse && t.Device == st.st_rdev) {
+            t.Users = static_cast<std::uint8_t>(t.Users | UserBit(user));
+            t.Fd[u] = fd;
+            return true;
+        }
+    }
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (t.InUse) {
+            continue;
+        }
+        if (tcgetattr(fd, &t.Saved) != 0) {
+            return false;
+        }
+        termios raw = t.Saved;
+        MakeRaw(raw);
+        if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+            return false;
+        }
+        t.InUse = true;
+        t.Device = st.st_rdev;
+        t.Users = UserBit(user);
+        t.Fd[u] = fd;
+        return true;
+    }
+    return false;
+}
+
+void TerminalLeaveRaw(TerminalUser user) {
+    const auto u = static_cast<std::size_t>(user);
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (!t.InUse || (t.Users & UserBit(user)) == 0) {
+            continue;
+        }
+        t.Users = static_cast<std::uint8_t>(t.Users & ~UserBit(user));
+        if (t.Users == 0) {
+            SetTerminal(t.Fd[u], t.Saved);
+            t.InUse = false;
+        }
+    }
+}
+
+static void TerminalRestoreAll() {
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (!t.InUse) {
+            continue;
+        }
+        for (std::size_t u = 1; u <= TerminalUserCount; ++u) {
+            if ((t.Users & (1u << u)) != 0) {
+                SetTerminal(t.Fd[u], t.Saved);
+                break;
+            }
+        }
+        t.InUse = false;
+        t.Users = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Time
+
+static std::int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits up to ms for fd to have something to read (or to have hung up). Ticks do not cut
+// the wait short.
+static bool WaitReadable(int fd, int ms) {
+    const std::int64_t deadline = NowMs() + ms;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const std::int64_t left = deadline - NowMs();
+        const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r > 0) {
+            return true;
+        }
+        if ((r == 0 || errno != EINTR) || left <= 0) {
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The idle wait
+
+// A wait that nothing ends still comes back now and then: it never needs to, since the
+// tick or an input ends it first, but a door that waits before its tick runs must not hang.
+constexpr int IdleWaitLimitMs = 250;
+constexpr std::uint8_t ProbesBeforeBlocking = 3;
+
+static std::uint8_t EmptyProbes;
+static bool ConsoleReadsInput();
+
+void IdleActivity() { EmptyProbes = 0; }
+
+bool IdleProbeEmpty() {
+    if (EmptyProbes < ProbesBeforeBlocking) {
+        ++EmptyProbes;
+    }
+    return EmptyProbes >= ProbesBeforeBlocking;
+}
+
+void IdleBlock() {
+    pollfd inputs[2];
+    nfds_t count = 0;
+    if (ConsoleReadsInput()) {
+        inputs[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    }
+    const int lineFd = LineWaitFd();
+    if (lineFd >= 0) {
+        inputs[count++] = pollfd{lineFd, POLLIN, 0};
+    }
+    // EINTR is an answer too: the tick came, and the door looks at its time.
+    poll(inputs, count, IdleWaitLimitMs);
+}
+
+// ---------------------------------------------------------------------------------------
+// Console output
+
+static bool ConsoleStarted;
+static bool ConsoleUtf8;   // DOOR_CONSOLE_UTF8=1: the local screen speaks UTF-8
+static bool StdinTerminal; // standard input is a terminal, raw for the visit
+static bool StdinEnded;    // nothing more will come from standard input
+
+// The console's first use: the screen's character set, and the keyboard in raw mode.
+static void ConsoleStart() {
+    if (ConsoleStarted) {
+        return;
+    }
+    ConsoleStarted = true;
+    const char* utf8 = std::getenv("DOOR_CONSOLE_UTF8");
+    ConsoleUtf8 = utf8 != nullptr && std::strcmp(utf8, "1") == 0;
+    if (!LineIsStdio()) {
+        StdinTerminal = TerminalEnterRaw(STDIN_FILENO, TerminalUser::Console);
+    }
+}
+
+// Writes all of bytes to fd, across interruptions and partial writes. False on failure,
+// with errno telling why.
+static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = write(fd, bytes, n);
+        if (put > 0) {
+            bytes += put;
+            n -= static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, IdleWaitLimitMs);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (put == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// The screen's form of one byte: itself, or the UTF-8 of its code page 437 glyph.
+static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3]) {
+    if (!ConsoleUtf8 || b < 0x80) {
+        out[0] = b;
+        return 1;
+    }
+    const std::uint16_t cp = Cp437Glyph(b);
+    if (cp < 0x800) {
+        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    return 3;
+}
+
+// A failed write to the screen ends the program; standard error is a log, and a log that
+// takes nothing is no reason to end a visit.
+static void ScreenWrite(int fd, const std::uint8_t* bytes, std::size_t n) {
+    if (!WriteAll(fd, bytes, n) && fd == STDOUT_FILENO) {
+        RunError(DosErrorFor(errno, FileOp::Write), "write console");
+    }
+}
+
+void ConsoleWriteByte(std::uint8_t b) {
+    PlatformStart();
+    CheckEndSignals();
+    ConsoleStart();
+    IdleActivity();
+    if (LineIsStdio()) {
+        return; // the screen is the caller's line: the byte goes there through the driver
+    }
+    std::uint8_t out[3];
+    ScreenWrite(STDOUT_FILENO, out, ScreenBytes(b, out));
+}
+
+void ConsoleWriteText(std::string_view text) {
+    PlatformStart();
+    CheckEndSignals();
+    ConsoleStart();
+    IdleActivity();
+    const int fd = LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO;
+    std::uint8_t chunk[512];
+    std::size_t used = 0;
+    for (const char c : text) {
+        if (used + 3 > sizeof chunk) {
+            ScreenWrite(fd, chunk, used);
+            used = 0;
+        }
+        std::uint8_t out[3];
+        const std::size_t n = ScreenBytes(static_cast<std::uint8_t>(c), out);
+        std::memcpy(chunk + used, out, n);
+        used += n;
+    }
+    ScreenWrite(fd, chunk, used);
+}
+
+// ---------------------------------------------------------------------------------------
+// Console input: the keyboard's bytes and the terminal's key sequences
+
+constexpr std::uint8_t Esc = 0x1B;
+constexpr std::uint8_t CtrlC = 0x03;
+constexpr std::uint8_t CtrlBackslash = 0x1C; // stands in for Ctrl-Break
+// How long an ESC waits for the rest of a sequence before it counts as the Escape key.
+constexpr int EscapeWaitMs = 15;
+
+struct KeySequence {
+    const char* Bytes;
+    std::uint8_t Scan; // the PC scan code the key gives after its 0 byte
+};
+
+constexpr KeySequence KeySequences[] = {
+    {"\x1b[A",  0x48}, // ESC "[A" cursor up
+    {"\x1b[B",  0x50}, // ESC "[B" cursor down
+    {"\x1b[C",  0x4D}, // ESC "[C" cursor right
+    {"\x1b[D",  0x4B}, // ESC "[D" cursor left
+    {"\x1bOA",  0x48}, // ESC "OA" cursor up, in the terminal's application-cursor mode
+    {"\x1bOB",  0x50}, // ESC "OB" cursor down, application mode
+    {"\x1bOC",  0x4D}, // ESC "OC" cursor right, application mode
+    {"\x1bOD",  0x4B}, // ESC "OD" cursor left, application mode
+    {"\x1b[5~", 0x49}, // ESC "[5~" page up
+    {"\x1b[6~", 0x51}, // ESC "[6~" page down
+    {"\x1b[H",  0x47}, // ESC "[H" home (xterm)
+    {"\x1b[F",  0x4F}, // ESC "[F" end (xterm)
+    {"\x1bOH",  0x47}, // ESC "OH" home, application mode
+    {"\x1bOF",  0x4F}, // ESC "OF" end, application mode
+    {"\x1b[1~", 0x47}, // ESC "[1~" home (VT220, Linux console)
+    {"\x1b[4~", 0x4F}, // ESC "[4~" end (VT220, Linux console)
+    {"\x1b[7~", 0x47}, // ESC "[7~" home (rxvt)
+    {"\x1b[8~", 0x4F}, // ESC "[8~" end (rxvt)
+    {"\x1b[2~", 0x52}, // ESC "[2~" insert
+    {"\x1b[3~", 0x53}, // ESC "[3~" delete
+};
+
+static const KeySequence& KeySequenceAt(std::size_t i) { return KeySequences[i - 1]; }
+
+constexpr std::size_t LongestKeySequence = 4;
+
+enum class SequenceMatch : std::uint8_t { None, Prefix, Whole };
+
+// Bytes read from standard input and not yet decoded, and the decoded bytes the door takes.
+constexpr std::size_t TypedCapacity = 16;
+static std::uint8_t Typed[TypedCapacity];
+static std::size_t TypedCount;
+constexpr std::size_t KeyCapacity = 32;
+static std::uint8_t Keys[KeyCapacity];
+static std::size_t KeyHead;
+static std::size_t KeyCount;
+
+static bool ConsoleReadsInput() { return !LineIsStdio() && !StdinEnded; }
+
+// Reads what the keyboard has, waiting up to ms for it. A break key typed at the terminal
+// ends the program here; it is never delivered as a key.
+static bool ReadKeyboard(int ms) {
+    if (!ConsoleReadsInput() || TypedCount == TypedCapacity || !WaitReadable(STDIN_FILENO, ms)) {
+        return false;
+    }
+    const ssize_t got = read(STDIN_FILENO, Typed + TypedCount, TypedCapacity - TypedCount);
+    if (got <= 0) {
+        if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            StdinEnded = true; // the end of input, or a terminal that went away (EIO)
+        }
+        return false;
+    }
+    const std::size_t first = TypedCount;
+    TypedCount += static_cast<std::size_t>(got);
+    for (std::size_t i = first; StdinTerminal && i < TypedCount; ++i) {
+        if (Typed[i] == CtrlC || Typed[i] == CtrlBackslash) {
+            Halt(255);
+        }
+    }
+    return true;
+}
+
+static void DropTyped(std::size_t n) {
+    std::memmove(Typed, Typed + n, TypedCount - n);
+    TypedCount -= n;
+}
+
+static void PushKey(std::uint8_t b) { Keys[KeyHead + KeyCount++] = b; }
+
+// How the first n typed bytes stand to the table of key sequences.
+static SequenceMatch MatchTyped(std::size_t n, std::uint8_t& scan) {
+    SequenceMatch best = SequenceMatch::None;
+    for (std::size_t i = 1; i <= std::size(KeySequences); ++i) {
+        const KeySequence& seq = KeySequenceAt(i);
+        const std::size_t len = std::strlen(seq.Bytes);
+        if (len < n || std::memcmp(seq.Bytes, Typed, n) != 0) {
+            continue;
+        }
+        if (len == n) {
+            scan = seq.Scan;
+            return SequenceMatch::Whole;
+        }
+        best = SequenceMatch::Prefix;
+    }
+    return best;
+}
+
+// Turns the typed bytes into keys. An ESC that starts a known sequence becomes 0 and the
+// scan code; an ESC that starts nothing known is a key of its own, and the bytes after it
+// are keys too; a sequence cut short (nothing more within the wait) comes out as typed.
+static void DecodeTyped() {
+    while (TypedCount > 0 && KeyHead + KeyCount + LongestKeySequence <= KeyCapacity) {
+        if (Typed[0] != Esc) {
+            PushKey(Typed[0]);
+            DropTyped(1);
+            continue;
+        }
+        std::size_t n = 1;
+        for (;;) {
+            std::uint8_t scan = 0;
+            const SequenceMatch match = MatchTyped(n, scan);
+            if (match == SequenceMatch::Whole) {
+                PushKey(0);
+                PushKey(scan);
+                DropTyped(n);
+                break;
+            }
+            if (match == SequenceMatch::None) {
+                PushKey(Esc);
+                DropTyped(1);
+                break;
+            }
+            if (n < TypedCount) {
+                ++n;
+            } else if (!ReadKeyboard(EscapeWaitMs)) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    PushKey(Typed[i]);
+                }
+                DropTyped(n);
+                break;
+            }
+        }
+    }
+}
+
+// True when a key waits, without waiting for one. In local mode the end of standard input
+// ends the program: nobody can type any more.
+static bool KeyAvailable() {
+    if (KeyCount > 0) {
+        return true;
+    }
+    KeyHead = 0;
+    ReadKeyboard(0);
+    DecodeTyped();
+    if (KeyCount == 0 && StdinEnded && !LineIsStdio() && !LineWasOpened()) {
+        Halt(0);
+    }
+    return KeyCount > 0;
+}
+
+bool ConsoleKeyWaiting() {
+    PlatformStart();
+    CheckEndSignals();
+    CheckBreakSignals();
+    ConsoleStart();
+    if (KeyAvailable()) {
+        return true;
+    }
+    if (!IdleProbeEmpty()) {
+        return false;
+    }
+    IdleBlock();
+    CheckEndSignals();
+    CheckBreakSignals();
+    return KeyAvailable();
+}
+
+std::uint8_t ConsoleReadByte() {
+    PlatformStart();
+    CheckEndSignals();
+    CheckBreakSignals();
+    ConsoleStart();
+    IdleActivity();
+    // The door asks only after a key test said yes; without a key, this waits like DOS.
+    while (!KeyAvailable()) {
+        if (!ConsoleReadsInput()) {
+            return 0; // a silent keyboard gives nothing
+        }
+        WaitReadable(STDIN_FILENO, IdleWaitLimitMs);
+        CheckEndSignals();
+        CheckBreakSignals();
+    }
+    const std::uint8_t b = Keys[KeyHead];
+    ++KeyHead;
+    --KeyCount;
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------
+// The clock
+
+void DelayMs(std::uint32_t ms) {
+    PlatformStart();
+    CheckEndSignals();
+    IdleActivity();
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    // An absolute deadline: a tick that interrupts the sleep takes nothing off it.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        CheckEndSignals();
+    }
+}
+
+// The tick: 18.2 times a second, as the PC's timer chip gave it (1 s / 18.2 = 54945 us).
+constexpr suseconds_t TickIntervalUs = 54945;
+
+static std::atomic<TickVector> TickTarget{nullptr};
+static_assert(std::atomic<TickVector>::is_always_lock_free);
+static bool TickRunning;
+static struct sigaction SavedAlarmAction;
+
+// The SIGALRM handler: it calls the installed tick handler and touches nothing else.
+static void OnTick(int) {
+    const int savedErrno = errno;
+    const TickVector target = TickTarget.load(std::memory_order_relaxed);
+    if (target != nullptr) {
+        target();
+    }
+    errno = savedErrno;
+}
+
+static void TickStop() {
+    if (TickRunning) {
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &SavedAlarmAction, nullptr);
+        TickRunning = false;
+    }
+    TickTarget.store(nullptr);
+}
+
+TickVector GetIntVector(std::uint8_t vector) {
+    PlatformStart();
+    return vector == TimerTickVector ? TickTarget.load() : nullptr;
+}
+
+void SetIntVector(std::uint8_t vector, TickVector handler) {
+    PlatformStart();
+    if (vector != TimerTickVector) {
+        return;
+    }
+    if (handler == nullptr) {
+        TickStop(); // the vector found at start: no tick
+        return;
+    }
+    TickTarget.store(handler);
+    if (TickRunning) {
+        return;
+    }
+    struct sigaction act {};
+    act.sa_handler = OnTick;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;
+    sigaction(SIGALRM, &act, &SavedAlarmAction);
+    const itimerval every{
+        {0, TickIntervalUs},
+        {0, TickIntervalUs}
+    };
+    setitimer(ITIMER_REAL, &every, nullptr);
+    TickRunning = true;
+}
+
+// The interrupt controller belongs to DOS; a signal needs no acknowledgement.
+void SendEndOfInterrupt() {}
+
+// ---------------------------------------------------------------------------------------
+// The program's surroundings
+
+String255 LookupEnvVar(std::string_view name) {
+    char key[32];
+    const std::size_t len = name.size() < 31 ? name.size() : 31;
+    for (std::size_t i = 0; i < len; ++i) {
+        const char c = name[i];
+        key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    key[len] = '\0';
+    String255 value{};
+    if (const char* found = std::getenv(key)) {
+        StrStore(value, std::string_view(found, strnlen(found, 255)));
+    }
+    return value;
+}
+
+String255 ProgramPath() {
+    char path[256];
+    String255 result{};
+    const ssize_t len = readlink("/proc/self/exe", path, sizeof path);
+    if (len > 0) {
+        StrStore(result, std::string_view(path, static_cast<std::size_t>(len)));
+    }
+    return result;
+}
+
+constexpr std::uint8_t FileAttrReadOnly = 0x01;
+constexpr std::uint8_t FileAttrArchive = 0x20;
+
+bool GetFileAttr(const String255& path, std::uint8_t& attr) {
+    char name[FileNameCapacity];
+    ResolveFileName(path, name);
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        attr = FileAttrDirectory;
+    } else {
+        // A device or other special file counts as a file.
+        attr =
+            faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 ? FileAttrArchive : FileAttrReadOnly;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void PlatformRestore() {
+    TickStop();
+    TerminalRestoreAll();
+}

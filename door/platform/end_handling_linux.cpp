@@ -1,0 +1,155 @@
+// The program's end on Linux: the chain of end handlers, the run-time error report and the
+// exit, run once whatever ends the program; and the signals that ask for an end (hang-up,
+// terminate, the break from outside), which only raise flags here. The next console or line
+// operation acts on them, so no ending ever cuts a file write in two.
+#include "door/platform/end_handling.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "door/platform/platform_linux.h"
+
+static EndHandler CurrentEndHandler;
+
+// The ending under way: its exit code and report are those of the call that began it.
+static bool EndingBegun;
+static std::uint8_t EndingCode;
+static bool ReportPending;
+static char ReportPlace[200];
+
+// Written by the signal handler only; read and acted on by the I/O operations.
+static volatile std::sig_atomic_t HangUpRequested;
+static volatile std::sig_atomic_t TerminateRequested;
+static volatile std::sig_atomic_t BreakRequested;
+
+static bool Started;
+static bool PlatformRestored;
+
+static void OnEndSignal(int sig) {
+    switch (sig) {
+    case SIGHUP: HangUpRequested = 1; break;
+    case SIGTERM: TerminateRequested = 1; break;
+    default: BreakRequested = 1; break; // SIGINT, SIGQUIT
+    }
+}
+
+// A signal that was ignored when the program started (nohup, a background job) stays
+// ignored, as the one who started it asked.
+static void CatchUnlessIgnored(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction act {};
+    act.sa_handler = OnEndSignal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0; // no restart: a wait in poll() or a sleep comes back to look at the flag
+    sigaction(sig, &act, nullptr);
+}
+
+void PlatformStart() {
+    if (Started) {
+        return;
+    }
+    Started = true;
+    // A send to a line whose other side is gone fails with EPIPE instead of killing us.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    CatchUnlessIgnored(SIGHUP);
+    CatchUnlessIgnored(SIGTERM);
+    CatchUnlessIgnored(SIGINT);
+    CatchUnlessIgnored(SIGQUIT);
+}
+
+void CheckEndSignals() {
+    if (EndingBegun) {
+        return;
+    }
+    if (HangUpRequested != 0) {
+        Halt(0);
+    }
+    if (TerminateRequested != 0) {
+        Halt(255);
+    }
+}
+
+void CheckBreakSignals() {
+    if (!EndingBegun && BreakRequested != 0) {
+        Halt(255);
+    }
+}
+
+EndHandler GetEndHandler() {
+    PlatformStart();
+    return CurrentEndHandler;
+}
+
+void SetEndHandler(EndHandler handler) {
+    PlatformStart();
+    CurrentEndHandler = handler;
+}
+
+// Every byte of the report, or as much as the stream takes; nothing is left to report to.
+static void WriteReport(int fd) {
+    char text[sizeof(ReportPlace) + 40];
+    const int len = std::snprintf(text, sizeof text, "Runtime error %u at %s.\r\n",
+                                  static_cast<unsigned>(EndingCode), ReportPlace);
+    if (len <= 0) {
+        return;
+    }
+    std::size_t left = static_cast<std::size_t>(len) < sizeof text ? static_cast<std::size_t>(len)
+                                                                   : sizeof text - 1;
+    const char* p = text;
+    while (left > 0) {
+        const ssize_t put = write(fd, p, left);
+        if (put > 0) {
+            p += put;
+            left -= static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// Runs what is left of the ending. A handler is taken off the chain before it runs, so a
+// Halt from inside a handler carries on from here and no handler ever runs twice.
+[[noreturn]] static void FinishEnding() {
+    EndHandler handler;
+    while ((handler = CurrentEndHandler) != nullptr) {
+        CurrentEndHandler = nullptr;
+        handler();
+    }
+    if (!PlatformRestored) {
+        PlatformRestored = true;
+        PlatformRestore();
+    }
+    if (ReportPending) {
+        ReportPending = false;
+        WriteReport(LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO);
+    }
+    std::exit(EndingCode);
+}
+
+void Halt(std::uint8_t code) {
+    if (!EndingBegun) {
+        EndingBegun = true;
+        EndingCode = code;
+    }
+    FinishEnding();
+}
+
+void RunError(std::uint8_t code, const char* place) {
+    if (!EndingBegun) {
+        ReportPending = true;
+        std::snprintf(ReportPlace, sizeof ReportPlace, "%s", place != nullptr ? place : "");
+    }
+    Halt(code);
+}

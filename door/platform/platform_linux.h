@@ -1,0 +1,54 @@
+// What the Linux layer's own files share and the door kit never sees: the layer's start (its
+// signal handlers), the requests to end that signals leave for the next I/O operation, the
+// terminals held in raw mode for the visit, the idle wait of the readiness probes, and what
+// the line driver tells the console about the line. Only door/platform/ includes this.
+#pragma once
+
+#include <cstdint>
+
+// --- end_handling_linux.cpp ---
+
+// Installs the signal handlers once: hang-up, terminate and the break signals set flags,
+// SIGPIPE is ignored. Every entry point that may wait or end calls it first.
+void PlatformStart();
+// A hang-up (SIGHUP) ends with exit code 0, a terminate request (SIGTERM) with 255. Called
+// at every console and line operation; does nothing once the ending has begun.
+void CheckEndSignals();
+// SIGINT or SIGQUIT from outside: the break, exit code 255. Called at the local key tests.
+void CheckBreakSignals();
+
+// --- console_linux.cpp ---
+
+enum class TerminalUser : std::uint8_t { Console = 1, Line = 2 };
+constexpr std::uint8_t TerminalUserCount = 2;
+
+// Puts the terminal behind fd into raw mode for the visit (no echo, no line editing, no
+// signal characters, no CR/LF translation, 8 bits; speed and flow control as found) and
+// keeps its settings. A terminal that the console and the line share is saved once, by the
+// first. False when fd is no terminal or its settings cannot be changed.
+bool TerminalEnterRaw(int fd, TerminalUser user);
+// Gives the user's terminals back; a terminal goes back to its saved settings when its last
+// user has let go of it.
+void TerminalLeaveRaw(TerminalUser user);
+
+// The platform's own part of every ending, after the end handlers: the tick stopped and
+// every terminal still raw put back as it was found.
+void PlatformRestore();
+
+// Readiness probes that found nothing since the last read, send, console write or delay.
+void IdleActivity();
+// Counts one probe that found nothing; true from the third in a row on, when the probe
+// should block instead of answering at once.
+bool IdleProbeEmpty();
+// Blocks until an input is readable or hung up, or a signal (the tick) arrives.
+void IdleBlock();
+
+// --- fossil_linux.cpp ---
+
+// True once a line has been opened in this run: the door is in remote mode.
+bool LineWasOpened();
+// True once the line has been the door's own standard input and output: the local console
+// is then silent and the local-only messages go to standard error.
+bool LineIsStdio();
+// The descriptor the line receives on, or -1 when no line is open or it has hung up.
+int LineWaitFd();

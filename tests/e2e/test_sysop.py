@@ -1,0 +1,533 @@
+#!/usr/bin/python3
+# The sysop's tool, built, on data files of known bytes: what each command prints, the bytes
+# each change leaves, the refusals (bad arguments exit 2 and touch nothing), the wait for the
+# door's lock, and the install that makes a door folder. Also the door's --version / --help.
+
+import filecmp
+import fcntl
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+import harness as h
+from harness import ENTER, FA, LEFT, check
+
+SYSOP = os.environ.get("PLINTHAR_SYSOP", os.path.join(os.path.dirname(h.BINARY), "plinthar-sysop"))
+BUILD_DIR = os.environ.get("PLINTHAR_BUILD_DIR", os.path.dirname(h.BINARY))
+CMAKE = os.environ.get("PLINTHAR_CMAKE", "cmake")
+NOBODY_LINER = bytes([6]) + b"Nobody" + bytes(18) + b"\xfa\x08" * 70
+
+
+def sysop(folder, *args, timeout=10.0):
+    """(exit status, stdout, stderr) of the tool on folder (None: no --dir)."""
+    argv = [SYSOP] + (["--dir", folder] if folder is not None else []) + list(args)
+    try:
+        done = subprocess.run(argv, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        raise h.Failure(f"{args} did not end within {timeout} s")
+    return done.returncode, done.stdout, done.stderr
+
+
+def folder_with(wall=None, tally=None):
+    folder = tempfile.mkdtemp(prefix="plinthar-sysop-")
+    h._scratch.append(folder)
+    h.write_data(folder, wall, tally)
+    return folder
+
+
+def snapshot(folder):
+    return {name: h.read_bytes(folder, name) for name in sorted(os.listdir(folder))}
+
+
+def raw_liner(author_field, cells):
+    """A 165-byte liner from a 25-byte author field (length byte and 24 bytes) and cells."""
+    assert len(author_field) == 25
+    cells = list(cells) + [(0xFA, 8)] * (70 - len(cells))
+    return author_field + b"".join(bytes([c, k]) for c, k in cells)
+
+
+def raw_entry(name_field, count):
+    assert len(name_field) == 25
+    return name_field + struct.pack("<i", count)
+
+
+def entries(image):
+    """The used entries of a tally image as (place, name, count)."""
+    out = []
+    for k in range(1, 501):
+        name, count = h.tally_entry(image, k)
+        if name:
+            out.append((k, name, count))
+    return out
+
+
+# Thirteen liners that tell each other apart by every byte: author, the bytes behind the
+# name's length, and the cells.
+def distinct_wall():
+    liners = []
+    for k in range(1, 14):
+        author = f"Writer{k:02d}".encode()
+        field = bytes([len(author)]) + author + bytes([0x40 + k]) * (24 - len(author))
+        liners.append(raw_liner(field, [(0x41 + k, k % 16), (0xB0 + k, 15)]))
+    return liners
+
+
+SORTED_TALLY = h.tally_image([("Mara Voss", 9), ("J\u00f6rg", 5), ("Al", 3), ("al", 2)])
+
+
+# --- the door's one-line answers -------------------------------------------------------
+
+
+def case_door_version_and_help_answer_one_line_and_the_door_ignores_other_arguments():
+    folder = h.make_folder()
+    for arg, start in (("--version", b"Plinthar 2.00"), ("--help", b"usage: RA=")):
+        done = subprocess.run([os.path.join(folder, "plinthar"), arg], capture_output=True,
+                              timeout=10, stdin=subprocess.DEVNULL, env={"PATH": "/usr/bin"})
+        check(done.returncode == 0, f"{arg}: exit status {done.returncode}")
+        check(done.stdout.startswith(start) and done.stdout.count(b"\n") == 1
+              and done.stdout.endswith(b"\n"), f"{arg}: {done.stdout!r}")
+        check(done.stderr == b"", f"{arg}: stderr {done.stderr!r}")
+    check(sorted(os.listdir(folder)) == ["DOOR.SYS", "plinthar"], "an answer touched the folder")
+    # Whatever else a BBS passes, the door does its work: here it finds no RA and says so.
+    env = {"PATH": "/usr/bin"}
+    for args in (["/node1", "-X"], ["--Version"], ["7", "--help"]):
+        done = subprocess.run([os.path.join(folder, "plinthar")] + args, capture_output=True,
+                              timeout=10, stdin=subprocess.DEVNULL, env=env)
+        check(done.returncode == 255 and b"YOU MUST SET THE 'RA'" in done.stdout,
+              f"{args}: {done.returncode} {done.stdout!r}")
+
+
+# --- help and refusals -------------------------------------------------------------------
+
+
+def case_help_on_the_tool_and_on_each_command():
+    code, out, err = sysop(None, "--help")
+    check(code == 0 and err == b"", f"--help: {code} {err!r}")
+    check(sysop(None, "--version")[:2] == (0, b"plinthar-sysop (Plinthar 2.00)\n"), "--version")
+    for command in ("show", "top", "delete", "rename", "forget", "check"):
+        check(f"\n  {command}".encode() in out, f"--help does not list {command}")
+    for command, synopsis in (("show", "show [--ansi]"), ("top", "top"), ("delete", "delete N"),
+                              ("rename", "rename OLD NEW"), ("forget", "forget NAME"),
+                              ("check", "check")):
+        for argv in ([command, "--help"], ["--help", command], [command, "9", "x", "--help"]):
+            code, out, err = sysop("/nonexistent", *argv)
+            check(code == 0 and err == b"", f"{argv}: {code} {err!r}")
+            first = out.split(b"\n")[0].decode()
+            check(first == f"usage: plinthar-sysop [--dir DIR] {synopsis}", f"{argv}: {first!r}")
+            check(len(out.split(b"\n")) > 3, f"{argv}: no description")
+
+
+def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
+    cases = [
+        # (what, arguments, a word the reason holds)
+        ("no command", [], "no command"),
+        ("unknown command", ["list"], "unknown command"),
+        ("unknown option", ["show", "--colour"], "unknown option"),
+        ("--dir without a folder", ["show", "--dir"], "--dir"),
+        ("--dir empty", ["--dir=", "show"], "--dir"),
+        ("show with an operand", ["show", "1"], "show takes no arguments"),
+        ("--ansi on top", ["top", "--ansi"], "--ansi"),
+        ("delete without N", ["delete"], "delete takes 1 argument"),
+        ("delete 0", ["delete", "0"], "1 to 13"),
+        ("delete 14", ["delete", "14"], "1 to 13"),
+        ("delete -1", ["delete", "--", "-1"], "1 to 13"),
+        ("delete +3", ["delete", "+3"], "1 to 13"),
+        ("delete 3x", ["delete", "3x"], "1 to 13"),
+        ("delete 013", ["delete", "013"], "1 to 13"),
+        ("delete two", ["delete", "1", "2"], "delete takes 1 argument"),
+        ("rename one name", ["rename", "Al"], "rename takes 2 arguments"),
+        ("rename to empty", ["rename", "Al", ""], "empty"),
+        ("forget 25 letters", ["forget", "A" * 25], "24"),
+        ("forget 25 letters typed in UTF-8", ["forget", "\u00e9" * 25], "24"),
+        ("forget nothing", ["forget"], "forget takes 1 argument"),
+        ("check with an operand", ["check", "now"], "check takes no arguments"),
+    ]
+    folder = folder_with(h.wall_image([("Al", [])] * 13), SORTED_TALLY)
+    before = snapshot(folder)
+    for what, argv, reason in cases:
+        code, out, err = sysop(folder, *argv)
+        check(code == 2, f"{what}: exit status {code}")
+        check(out == b"", f"{what}: stdout {out!r}")
+        lines = err.decode().splitlines()
+        check(len(lines) == 2 and lines[1].startswith("usage: plinthar-sysop"), f"{what}: {err!r}")
+        check(reason in lines[0], f"{what}: the reason {lines[0]!r} does not say {reason!r}")
+    check(snapshot(folder) == before, "a refused command changed the folder")
+    # A name at the limit is taken: 24 letters, or 24 code page 437 letters typed in UTF-8.
+    for name in ("A" * 24, "\u00e9" * 24):
+        code, _, err = sysop(folder, "forget", name)
+        check(code == 1 and b"nothing changed" in err, f"{name!r}: {code} {err!r}")
+
+
+# --- the views -----------------------------------------------------------------------------
+
+
+def case_show_lists_the_liners_with_authors_in_utf8():
+    liners = [raw_liner(h.counted("Nobody"), [])] * 11
+    # 0 and ESC show as spaces, as the door draws them; 01h as its picture, high bytes as
+    # their code page 437 characters.
+    liners.append(raw_liner(h.counted("J\u00f6rg"), [(0x48, 7), (0x00, 7), (0x1B, 7), (0x01, 7),
+                                                   (0xDB, 4), (0x94, 12)]))
+    liners.append(raw_liner(bytes([2]) + b"Al" + b"bartholomew".ljust(22, b"x"), [(0x7F, 15)]))
+    folder = folder_with(b"".join(liners))
+    code, out, err = sysop(folder, "show")
+    check(code == 0 and err == b"", f"show: {code} {err!r}")
+    lines = out.decode("utf-8").split("\n")
+    check(len(lines) == 14 and lines[13] == "", f"show printed {len(lines) - 1} lines")
+    dots = FA * 70
+    check(lines[0] == " 1  " + "Nobody".ljust(24) + "  " + dots, f"liner 1: {lines[0]!r}")
+    check(lines[11] == "12  " + "J\u00f6rg".ljust(24) + "  H  \u263a\u2588\u00f6" + FA * 64,
+          f"liner 12: {lines[11]!r}")
+    # Only the name's length counts: the bytes behind it are not shown.
+    check(lines[12] == "13  " + "Al".ljust(24) + "  \u2302" + FA * 69, f"liner 13: {lines[12]!r}")
+
+
+def case_show_ansi_draws_the_door_colour_sequences():
+    cells = [(0x41, 7), (0x42, 7), (0x43, 12), (0x44, 1)] + [(0xFA, 8)] * 66
+    liners = [raw_liner(h.counted("Nobody"), [])] * 12 + [raw_liner(h.counted("Al"), cells)]
+    folder = folder_with(b"".join(liners))
+    code, out, _ = sysop(folder, "show", "--ansi")
+    check(code == 0, f"show --ansi: {code}")
+    lines = out.split(b"\n")
+    magenta = b"\x1b[0;1;35;40m"
+    expected = (b"13  " + magenta + b"Al" + b" " * 22 + b"\x1b[0m  " + b"\x1b[0;37;40mAB"
+                + b"\x1b[0;1;31;40mC" + b"\x1b[0;34;40mD" + b"\x1b[0;1;30;40m"
+                + "\u00b7".encode() * 66 + b"\x1b[0m")
+    check(lines[12] == expected, f"liner 13:\n{lines[12]!r}\nexpected\n{expected!r}")
+    # The colour is sent at the start of every liner, even when it is the last one's.
+    check(lines[0].count(b"\x1b[0;1;30;40m") == 1 and lines[1].count(b"\x1b[0;1;30;40m") == 1,
+          f"liner 1: {lines[0]!r}")
+
+
+def case_top_lists_the_used_entries_in_table_order():
+    tally = h.tally_image([("Mara Voss", 9), ("", 0), ("J\u00f6rg", 5), ("Nobody Else", -2)])
+    folder = folder_with(None, tally)
+    code, out, err = sysop(folder, "top")
+    check(code == 0 and err == b"", f"top: {code} {err!r}")
+    rows = [line.split(None, 1) for line in out.decode().splitlines()]
+    got = [(int(r[0]), r[1].rsplit(None, 1)[0].strip(), int(r[1].rsplit(None, 1)[1])) for r in rows]
+    check(got == [(1, "Mara Voss", 9), (3, "J\u00f6rg", 5), (4, "Nobody Else", -2)], f"top: {got}")
+    code, out, err = sysop(folder_with(None, h.tally_image([])), "top")
+    check(code == 0 and out == b"", f"an empty tally: {code} {out!r}")
+
+
+def case_views_refuse_missing_and_short_files():
+    folder = folder_with(b"\xfa" * (h.WALL_SIZE - 1), None)
+    for argv, says in ((["show"], "2144 bytes, not 2145"), (["top"], "QUARVEX.TOP is not in")):
+        code, out, err = sysop(folder, *argv)
+        check(code == 1 and out == b"" and says in err.decode(), f"{argv}: {code} {err!r}")
+    check(snapshot(folder) == {"QUARVEX.LIN": b"\xfa" * (h.WALL_SIZE - 1)}, "a view wrote")
+
+
+# --- the changes -----------------------------------------------------------------------------
+
+
+def case_delete_moves_the_older_liners_down_and_puts_nobody_on_top():
+    liners = distinct_wall()
+    for n in (1, 2, 7, 13):
+        folder = folder_with(b"".join(liners), SORTED_TALLY)
+        code, out, err = sysop(folder, "delete", str(n))
+        check(code == 0 and err == b"", f"delete {n}: {code} {err!r}")
+        check(out == f'deleted liner {n} by "Writer{n:02d}"\n'.encode(), f"delete {n}: {out!r}")
+        expected = NOBODY_LINER + b"".join(liners[:n - 1]) + b"".join(liners[n:])
+        got = h.read_bytes(folder, "QUARVEX.LIN")
+        check(got == expected, f"delete {n}: the wall is not as expected, first difference at "
+              f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), len(got))}")
+        check(h.read_bytes(folder, "QUARVEX.TOP") == SORTED_TALLY, f"delete {n}: the tally changed")
+        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"],
+              f"delete {n} left {sorted(os.listdir(folder))}")
+    # A wall longer than its record: the change writes the record and drops the rest.
+    folder = folder_with(b"".join(liners) + b"tail", SORTED_TALLY)
+    check(sysop(folder, "delete", "13")[0] == 0, "delete on a long wall")
+    check(h.read_bytes(folder, "QUARVEX.LIN") == NOBODY_LINER + b"".join(liners[:12]),
+          "the long wall was not written as one record")
+
+
+def case_rename_and_merge_in_the_tally():
+    cases = [
+        # (what, tally before, OLD, NEW, used entries after, what the tool says)
+        ("a plain rename", [("Mara Voss", 9), ("Al", 3)], "Al", "Bartholomew",
+         [(1, "Mara Voss", 9), (2, "Bartholomew", 3)], 'renamed "Al" to "Bartholomew": 3 liners'),
+        ("into an existing name: the counts add and the entry moves up",
+         [("Mara Voss", 9), ("Jo", 4), ("Al", 6)], "Al", "Jo",
+         [(1, "Jo", 10), (2, "Mara Voss", 9)], "10 liners, 2 entries merged into one"),
+        ("a name typed in UTF-8 matches its code page 437 bytes",
+         [("J\u00f6rg", 2), ("Al", 1)], "J\u00f6rg", "\u00c9mile",
+         [(1, "\u00c9mile", 2), (2, "Al", 1)], 'to "\u00c9mile": 2 liners'),
+        ("the same name twice becomes one entry",
+         [("Al", 2), ("Bo", 5), ("Al", 4)], "Al", "Al",
+         [(1, "Al", 6), (2, "Bo", 5)], "6 liners"),
+        ("a sum at the top of the count's range stays there",
+         [("Al", 2**31 - 2), ("Bo", 5)], "Bo", "Al",
+         [(1, "Al", 2**31 - 1)], "2147483647 liners"),
+    ]
+    for what, before, old, new, after, says in cases:
+        folder = folder_with(h.wall_image([("Nobody", [])] * 13), h.tally_image(before))
+        wall = h.read_bytes(folder, "QUARVEX.LIN")
+        code, out, err = sysop(folder, "rename", old, new)
+        check(code == 0 and err == b"", f"{what}: {code} {err!r}")
+        check(says in out.decode(), f"{what}: {out!r}")
+        image = h.read_bytes(folder, "QUARVEX.TOP")
+        check(entries(image) == after, f"{what}: {entries(image)}")
+        check(h.read_bytes(folder, "QUARVEX.LIN") == wall, f"{what}: the wall changed")
+        # A free entry holds count 0, and the new name's field carries nothing of the old.
+        for k in range(len(after) + 1, 501):
+            check(h.tally_entry(image, k)[1] == 0, f"{what}: entry {k} is not free")
+        for k, name, _ in after:
+            raw = name.encode("cp437")
+            field = image[h.ENTRY_SIZE * (k - 1):h.ENTRY_SIZE * (k - 1) + 25]
+            if name == new:
+                check(field == bytes([len(raw)]) + raw + bytes(24 - len(raw)),
+                      f"{what}: entry {k} name field {field!r}")
+        if old != new:
+            check(old.encode("cp437") not in image, f"{what}: {old!r} is still in the file")
+
+
+def case_forget_frees_the_entries_and_keeps_the_tally_sorted():
+    before = [("Mara Voss", 9), ("Bob", 4), ("Al", 3), ("Bob", 1)]
+    folder = folder_with(h.wall_image([("Bob", [])] * 13), h.tally_image(before))
+    wall = h.read_bytes(folder, "QUARVEX.LIN")
+    code, out, err = sysop(folder, "forget", "Bob")
+    check(code == 0 and out == b'forgot "Bob": 5 liners\n' and err == b"",
+          f"{code} {out!r} {err!r}")
+    image = h.read_bytes(folder, "QUARVEX.TOP")
+    check(entries(image) == [(1, "Mara Voss", 9), (2, "Al", 3)], f"forget: {entries(image)}")
+    check(all(h.tally_entry(image, k)[1] == 0 for k in range(3, 501)), "a free entry has a count")
+    check(b"Bob" not in image, "the forgotten name is still in the file")
+    check(h.read_bytes(folder, "QUARVEX.LIN") == wall, "forget changed the wall")
+
+
+def case_changes_that_find_nothing_exit_1_and_write_nothing():
+    folder = folder_with(h.wall_image([("Al", [])] * 13), SORTED_TALLY)
+    before = snapshot(folder)
+    for argv in (["forget", "AL"], ["forget", "Nobody"], ["rename", "Mara", "X"],
+                 ["rename", "Mara Voss ", "X"]):
+        code, out, err = sysop(folder, *argv)
+        check(code == 1 and out == b"" and b"nothing changed" in err, f"{argv}: {code} {err!r}")
+    # Files that a change cannot build on are refused before the lock: no lock file.
+    for wall, tally, says in ((None, SORTED_TALLY, "QUARVEX.LIN is not in"),
+                              (h.wall_image([("Al", [])] * 13), SORTED_TALLY[:-1],
+                               "QUARVEX.TOP is 14499 bytes")):
+        broken = folder_with(wall, tally)
+        files = snapshot(broken)
+        code, out, err = sysop(broken, "forget", "Al")
+        check(code == 1 and says in err.decode(), f"{says}: {code} {err!r}")
+        check(snapshot(broken) == files, f"{says}: the folder changed")
+    check(snapshot(folder) == {**before, "QUARVEX.LCK": b""}, "a change that found nothing wrote")
+
+
+# --- check -----------------------------------------------------------------------------------
+
+
+def case_check_on_files_the_door_made_and_wrote():
+    folder = h.make_folder(h.door_sys("Mara Voss"))
+    visit = h.Visit(folder)
+    visit.wait_menu()
+    visit.send([LEFT, LEFT, ENTER])
+    visit.wait_text("Write your liner")
+    visit.type_text("Hi from the wall")
+    visit.send(ENTER)
+    check(visit.finish() == 0, f"the visit ended with {visit.code}")
+    shutil.copy2(SYSOP, os.path.join(folder, "plinthar-sysop"))
+    # Without --dir the tool works on its own folder, the door's.
+    done = subprocess.run([os.path.join(folder, "plinthar-sysop"), "check"], capture_output=True,
+                          timeout=10, cwd="/")
+    report = done.stdout.decode()
+    check(done.returncode == 0 and report.endswith("\nsound\n"),
+          f"check: {done.returncode}\n{report}")
+    check(f"door folder: {folder}/" in report, f"check looked elsewhere:\n{report}")
+    check("QUARVEX.LIN: 2145 bytes" in report and "QUARVEX.TOP: 14500 bytes, 1 author\n" in report,
+          report)
+    done = subprocess.run([os.path.join(folder, "plinthar-sysop"), "show"], capture_output=True,
+                          timeout=10)
+    last = done.stdout.decode().splitlines()[-1]
+    check(last == "13  " + "Mara Voss".ljust(24) + "  Hi from the wall" + FA * 54,
+          f"show: {last!r}")
+    top = sysop(folder, "top")[1]
+    check(top == b"  1  " + b"Mara Voss".ljust(24) + b"  " + b"1".rjust(6) + b"\n", f"top: {top!r}")
+
+
+def case_check_reports_each_broken_invariant():
+    sound_wall = h.wall_image([("Nobody", [])] * 13)
+
+    def wall_with(k, field=None, cells=None):
+        liners = [sound_wall[h.LINER_SIZE * i:h.LINER_SIZE * (i + 1)] for i in range(13)]
+        liners[k - 1] = raw_liner(field or h.counted("Al"), cells or [])
+        return b"".join(liners)
+
+    def tally_with(*rows):
+        image = b"".join(raw_entry(field, count) for field, count in rows)
+        return image + bytes(h.TALLY_SIZE - len(image))
+
+    code, out, _ = sysop(folder_with(sound_wall, SORTED_TALLY), "check")
+    check(code == 0 and out.decode().endswith("QUARVEX.TOP: 14500 bytes, 4 authors\nsound\n"),
+          f"a sound folder: {code}\n{out.decode()}")
+    cases = [
+        # (what, wall, tally, a line the report holds)
+        ("a short wall", sound_wall[:-1], SORTED_TALLY, "QUARVEX.LIN is shorter than its 2145"),
+        ("a long tally", sound_wall, SORTED_TALLY + b"\0", "QUARVEX.TOP is longer than its 14500"),
+        ("no tally", sound_wall, None, "QUARVEX.TOP is missing"),
+        ("an author of 30", wall_with(4, bytes([30]) + b"A" * 24), SORTED_TALLY,
+         "QUARVEX.LIN liner 4: author length 30 is above 24"),
+        ("a colour of 16", wall_with(9, cells=[(0x41, 3), (0x42, 16), (0x43, 255)]), SORTED_TALLY,
+         "QUARVEX.LIN liner 9: 2 cells with a colour above 15 (the first: cell 2, colour 16)"),
+        ("a name of 25", sound_wall, tally_with((bytes([25]) + b"B" * 24, 3)),
+         "QUARVEX.TOP entry 1: name length 25 is above 24"),
+        ("not sorted", sound_wall, tally_with((h.counted("A"), 2), (h.counted("B"), 3)),
+         "QUARVEX.TOP entry 2: count 3 is above entry 1's"),
+        ("a free entry with a count", sound_wall, tally_with((h.counted("A"), 2), (bytes(25), 1)),
+         "QUARVEX.TOP entry 2: free (no name) but its count is 1"),
+        ("a used entry at 0", sound_wall, tally_with((h.counted("A"), 0)),
+         'QUARVEX.TOP entry 1 "A": count 0'),
+        ("a used entry below 0", sound_wall,
+         tally_with(*[(h.counted("A"), 1)] + [(bytes(25), 0)] * 498 + [(h.counted("B"), -1)]),
+         'QUARVEX.TOP entry 500 "B": count -1'),
+        ("a name twice", sound_wall, tally_with((h.counted("A"), 2), (h.counted("A"), 2)),
+         'QUARVEX.TOP entry 2 "A": the same name as entry 1'),
+    ]
+    for what, wall, tally, line in cases:
+        folder = folder_with(wall, tally)
+        before = snapshot(folder)
+        code, out, err = sysop(folder, "check")
+        report = out.decode()
+        check(code == 1, f"{what}: exit status {code}\n{report}")
+        check(report.endswith("not sound: 1 problem\n"), f"{what}:\n{report}")
+        check(any(r.startswith(line) for r in report.splitlines()), f"{what}:\n{report}")
+        check(snapshot(folder) == before, f"{what}: check changed the folder")
+    # Garbage: every problem is counted, a few are shown.
+    code, out, _ = sysop(folder_with(b"\xff" * h.WALL_SIZE, b"\xff" * h.TALLY_SIZE), "check")
+    report = out.decode().splitlines()
+    check(code == 1 and report[-1].startswith("not sound: ") and len(report) < 60,
+          f"garbage: {code} {len(report)} lines, last {report[-1]!r}")
+
+
+def case_the_tool_never_opens_the_drop_file():
+    # DOOR.SYS holds the caller's password on line 14: no command may open it, whatever case
+    # its name is in.
+    strace = shutil.which("strace")
+    if strace is None:
+        print("     (no strace here: the drop file case is not run)")
+        return
+    folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
+    for name in ("DOOR.SYS", "door.sys"):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(h.door_sys("Mara Voss"))
+    log = os.path.join(folder, "trace")
+    for argv in (["show", "--ansi"], ["top"], ["check"], ["delete", "4"], ["rename", "Al", "Bo"],
+                 ["forget", "Bo"], ["forget", "nobody at all"]):
+        done = subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", log,
+                               SYSOP, "--dir", folder] + argv, capture_output=True, timeout=20)
+        check(done.returncode in (0, 1), f"{argv}: {done.returncode} {done.stderr!r}")
+        with open(log, "rb") as f:
+            opened = [line for line in f.read().lower().splitlines() if b"door.sys" in line]
+        check(opened == [], f"{argv} opened the drop file: {opened}")
+        check(b"quarvex" in open(log, "rb").read().lower(), f"{argv}: the trace shows no data file")
+
+
+# --- the lock -------------------------------------------------------------------------------
+
+
+def case_a_change_waits_for_the_door_lock():
+    folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
+    lock = open(os.path.join(folder, "QUARVEX.LCK"), "a+b")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    proc = subprocess.Popen([SYSOP, "--dir", folder, "delete", "13"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        time.sleep(0.8)
+        check(proc.poll() is None, "delete did not wait for the lock")
+        check(h.read_bytes(folder, "QUARVEX.LIN") == b"".join(distinct_wall()),
+              "delete wrote while the lock was held")
+        # Reading needs no lock: a save replaces a file in one step.
+        check(sysop(folder, "show", timeout=5)[0] == 0, "show waited for the lock")
+        # The door's save while the tool waits: the tool then works on what that save wrote.
+        h.write_data(folder, NOBODY_LINER * 13)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        out, _ = proc.communicate(timeout=10)
+    finally:
+        lock.close()
+        if proc.poll() is None:
+            proc.kill()
+    check(proc.returncode == 0 and out == b'deleted liner 13 by "Nobody"\n',
+          f"delete after the lock: {proc.returncode} {out!r}")
+    check(h.read_bytes(folder, "QUARVEX.LIN") == NOBODY_LINER * 13, "delete did not re-read")
+
+
+def case_an_interrupt_ends_a_waiting_change_and_leaves_the_files():
+    folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
+    lock = open(os.path.join(folder, "QUARVEX.LCK"), "a+b")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    before = snapshot(folder)
+    proc = subprocess.Popen([SYSOP, "--dir", folder, "forget", "Al"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        check(proc.poll() is None, "forget did not wait for the lock")
+        proc.send_signal(signal.SIGINT)
+        try:
+            code = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            raise h.Failure("Ctrl-C did not end a tool waiting for the lock")
+    finally:
+        lock.close()
+        if proc.poll() is None:
+            proc.kill()
+    check(code == -signal.SIGINT, f"exit status {code}")
+    check(snapshot(folder) == before, "the interrupted change wrote")
+
+
+# --- install --------------------------------------------------------------------------------
+
+
+def case_install_makes_a_door_folder():
+    prefix = tempfile.mkdtemp(prefix="plinthar-install-")
+    h._scratch.append(prefix)
+    done = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], capture_output=True,
+                          timeout=60)
+    check(done.returncode == 0, f"cmake --install: {done.returncode}\n{done.stderr.decode()}")
+    for name in ("plinthar", "plinthar-sysop"):
+        path = os.path.join(prefix, name)
+        check(os.access(path, os.X_OK), f"{name} is not installed as a program")
+    check(filecmp.cmp(os.path.join(prefix, "QUARVEX.ANS"), h.ANS_FILE, shallow=False),
+          "QUARVEX.ANS is not the asset")
+    page = os.path.join(prefix, "man", "man1", "plinthar.1")
+    check(filecmp.cmp(page, os.path.join(h.SOURCE_DIR, "docs", "plinthar.1"), shallow=False),
+          "the manual page is missing")
+    if shutil.which("groff"):
+        lint = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True,
+                              timeout=30)
+        check(lint.returncode == 0 and lint.stderr == b"", f"groff: {lint.stderr.decode()}")
+    # The installed tool works on its own folder.
+    h.write_data(prefix, h.wall_image([("Nobody", [])] * 13), SORTED_TALLY)
+    done = subprocess.run([os.path.join(prefix, "plinthar-sysop"), "check"], capture_output=True,
+                          timeout=10, cwd="/")
+    check(done.returncode == 0 and f"door folder: {prefix}/".encode() in done.stdout,
+          f"installed check: {done.returncode} {done.stdout!r}")
+    done = subprocess.run([os.path.join(prefix, "plinthar"), "--version"], capture_output=True,
+                          timeout=10)
+    check(done.returncode == 0 and done.stdout == b"Plinthar 2.00\n", "installed --version")
+
+
+if __name__ == "__main__":
+    h.run_cases("e2e sysop", [
+        case_door_version_and_help_answer_one_line_and_the_door_ignores_other_arguments,
+        case_help_on_the_tool_and_on_each_command,
+        case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing,
+        case_show_lists_the_liners_with_authors_in_utf8,
+        case_show_ansi_draws_the_door_colour_sequences,
+        case_top_lists_the_used_entries_in_table_order,
+        case_views_refuse_missing_and_short_files,
+        case_delete_moves_the_older_liners_down_and_puts_nobody_on_top,
+        case_rename_and_merge_in_the_tally,
+        case_forget_frees_the_entries_and_keeps_the_tally_sorted,
+        case_changes_that_find_nothing_exit_1_and_write_nothing,
+        case_check_on_files_the_door_made_and_wrote,
+        case_check_reports_each_broken_invariant,
+        case_the_tool_never_opens_the_drop_file,
+        case_a_change_waits_for_the_door_lock,
+        case_an_interrupt_ends_a_waiting_change_and_leaves_the_files,
+        case_install_makes_a_door_folder,
+    ])

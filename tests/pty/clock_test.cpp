@@ -1,0 +1,147 @@
+// The real clock and surroundings: the 18.2 Hz tick reaching the installed handler and
+// stopping when the saved vector goes back, DelayMs sleeping the whole time under ticks,
+// the idle wait that keeps a waiting door off the processor, and the environment and
+// program path lookups.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/time.h>
+
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+#include "door/platform/fossil.h"
+#include "tests/pty/pty_child.h"
+
+using namespace ptytest;
+
+namespace {
+
+std::atomic<int> Ticks{0};
+void CountTick() { Ticks.fetch_add(1, std::memory_order_relaxed); }
+
+void OldAlarm(int) {}
+
+long ElapsedMs(const timespec& from) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+}
+
+TEST(Clock, TickReachesTheHandlerAndStopsWhenTheVectorGoesBack) {
+    Child child;
+    ChildOptions options;
+    options.Stdin = Stream::Pipe;
+    options.Stdout = Stream::Pipe;
+    Start(child, options, [] {
+        struct sigaction old {};
+        old.sa_handler = OldAlarm;
+        sigaction(SIGALRM, &old, nullptr);
+        const TickVector saved = GetIntVector(TimerTickVector);
+        Report(saved == nullptr ? "saved none" : "saved some");
+        SetIntVector(TimerTickVector, CountTick);
+        Report(GetIntVector(TimerTickVector) == CountTick ? "installed" : "not installed");
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        DelayMs(1000);
+        const long slept = ElapsedMs(start);
+        const int during = Ticks.load();
+        SetIntVector(TimerTickVector, saved);
+        DelayMs(300);
+        const int after = Ticks.load();
+        struct sigaction now {};
+        sigaction(SIGALRM, nullptr, &now);
+        itimerval timer{};
+        getitimer(ITIMER_REAL, &timer);
+        Report(std::to_string(during) + " " + std::to_string(after - during) + " " +
+               std::to_string(slept));
+        Report(std::string(now.sa_handler == OldAlarm ? "old action" : "other action") +
+               (timer.it_interval.tv_usec == 0 && timer.it_value.tv_usec == 0 ? ", stopped"
+                                                                              : ", running"));
+        Halt(0);
+    });
+    EXPECT_EQ(ReadUntil(child.ReportRead, "installed\n"), "saved none\ninstalled\n");
+    const std::string counts = ReadUntil(child.ReportRead, "\n");
+    int during = 0;
+    int after = -1;
+    long slept = 0;
+    ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d %ld", &during, &after, &slept), 3) << counts;
+    EXPECT_GE(during, 14) << "ticks in one second";
+    EXPECT_LE(during, 22) << "ticks in one second";
+    EXPECT_EQ(after, 0) << "ticks after the vector went back";
+    EXPECT_GE(slept, 1000) << "the ticks cut the sleep short";
+    EXPECT_EQ(ReadUntil(child.ReportRead, "\n"), "old action, stopped\n");
+    EXPECT_EQ(Wait(child).Code, 0);
+}
+
+// A door that waits for a key polls its readiness tests in a loop; the platform must block
+// inside them rather than let the loop spin.
+struct IdleCase {
+    const char* Name;
+    bool Remote;
+};
+
+class IdleWait : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleWait, AWaitingDoorLeavesTheProcessorAlone) {
+    const bool remote = GetParam().Remote;
+    PtyPair line;
+    Child child;
+    ChildOptions options;
+    options.Env = {
+        {"FOSSIL_COM1", line.Path}
+    };
+    Start(child, options, [remote] {
+        if (remote && FossilInit(0) != FossilReadyAnswer) {
+            Halt(1);
+        }
+        SetIntVector(TimerTickVector, CountTick);
+        std::uint32_t probes = 0;
+        while (Ticks.load() < 18) {
+            ConsoleKeyWaiting();
+            if (remote) {
+                FossilPeek(0);
+            }
+            ++probes;
+        }
+        SetIntVector(TimerTickVector, nullptr);
+        Report(std::to_string(probes));
+        Halt(0);
+    });
+    const Exit end = Wait(child);
+    EXPECT_EQ(end.Code, 0);
+    EXPECT_LT(end.CpuSeconds, 0.3) << "probes: " << ReadAll(child.ReportRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IdleWait,
+                         ::testing::Values(IdleCase{"Local", false}, IdleCase{"Remote", true}),
+                         [](const ::testing::TestParamInfo<IdleCase>& p) {
+                             return std::string(p.param.Name);
+                         });
+
+TEST(Surroundings, LookupEnvVarUpperCasesAndCutsTheName) {
+    const std::string name31 = "PLINTHAR_TEST_VARIABLE_31_CHARS";
+    ASSERT_EQ(name31.size(), 31u);
+    setenv(name31.c_str(), "cut", 1);
+    setenv("PLINTHAR_TEST_RA", "/bbs/node1", 1);
+    setenv("plinthar_lower", "hidden", 1);
+    setenv("PLINTHAR_TEST_LONG", std::string(300, 'v').c_str(), 1);
+    EXPECT_EQ(StrView(LookupEnvVar("plinthar_test_ra")), "/bbs/node1");
+    EXPECT_EQ(StrView(LookupEnvVar(name31 + "_AND_MORE")), "cut");
+    EXPECT_EQ(StrView(LookupEnvVar("plinthar_lower")), ""); // looked up as PLINTHAR_LOWER
+    EXPECT_EQ(StrView(LookupEnvVar("PLINTHAR_TEST_LONG")), std::string(255, 'v'));
+    EXPECT_EQ(StrView(LookupEnvVar("PLINTHAR_TEST_UNSET")), "");
+}
+
+TEST(Surroundings, ProgramPathIsTheRunningExecutable) {
+    const std::string path(StrView(ProgramPath()));
+    char* real = realpath("/proc/self/exe", nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(path, real);
+    std::free(real);
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "pty_tests");
+}
+
+} // namespace

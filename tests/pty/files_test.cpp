@@ -1,0 +1,308 @@
+// The real file services over scratch folders: system errors as DOS error numbers with the
+// run-time error report, names matched without regard to case, directories that are never
+// files, transfers that loop over partial reads, the attribute query, and the whole-file
+// replacement and lock that nodes share.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+#include "door/platform/files.h"
+#include "tests/pty/pty_child.h"
+
+using namespace ptytest;
+namespace fs = std::filesystem;
+
+namespace {
+
+String255 S(const std::string& text) {
+    String255 s{};
+    StrStore(s, text);
+    return s;
+}
+
+class Files : public ::testing::Test {
+  public:
+    void SetUp() override {
+        char pattern[] = "/tmp/plinthar-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        fs::permissions(Dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(Dir / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(Dir, ignored);
+    }
+    std::string P(const std::string& name) const { return (Dir / name).string(); }
+    void Put(const std::string& name, const std::string& text) const {
+        std::ofstream(P(name), std::ios::binary) << text;
+    }
+    std::string Get(const std::string& name) const {
+        std::ifstream in(P(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The whole text of the file behind name as the services find it.
+    std::string ReadThrough(const std::string& name) const {
+        FileHandle h = -1;
+        if (!FileTryOpenRead(S(P(name)), h)) {
+            return "<none>";
+        }
+        char buf[256];
+        const std::uint32_t n = FileRead(h, buf, sizeof buf, "read test");
+        FileClose(h, "close test");
+        return std::string(buf, n);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path Dir;
+};
+
+struct ErrorCase {
+    const char* Name;
+    std::function<void(const Files&)> Prepare;
+    std::function<void(const std::string& dir)> Act; // runs in the child and fails
+    int Code;
+    bool AsNobody;
+};
+
+class FileErrors : public Files, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(FileErrors, EndWithTheDosNumberAndTheReport) {
+    const ErrorCase& c = GetParam();
+    c.Prepare(*this);
+    const std::string dir = Dir.string();
+    Child child;
+    ChildOptions options;
+    options.Stdin = Stream::Pipe;
+    options.Stdout = Stream::Pipe;
+    options.AsNobody = c.AsNobody;
+    const auto act = c.Act;
+    Start(child, options, [act, dir] {
+        act(dir);
+        Halt(99); // the operation did not fail
+    });
+    const Exit end = Wait(child);
+    EXPECT_EQ(end.Code, c.Code);
+    EXPECT_EQ(Escaped(ReadAll(child.StdoutRead)),
+              Escaped("Runtime error " + std::to_string(c.Code) + " at load QUARVEX.TOP.\r\n"));
+}
+
+void Nothing(const Files&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, FileErrors,
+    ::testing::Values(
+        ErrorCase{"MissingFile", Nothing,
+                  [](const std::string& d) {
+                      FileOpen(S(d + "/QUARVEX.TOP"), FileMode::ReadOnly, "load QUARVEX.TOP");
+                  },
+                  2, false},
+        ErrorCase{"MissingFolder", Nothing,
+                  [](const std::string& d) {
+                      FileOpen(S(d + "/gone/QUARVEX.TOP"), FileMode::ReadOnly, "load QUARVEX.TOP");
+                  },
+                  3, false},
+        ErrorCase{"CreateInMissingFolder", Nothing,
+                  [](const std::string& d) {
+                      FileCreate(S(d + "/gone/QUARVEX.TOP"), "load QUARVEX.TOP");
+                  },
+                  3, false},
+        ErrorCase{"FileOnTheWay", [](const Files& f) { f.Put("plain", "x"); },
+                  [](const std::string& d) {
+                      FileOpen(S(d + "/plain/QUARVEX.TOP"), FileMode::ReadOnly, "load QUARVEX.TOP");
+                  },
+                  3, false},
+        ErrorCase{"DirectoryOpened",
+                  [](const Files& f) { fs::create_directory(f.P("QUARVEX.TOP")); },
+                  [](const std::string& d) {
+                      FileOpen(S(d + "/quarvex.top"), FileMode::ReadOnly, "load QUARVEX.TOP");
+                  },
+                  5, false},
+        ErrorCase{
+            "DirectoryCreated", [](const Files& f) { fs::create_directory(f.P("QUARVEX.TOP")); },
+            [](const std::string& d) { FileCreate(S(d + "/QUARVEX.TOP"), "load QUARVEX.TOP"); }, 5,
+            false},
+        ErrorCase{"ReadOnlyFile",
+                  [](const Files& f) {
+                      f.Put("QUARVEX.TOP", "data");
+                      fs::permissions(f.P("QUARVEX.TOP"), fs::perms::owner_read |
+                                                              fs::perms::group_read |
+                                                              fs::perms::others_read);
+                  },
+                  [](const std::string& d) {
+                      FileOpen(S(d + "/QUARVEX.TOP"), FileMode::ReadWrite, "load QUARVEX.TOP");
+                  },
+                  5, true},
+        ErrorCase{"ReadOnlyFolder",
+                  [](const Files& f) {
+                      fs::create_directory(f.P("locked"));
+                      fs::permissions(f.P("locked"), fs::perms::owner_read | fs::perms::owner_exec |
+                                                         fs::perms::others_read |
+                                                         fs::perms::others_exec);
+                  },
+                  [](const std::string& d) {
+                      FileCreate(S(d + "/locked/QUARVEX.TOP"), "load QUARVEX.TOP");
+                  },
+                  5, true},
+        ErrorCase{"InvalidHandle", Nothing,
+                  [](const std::string&) { FileClose(4242, "load QUARVEX.TOP"); }, 6, false},
+        ErrorCase{"ReadFromAWriteOnlyHandle", Nothing,
+                  [](const std::string&) {
+                      char b;
+                      FileRead(STDOUT_FILENO, &b, 1, "load QUARVEX.TOP");
+                  },
+                  6, false}),
+    [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.Name); });
+
+TEST_F(Files, AFullDiskIsAShortWriteNotAnError) {
+    Child child;
+    ChildOptions options;
+    options.Stdin = Stream::Pipe;
+    options.Stdout = Stream::Pipe;
+    Start(child, options, [] {
+        const FileHandle h = FileOpen(S("/dev/full"), FileMode::ReadWrite, "save QUARVEX.TOP");
+        const char data[16] = {};
+        Report(std::to_string(FileWrite(h, data, sizeof data, "save QUARVEX.TOP")));
+        Halt(0);
+    });
+    EXPECT_EQ(Wait(child).Code, 0);
+    EXPECT_EQ(ReadAll(child.ReportRead), "0\n");
+}
+
+TEST_F(Files, TheExactNameFirstThenTheFirstMatchInByteOrder) {
+    Put("DOOR.SYS", "upper");
+    Put("Door.sys", "mixed");
+    Put("door.sys", "lower");
+    EXPECT_EQ(ReadThrough("door.sys"), "lower");
+    EXPECT_EQ(ReadThrough("Door.sys"), "mixed");
+    EXPECT_EQ(ReadThrough("DOOR.sys"), "upper"); // "DOOR.SYS" < "Door.sys" < "door.sys"
+    EXPECT_EQ(ReadThrough("DOOR.SYSX"), "<none>");
+}
+
+TEST_F(Files, TheLastPartAloneIgnoresCase) {
+    fs::create_directory(Dir / "node1");
+    Put("node1/door.sys", "found");
+    EXPECT_EQ(ReadThrough("node1/DOOR.SYS"), "found");
+    EXPECT_EQ(ReadThrough("NODE1/door.sys"), "<none>");
+}
+
+TEST_F(Files, CreateCutsTheFileOfAnotherSpellingAndNamesANewOneAsAsked) {
+    Put("quarvex.top", "old contents");
+    const FileHandle h = FileCreate(S(P("QUARVEX.TOP")), "load QUARVEX.TOP");
+    EXPECT_EQ(FileWrite(h, "new", 3, "load QUARVEX.TOP"), 3u);
+    FileClose(h, "load QUARVEX.TOP");
+    EXPECT_EQ(Get("quarvex.top"), "new");
+    FileClose(FileCreate(S(P("QUARVEX.LIN")), "load QUARVEX.LIN"), "load QUARVEX.LIN");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"QUARVEX.LIN", "quarvex.top"}));
+}
+
+TEST_F(Files, ADirectoryIsNeverAFile) {
+    fs::create_directory(Dir / "QUARVEX.ANS");
+    EXPECT_EQ(ReadThrough("QUARVEX.ANS"), "<none>");
+    EXPECT_EQ(ReadThrough("quarvex.ans"), "<none>");
+}
+
+TEST_F(Files, ReadCollectsPartialTransfersUntilTheCountOrTheEnd) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([w = fds[1]] {
+        for (int i = 0; i < 4; ++i) {
+            const std::string part(300, static_cast<char>('a' + i));
+            EXPECT_EQ(write(w, part.data(), part.size()), 300);
+            SleepMs(20);
+        }
+        close(w);
+    });
+    char buf[1500];
+    EXPECT_EQ(FileRead(fds[0], buf, 1000, "read pipe"), 1000u); // over four writes
+    EXPECT_EQ(FileRead(fds[0], buf, 500, "read pipe"), 200u);   // short at the end
+    writer.join();
+    close(fds[0]);
+}
+
+TEST_F(Files, AttributesOfFolderFileAndMissingName) {
+    fs::create_directory(Dir / "sub");
+    Put("DOOR.SYS", "x");
+    std::uint8_t attr = 0;
+    ASSERT_TRUE(GetFileAttr(S(P("sub")), attr));
+    EXPECT_EQ(attr, FileAttrDirectory);
+    ASSERT_TRUE(GetFileAttr(S(P("door.sys")), attr));
+    EXPECT_EQ(attr, 0x20);
+    EXPECT_FALSE(GetFileAttr(S(P("nothing.here")), attr));
+    EXPECT_FALSE(GetFileAttr(S(P("gone/DOOR.SYS")), attr));
+}
+
+TEST_F(Files, AReadOnlyFileHasTheReadOnlyAttribute) {
+    Put("DOOR.SYS", "x");
+    fs::permissions(P("DOOR.SYS"), fs::perms::owner_read | fs::perms::others_read);
+    const std::string path = P("door.sys");
+    Child child;
+    ChildOptions options;
+    options.Stdin = Stream::Pipe;
+    options.Stdout = Stream::Pipe;
+    options.AsNobody = true;
+    Start(child, options, [path] {
+        std::uint8_t attr = 0;
+        Report(GetFileAttr(S(path), attr) ? std::to_string(attr) : "absent");
+        Halt(0);
+    });
+    EXPECT_EQ(Wait(child).Code, 0);
+    EXPECT_EQ(ReadAll(child.ReportRead), "1\n");
+}
+
+TEST_F(Files, ReplaceTakesThePlaceOfTheOldFileUnderItsOwnSpelling) {
+    Put("quarvex.top", "old");
+    Put("QUARVEX.TOP.NEW", "fresh");
+    fs::permissions(P("quarvex.top"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const FileHandle h = FileOpen(S(P("QUARVEX.TOP.NEW")), FileMode::ReadWrite, "save");
+    FileCopyMode(h, S(P("QUARVEX.TOP")), "save");
+    FileSync(h, "save");
+    FileClose(h, "save");
+    FileReplace(S(P("QUARVEX.TOP.NEW")), S(P("QUARVEX.TOP")), "save");
+    EXPECT_EQ(Get("quarvex.top"), "fresh");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"quarvex.top"}));
+    EXPECT_EQ(fs::status(Dir / "quarvex.top").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    FileRemove(S(P("QUARVEX.TOP"))); // exactly that name: the look-alike stays
+    EXPECT_TRUE(fs::exists(Dir / "quarvex.top"));
+}
+
+TEST_F(Files, ALockWaitsWhileAnotherProcessHoldsIt) {
+    const std::string lock = P("QUARVEX.LCK");
+    const FileHandle held = FileLock(S(lock), "lock");
+    Child child;
+    ChildOptions options;
+    options.Stdin = Stream::Pipe;
+    options.Stdout = Stream::Pipe;
+    Start(child, options, [lock] {
+        Report("asking");
+        FileUnlock(FileLock(S(lock), "lock"));
+        Report("locked");
+        Halt(0);
+    });
+    ASSERT_EQ(ReadUntil(child.ReportRead, "asking\n"), "asking\n");
+    EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 300), "");
+    FileUnlock(held);
+    EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
+    EXPECT_EQ(Wait(child).Code, 0);
+}
+
+} // namespace

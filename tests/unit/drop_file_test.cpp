@@ -1,0 +1,471 @@
+// The DOOR.SYS reader over real files: the two files that board software writes, small
+// generated ones for each line that matters, short, long and damaged files, and the
+// number, date and time parsers on their own.
+#include "tests/unit/kit_fixture.h"
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "door/drop_file.h"
+#include "door/watchdog.h"
+
+namespace {
+
+using kit::Joined;
+using kit::Str;
+using Lines = std::vector<std::string>;
+
+std::string SharedDropFile(const std::string& name) {
+    std::ifstream in(std::string(PLINTHAR_SHARED_DIR) + "/dropfiles/" + name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    EXPECT_FALSE(all.str().empty()) << "cannot read the shared " << name;
+    return all.str();
+}
+
+// 52 lines in which each line says which it is: text lines "L<n>", number lines <n>,
+// the date and time lines values that no other line could give.
+Lines NumberedLines() {
+    Lines l(52);
+    for (std::size_t n = 1; n <= 52; ++n) {
+        l[n - 1] = "L" + std::to_string(n);
+    }
+    auto at = [&l](std::size_t n) -> std::string& { return l[n - 1]; };
+    at(1) = "COM3:";
+    for (const std::size_t n : {15u, 18u, 19u, 26u, 28u, 29u, 30u, 47u, 48u, 49u}) {
+        at(n) = std::to_string(n * 100 + n);
+    }
+    at(17) = "11/22/33";
+    at(20) = "NG";
+    at(44) = "12:34";
+    at(45) = "05:06";
+    return l;
+}
+
+std::string Joined(const Lines& lines, const char* end) {
+    std::string out;
+    for (const std::string& l : lines) {
+        out += l + end;
+    }
+    return out;
+}
+
+class DropFileTest : public kit::KitTest {
+  protected:
+    void Read(const std::string& content) {
+        WriteFile("DOOR.SYS", content);
+        ReadDropFile(DirStr());
+    }
+    void ReadLines(const Lines& lines) { Read(Joined(lines, "\r\n")); }
+    void ExpectCountStarted(std::int32_t ticks) {
+        EXPECT_TRUE(DoorState.DropFileLoaded);
+        EXPECT_EQ(DoorState.TicksLeft, ticks);
+        EXPECT_EQ(GetIntVector(TimerTickVector), &TickHandler);
+        EXPECT_EQ(fake::Log(), Lines{"vector set"}) << Joined(fake::Log());
+    }
+};
+
+TEST_F(DropFileTest, TheDocumentedSampleWithCrLf) {
+    WriteFile("DOOR.SYS", SharedDropFile("DOOR.SYS.gap-sample-crlf"));
+    const std::string dir = Dir().substr(0, Dir().size() - 1); // no trailing separator
+    ReadDropFile(Str(dir));
+    const DoorStateRecord& d = DoorState;
+    EXPECT_EQ(StrView(d.DropFilePath), dir + "/DOOR.SYS");
+    EXPECT_EQ(d.ComNumber, 1);
+    EXPECT_EQ(StrView(d.UserName), "Rick Greer");
+    EXPECT_EQ(StrView(d.DropLine11), "Lewisville, Tx.");
+    EXPECT_EQ(StrView(d.DropLine12), "214 221-7814");
+    EXPECT_EQ(StrView(d.DropLine13), "214 221-7814");
+    EXPECT_EQ(StrView(d.DropLine14), "PASSWORD");
+    EXPECT_EQ(d.DropLine15, 110);
+    EXPECT_EQ(d.DropLine17.Month, 3);
+    EXPECT_EQ(d.DropLine17.Day, 14);
+    EXPECT_EQ(d.DropLine17.Year, 88);
+    EXPECT_EQ(d.SecondsLeft, 7560);
+    EXPECT_EQ(d.MinutesLeft, 126);
+    EXPECT_TRUE(d.DropLine20NotNG);
+    EXPECT_EQ(d.DropLine26, 1);
+    EXPECT_EQ(d.DropLine28, 0);
+    EXPECT_EQ(d.DropLine29, 0);
+    EXPECT_EQ(d.DropLine30, 0);
+    EXPECT_EQ(StrView(d.DropLine35), "Michael");
+    EXPECT_EQ(StrView(d.DropLine36), "Stud");
+    EXPECT_EQ(d.DropLine44.Hour, 14);
+    EXPECT_EQ(d.DropLine44.Minute, 32);
+    EXPECT_EQ(d.DropLine45.Hour, 7);
+    EXPECT_EQ(d.DropLine45.Minute, 30);
+    EXPECT_EQ(d.DropLine47, 3);
+    EXPECT_EQ(d.DropLine48, 23456);
+    EXPECT_EQ(d.DropLine49, 76329 - 65536) << "low 16 bits";
+    EXPECT_EQ(StrView(d.DropLine50), "A File Sucker");
+    ExpectCountStarted(137592); // 7560 s at 18.2 ticks a second
+}
+
+// Linux board software ends lines with LF alone; each LF ends a line.
+TEST_F(DropFileTest, WhatALinuxBoardWritesWithLfAlone) {
+    WriteFile("DOOR.SYS", SharedDropFile("DOOR.SYS.native-lf"));
+    ReadDropFile(DirStr());
+    const DoorStateRecord& d = DoorState;
+    EXPECT_EQ(StrView(d.DropFilePath), Dir() + "DOOR.SYS") << "no second separator";
+    EXPECT_EQ(d.ComNumber, 1);
+    EXPECT_EQ(StrView(d.UserName), "Jane Caller");
+    EXPECT_EQ(StrView(d.DropLine11), "Anytown, ST");
+    EXPECT_EQ(StrView(d.DropLine14), "SECRET");
+    EXPECT_EQ(d.DropLine15, 50);
+    EXPECT_EQ(d.DropLine17.Month, 5);
+    EXPECT_EQ(d.DropLine17.Day, 30);
+    EXPECT_EQ(d.DropLine17.Year, 25);
+    EXPECT_EQ(d.SecondsLeft, 2700);
+    EXPECT_EQ(d.MinutesLeft, 45);
+    EXPECT_TRUE(d.DropLine20NotNG);
+    EXPECT_EQ(d.DropLine26, 7);
+    EXPECT_EQ(d.DropLine29, 3);
+    EXPECT_EQ(StrView(d.DropLine35), "Sysop");
+    EXPECT_EQ(StrView(d.DropLine36), "Jane");
+    EXPECT_EQ(d.DropLine44.Hour, 21);
+    EXPECT_EQ(d.DropLine44.Minute, 15);
+    EXPECT_EQ(d.DropLine45.Hour, 19);
+    EXPECT_EQ(d.DropLine45.Minute, 2);
+    EXPECT_EQ(d.DropLine49, 512);
+    EXPECT_EQ(StrView(d.DropLine50), "");
+    ExpectCountStarted(49140);
+}
+
+TEST_F(DropFileTest, EachLineGoesToItsOwnField) {
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE("line end " + fake::Escaped(end));
+        Fresh();
+        Read(Joined(NumberedLines(), end));
+        const DoorStateRecord& d = DoorState;
+        EXPECT_EQ(d.ComNumber, 3);
+        EXPECT_EQ(StrView(d.UserName), "L10");
+        EXPECT_EQ(StrView(d.DropLine11), "L11");
+        EXPECT_EQ(StrView(d.DropLine12), "L12");
+        EXPECT_EQ(StrView(d.DropLine13), "L13");
+        EXPECT_EQ(StrView(d.DropLine14), "L14");
+        EXPECT_EQ(d.DropLine15, 1515);
+        EXPECT_EQ(d.DropLine17.Month, 11);
+        EXPECT_EQ(d.DropLine17.Day, 22);
+        EXPECT_EQ(d.DropLine17.Year, 33);
+        EXPECT_EQ(d.SecondsLeft, 1818);
+        EXPECT_EQ(d.MinutesLeft, 1919);
+        EXPECT_FALSE(d.DropLine20NotNG);
+        EXPECT_EQ(d.DropLine26, 2626);
+        EXPECT_EQ(d.DropLine28, 2828);
+        EXPECT_EQ(d.DropLine29, 2929);
+        EXPECT_EQ(d.DropLine30, 3030);
+        EXPECT_EQ(StrView(d.DropLine35), "L35");
+        EXPECT_EQ(StrView(d.DropLine36), "L36");
+        EXPECT_EQ(d.DropLine44.Hour, 12);
+        EXPECT_EQ(d.DropLine44.Minute, 34);
+        EXPECT_EQ(d.DropLine45.Hour, 5);
+        EXPECT_EQ(d.DropLine45.Minute, 6);
+        EXPECT_EQ(d.DropLine47, 4747);
+        EXPECT_EQ(d.DropLine48, 4848);
+        EXPECT_EQ(d.DropLine49, 4949);
+        EXPECT_EQ(StrView(d.DropLine50), "L50");
+        EXPECT_EQ(d.TicksLeft, 33087); // 1818 * 18.2 = 33087.6
+    }
+}
+
+TEST_F(DropFileTest, LineOneGivesThePortByItsFourthCharacterAlone) {
+    const struct {
+        const char* line;
+        std::uint8_t com;
+    } cases[] = {
+        {"COM0:",  0},
+        {"COM1:",  1},
+        {"COM2:",  2},
+        {"COM9:",  9},
+        {"COM10:", 1},
+        {"COMX:",  0},
+        {"COM1",   1},
+        {"com4:",  4},
+        {"COM",    0},
+        {"",       0},
+        {"COM 5:", 0},
+        {"COM-:",  0},
+        {"COM$:",  0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("line 1 \"") + c.line + "\"");
+        Fresh();
+        Lines l = NumberedLines();
+        l[0] = c.line;
+        ReadLines(l);
+        EXPECT_EQ(DoorState.ComNumber, c.com);
+    }
+}
+
+TEST_F(DropFileTest, LineEighteenGivesTheSecondsAndTheTickCount) {
+    const struct {
+        const char* line;
+        std::uint16_t seconds;
+        std::int32_t ticks;
+    } cases[] = {
+        {"1200",  1200,  21840  },
+        {"1200 ", 0,     0      },
+        {" 1200", 1200,  21840  },
+        {"+1200", 1200,  21840  },
+        {"$4B0",  1200,  21840  },
+        {"12x",   0,     0      },
+        {"",      0,     0      },
+        {"0",     0,     0      },
+        {"1",     1,     18     },
+        {"-1",    65535, 1192737},
+        {"65535", 65535, 1192737},
+        {"65536", 0,     0      },
+        {"65537", 1,     18     },
+        {"15360", 15360, 279552 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("line 18 \"") + c.line + "\"");
+        Fresh();
+        Lines l = NumberedLines();
+        l[17] = c.line;
+        ReadLines(l);
+        EXPECT_EQ(DoorState.SecondsLeft, c.seconds);
+        EXPECT_EQ(DoorState.TicksLeft, c.ticks);
+        EXPECT_FALSE(DoorState.TimeUp) << "no tick has fallen yet";
+    }
+}
+
+TEST_F(DropFileTest, LineTwentyIsNotNgUnlessExactlyNg) {
+    const struct {
+        const char* line;
+        bool notNg;
+    } cases[] = {
+        {"NG",  false},
+        {"ng",  true },
+        {"GR",  true },
+        {"NG ", true },
+        {" NG", true },
+        {"",    true },
+        {"N",   true },
+        {"NGX", true }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("line 20 \"") + c.line + "\"");
+        Fresh();
+        Lines l = NumberedLines();
+        l[19] = c.line;
+        ReadLines(l);
+        EXPECT_EQ(DoorState.DropLine20NotNG, c.notNg);
+    }
+}
+
+TEST_F(DropFileTest, TheNameIsTheLineAsReadCutTo255) {
+    const std::string long300 = std::string(250, 'N') + "ABCDEFGHIJ" + std::string(40, 'z');
+    // clang-format off
+    const struct {
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {long300, long300.substr(0, 255)},
+        {"", ""},
+        {"  Mixed Case  ", "  Mixed Case  "},
+        {"\xFE\x01 odd", "\xFE\x01 odd"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line 10 \"" + fake::Escaped(c.line) + "\"");
+        Fresh();
+        Lines l = NumberedLines();
+        l[9] = c.line;
+        ReadLines(l);
+        EXPECT_EQ(StrView(DoorState.UserName), c.name);
+        EXPECT_EQ(StrView(DoorState.DropLine11), "L11") << "the long line is skipped whole";
+    }
+}
+
+// A file that ends early, or a Ctrl-Z in it, leaves every later line empty: texts empty,
+// numbers 0, and the NG flag true, whatever the fields held before.
+TEST_F(DropFileTest, LinesAfterTheEndReadEmpty) {
+    Lines upToTen = NumberedLines();
+    upToTen.resize(10);
+    std::string tenLines = Joined(upToTen, "\r\n");
+    tenLines.resize(tenLines.size() - 2);
+    Lines ctrlZ = NumberedLines();
+    ctrlZ[10] = "\x1A" + ctrlZ[10];
+    // clang-format off
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"ten lines, the last without an end", tenLines},
+        {"Ctrl-Z at the start of line 11", Joined(ctrlZ, "\r\n")},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        DoorState.DropLine11 = Str("old");
+        DoorState.DropLine50 = Str("old");
+        DoorState.DropLine15 = 99;
+        DoorState.SecondsLeft = 5;
+        DoorState.DropLine17 = {9, 9, 9};
+        DoorState.DropLine44 = {9, 9};
+        Read(c.file);
+        const DoorStateRecord& d = DoorState;
+        EXPECT_EQ(d.ComNumber, 3);
+        EXPECT_EQ(StrView(d.UserName), "L10");
+        EXPECT_EQ(StrView(d.DropLine11), "");
+        EXPECT_EQ(StrView(d.DropLine50), "");
+        EXPECT_EQ(d.DropLine15, 0);
+        EXPECT_EQ(d.DropLine17.Day + d.DropLine17.Month + d.DropLine17.Year, 0);
+        EXPECT_EQ(d.DropLine44.Hour + d.DropLine44.Minute, 0);
+        EXPECT_EQ(d.SecondsLeft, 0);
+        EXPECT_TRUE(d.DropLine20NotNG);
+        ExpectCountStarted(0);
+    }
+}
+
+TEST_F(DropFileTest, LinesAfterTheFiftySecondAreNeverRead) {
+    Lines l = NumberedLines();
+    for (int extra = 1; extra <= 60; ++extra) {
+        l.push_back(extra % 2 == 0 ? "COM7:" : "$$$ not a line of the file");
+    }
+    ReadLines(l);
+    EXPECT_EQ(DoorState.ComNumber, 3);
+    EXPECT_EQ(StrView(DoorState.UserName), "L10");
+    EXPECT_EQ(StrView(DoorState.DropLine50), "L50");
+    ExpectCountStarted(33087);
+}
+
+TEST_F(DropFileTest, ALowerCaseFileNameIsFound) {
+    WriteFile("door.sys", Joined(NumberedLines(), "\n"));
+    ReadDropFile(DirStr());
+    EXPECT_EQ(StrView(DoorState.UserName), "L10");
+    ExpectCountStarted(33087);
+}
+
+// Nothing to open: the visit keeps the defaults and has no time limit.
+TEST_F(DropFileTest, NoReadableFileChangesNothingButThePath) {
+    std::filesystem::create_directory(Dir() + "sub");
+    std::filesystem::create_directory(Dir() + "sub/DOOR.SYS");
+    const struct {
+        const char* name;
+        std::string dir;
+        std::string path;
+    } cases[] = {
+        {"no DOOR.SYS",                 Dir(),         Dir() + "DOOR.SYS"    },
+        {"DOOR.SYS is a folder",        Dir() + "sub", Dir() + "sub/DOOR.SYS"},
+        {"empty folder name: the root", "",            "/DOOR.SYS"           },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        ReadDropFile(Str(c.dir));
+        EXPECT_EQ(StrView(DoorState.DropFilePath), c.path);
+        EXPECT_FALSE(DoorState.DropFileLoaded);
+        EXPECT_EQ(StrView(DoorState.UserName), "UnKnown");
+        EXPECT_EQ(DoorState.ComNumber, 0);
+        EXPECT_EQ(DoorState.TicksLeft, 0);
+        EXPECT_EQ(GetIntVector(TimerTickVector), nullptr);
+        EXPECT_EQ(fake::Log(), Lines{}) << Joined(fake::Log());
+    }
+}
+
+TEST(DropNumber, TheNumberRule) {
+    const struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"",                     0        },
+        {"   ",                  0        },
+        {"0",                    0        },
+        {"007",                  7        },
+        {"42",                   42       },
+        {"   42",                42       },
+        {"+42",                  42       },
+        {"-42",                  -42      },
+        {" -7",                  -7       },
+        {"42 ",                  0        },
+        {"4 2",                  0        },
+        {"- 7",                  0        },
+        {"+-1",                  0        },
+        {"+",                    0        },
+        {"-",                    0        },
+        {"\t5",                  0        },
+        {"12x",                  0        },
+        {"1e3",                  0        },
+        {"0x10",                 0        },
+        {"$FF",                  255      },
+        {"$ff",                  255      },
+        {"$aB",                  171      },
+        {"-$10",                 -16      },
+        {"  $10",                16       },
+        {"$",                    0        },
+        {"$G",                   0        },
+        {"$-1",                  0        },
+        {"2147483647",           INT32_MAX},
+        {"-2147483648",          INT32_MIN},
+        {"2147483648",           0        },
+        {"-2147483649",          0        },
+        {"99999999999999999999", 0        },
+        {"$7FFFFFFF",            INT32_MAX},
+        {"$80000000",            0        },
+        {"$100000000",           0        },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseDropNumber(c.text), c.value) << "\"" << c.text << "\"";
+    }
+}
+
+TEST(DropNumber, DatesTakeTheirPairsByPosition) {
+    const struct {
+        const char* text;
+        std::uint8_t month, day, year;
+    } cases[] = {
+        {"12/31/99",   12, 31, 99 },
+        {"03/14/88",   3,  14, 88 },
+        {"12-31-99",   12, 31, 99 }, // the separators are not looked at
+        {" 1/ 2/ 3",   1,  2,  3  },
+        {"1 /2 /3 ",   0,  0,  0  },
+        {"12/31/1999", 12, 31, 19 },
+        {"99/99/-1",   99, 99, 255},
+        {"$F/$A/$1",   15, 10, 1  },
+        {"12/31/9",    12, 31, 9  },
+        {"12/31",      12, 31, 0  },
+        {"12/3",       12, 3,  0  },
+        {"1",          1,  0,  0  },
+        {"",           0,  0,  0  },
+        {"ab/cd/ef",   0,  0,  0  },
+    };
+    for (const auto& c : cases) {
+        DropDate date{0xEE, 0xEE, 0xEE};
+        ParseDropDate(Str(c.text), date);
+        EXPECT_EQ(date.Month, c.month) << "\"" << c.text << "\"";
+        EXPECT_EQ(date.Day, c.day) << "\"" << c.text << "\"";
+        EXPECT_EQ(date.Year, c.year) << "\"" << c.text << "\"";
+    }
+}
+
+TEST(DropNumber, TimesTakeTheirPairsByPosition) {
+    const struct {
+        const char* text;
+        std::uint8_t hour, minute;
+    } cases[] = {
+        {"14:32",    14,  32 },
+        {"07:30",    7,   30 },
+        {" 7:30",    7,   30 },
+        {"7:30",     0,   0  },
+        {"09.30",    9,   30 },
+        {"23:59:59", 23,  59 },
+        {"07:30 PM", 7,   30 },
+        {"14:3",     14,  3  },
+        {"14",       14,  0  },
+        {"1",        1,   0  },
+        {"",         0,   0  },
+        {"-1:-2",    255, 254},
+    };
+    for (const auto& c : cases) {
+        DropTime time{0xEE, 0xEE};
+        ParseDropTime(Str(c.text), time);
+        EXPECT_EQ(time.Hour, c.hour) << "\"" << c.text << "\"";
+        EXPECT_EQ(time.Minute, c.minute) << "\"" << c.text << "\"";
+    }
+}
+
+} // namespace

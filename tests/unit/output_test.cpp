@@ -1,0 +1,270 @@
+// Terminal output through the scripted platform: the bytes of every builder on both
+// sides, the guard order inside SendChar, the driver's "send again" answer, the text-file
+// sender over real files in a scratch folder, and the FileCanOpen probe.
+#include "tests/unit/kit_fixture.h"
+
+#include "door/output.h"
+
+namespace {
+
+using kit::E;
+using kit::Joined;
+using kit::RunToEnd;
+using Lines = std::vector<std::string>;
+
+constexpr const char* CarrierLostText = R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)";
+constexpr const char* TimeUpText = R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)";
+
+class OutputTest : public kit::KitTest {};
+
+TEST_F(OutputTest, EachBuilderSendsTheSameBytesToBothSides) {
+    const struct {
+        const char* name;
+        void (*send)();
+        const char* bytes;
+    } cases[] = {
+        {"SendString empty", [] { SendString(""); }, ""},
+        {"SendString with control bytes", [] { SendString(std::string_view("a\0\xFE\x1b\n", 5)); },
+         R"(a\x00\xFE\e\n)"},
+        {"SendString counted", [] { SendString(kit::Str("hi there")); }, "hi there"},
+        {"SendLine empty", [] { SendLine(""); }, R"(\r\n)"},
+        {"SendLine", [] { SendLine(kit::Str("QUiT")); }, R"(QUiT\r\n)"},
+        {"SetColor(15, 0) white", [] { SetColor(15, 0); }, R"(\e[0;1;37;40m)"},
+        {"SetColor(7, 0) light grey", [] { SetColor(7, 0); }, R"(\e[0;37;40m)"},
+        {"SetColor(1, 0) PC blue is ANSI 4", [] { SetColor(1, 0); }, R"(\e[0;34;40m)"},
+        {"SetColor(6, 0) brown", [] { SetColor(6, 0); }, R"(\e[0;33;40m)"},
+        {"SetColor(12, 9) bright on bright", [] { SetColor(12, 9); }, R"(\e[0;1;5;31;44m)"},
+        {"SetColor(8, 0) dark grey", [] { SetColor(8, 0); }, R"(\e[0;1;30;40m)"},
+        {"SetColor(4, 3) red on cyan", [] { SetColor(4, 3); }, R"(\e[0;31;46m)"},
+        {"SetColor(0, 14) on yellow", [] { SetColor(0, 14); }, R"(\e[0;5;30;43m)"},
+        {"SetColor(13, 7)", [] { SetColor(13, 7); }, R"(\e[0;1;35;47m)"},
+        {"GotoXY(11, 2) row first", [] { GotoXY(11, 2); }, R"(\e[2;11H)"},
+        {"GotoXY(80, 25)", [] { GotoXY(80, 25); }, R"(\e[25;80H)"},
+        {"GotoXY(5, 10)", [] { GotoXY(5, 10); }, R"(\e[10;5H)"},
+        {"GotoXY(0, 0) unchecked", [] { GotoXY(0, 0); }, R"(\e[0;0H)"},
+        {"GotoXY(255, 100)", [] { GotoXY(255, 100); }, R"(\e[100;255H)"},
+        {"ClearScreen", [] { ClearScreen(); }, R"(\e[0m\e[2J)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        OpenRemote();
+        EXPECT_EQ(fake::Run(c.send), -1);
+        EXPECT_BYTES(NewLocal(), c.bytes);
+        EXPECT_BYTES(NewRemote(), c.bytes);
+        EXPECT_EQ(NewLog(), Lines{}) << Joined(NewLog());
+    }
+}
+
+TEST_F(OutputTest, TheColourSequencesMatchTheirIndex) {
+    for (int k = 0; k <= 15; ++k) {
+        const std::string want = k < 8 ? "\x1b[0;3" + std::to_string(k) + "m"
+                                       : "\x1b[0;1;3" + std::to_string(k - 8) + "m";
+        EXPECT_SAME_BYTES(StrView(AnsiColorSeq[static_cast<std::size_t>(k)]), want)
+            << "entry " << k;
+    }
+    EXPECT_BYTES(StrView(AnsiClearSeq), R"(\e[2J)");
+    EXPECT_BYTES(StrView(AnsiResetSeq), R"(\e[0m)");
+}
+
+// The byte in hand always reaches the local screen; the time is tested before the
+// carrier, and neither while the watch is off.
+TEST_F(OutputTest, SendCharShowsTheByteThenTestsTheTimeThenTheCarrier) {
+    const struct {
+        const char* name;
+        bool local;
+        bool timeUp;
+        bool carrierGone;
+        bool watch;
+        int code;
+        std::string local_;
+        std::string remote;
+        Lines log;
+    } cases[] = {
+        {"all well", false, false, false, true, -1, "xy", "xy", {}},
+        {"time up",
+         false,
+         true,
+         false,
+         true,
+         0,
+         std::string("x") + E(TimeUpText),
+         E(TimeUpText),
+         {"FossilDeinit 0", "vector restored", "end 0"}},
+        {"time up and carrier gone: the time wins",
+         false,
+         true,
+         true,
+         true,
+         0,
+         std::string("x") + E(TimeUpText),
+         E(TimeUpText),
+         {"FossilDeinit 0", "vector restored", "end 0"}},
+        {"carrier gone",
+         false,
+         false,
+         true,
+         true,
+         0,
+         std::string("x") + E(CarrierLostText),
+         "",
+         {std::string("message ") + CarrierLostText, "delay 1000", "FossilDeinit 0",
+          "vector restored", "end 0"}},
+        {"watch off: no guard at all", false, true, true, false, -1, "xy", "xy", {}},
+        {"local mode, time up",
+         true,
+         true,
+         false,
+         true,
+         0,
+         std::string("x") + E(TimeUpText),
+         "",
+         {"vector restored", "end 0"}},
+        {"local mode never looks at the carrier", true, false, true, true, -1, "xy", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        if (c.local) {
+            OpenLocal();
+        } else {
+            OpenRemote();
+        }
+        DoorState.TimeUp = c.timeUp;
+        DoorState.WatchEnabled = c.watch;
+        if (c.carrierGone) {
+            fake::DropCarrierAtMs(0);
+        }
+        EXPECT_EQ(RunToEnd([] { SendString("xy"); }), c.code);
+        EXPECT_SAME_BYTES(NewLocal(), c.local_);
+        EXPECT_SAME_BYTES(NewRemote(), c.remote);
+        EXPECT_EQ(NewLog(), c.log) << Joined(NewLog());
+    }
+}
+
+TEST_F(OutputTest, AHangUpIsNoticedAtTheNextByteAndTheRestIsNotSent) {
+    OpenRemote();
+    fake::DropCarrierAfterSent(fake::Remote().size() + 2);
+    EXPECT_EQ(RunToEnd([] { SendLine("abcd"); }), 0);
+    EXPECT_SAME_BYTES(NewLocal(), "abc" + E(CarrierLostText));
+    EXPECT_SAME_BYTES(NewRemote(), "ab");
+}
+
+TEST_F(OutputTest, ABusyDriverGetsTheSameByteAgainUntilItTakesIt) {
+    OpenRemote();
+    fake::SendBusyFor(3);
+    SendString("qr");
+    EXPECT_SAME_BYTES(NewRemote(), "qr");
+    EXPECT_SAME_BYTES(NewLocal(), "qr");
+}
+
+class TextFileSendTest : public kit::KitTest {
+  protected:
+    // Sends the file in remote mode and answers what the caller received, after checking
+    // that the local screen got the same.
+    std::string Sent(const std::string& content) {
+        WriteFile("QUARVEX.ANS", content);
+        Fresh();
+        OpenRemote();
+        path_ = PathStr("QUARVEX.ANS");
+        EXPECT_EQ(RunToEnd([this] { SendTextFile(path_); }), -1);
+        EXPECT_SAME_BYTES(NewLocal(), NewRemote());
+        EXPECT_EQ(NewLog(), Lines{}) << Joined(NewLog());
+        return NewRemote();
+    }
+    String255 path_{};
+};
+
+TEST_F(TextFileSendTest, LinesGoOutWithCrLfUpToTheEndOrCtrlZ) {
+    const std::string x300(300, 'x');
+    const std::string x255(255, 'x');
+    const struct {
+        const char* name;
+        std::string file;
+        std::string sent;
+    } cases[] = {
+        {"empty file: one bare line end", "", "\r\n"},
+        {"only CR LF", "\r\n", "\r\n"},
+        {"no line end after the last line", "A\r\nB", "A\r\nB\r\n"},
+        {"line end after the last line", "A\r\nB\r\n", "A\r\nB\r\n"},
+        {"lone CR and lone LF end lines too", "A\rB\nC", "A\r\nB\r\nC\r\n"},
+        {"LF CR is two line ends", "A\n\rB", "A\r\n\r\nB\r\n"},
+        {"empty lines kept", "\r\n\r\nA\r\n", "\r\n\r\nA\r\n"},
+        {"300-byte line: 255 kept, then the next line", x300 + "\r\nEND", x255 + "\r\nEND\r\n"},
+        {"no line end at all", x300, x255 + "\r\n"},
+        {"Ctrl-Z ends the text",
+         "A\r\n\x1A"
+         "B\r\nC",
+         "A\r\n"},
+        {"Ctrl-Z inside a line",
+         "AB\x1A"
+         "CD\r\nE",
+         "AB\r\n"},
+        {"Ctrl-Z alone: still one line", "\x1A", "\r\n"},
+        {"Ctrl-Z in the skipped rest of a long line", x300 + "\x1A\r\nB", x255 + "\r\n"},
+        {"ANSI and code page 437 bytes as they are",
+         std::string("\x1b[1;31m\xDB\xB0\x00\xFF\r\n", 13),
+         std::string("\x1b[1;31m\xDB\xB0\x00\xFF\r\n", 13)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_SAME_BYTES(Sent(c.file), c.sent);
+    }
+}
+
+// The reader refills its buffer as it goes: lines and line ends that straddle a refill
+// must come out as if the file were read whole.
+TEST_F(TextFileSendTest, ABigFileComesOutWholeWhereverItsLinesFall) {
+    for (const std::size_t crAt : {4000u, 4095u, 4096u, 8191u}) {
+        SCOPED_TRACE("CR at byte " + std::to_string(crAt));
+        std::string lines; // numbered 64-byte lines, so a lost or doubled one shows
+        const std::size_t count = (crAt - 100) / 64;
+        for (std::size_t i = 1; i <= count; ++i) {
+            std::string line = "line " + std::to_string(i);
+            line.resize(62, '.');
+            lines += line + "\r\n";
+        }
+        const std::string last(crAt - lines.size(), 'z'); // its CR falls on byte crAt
+        EXPECT_SAME_BYTES(Sent(lines + last + "\r\ntail"), lines + last + "\r\ntail\r\n");
+    }
+}
+
+TEST_F(OutputTest, NoPathNoFileOrAFolderSendsNothing) {
+    std::filesystem::create_directory(Dir() + "folder");
+    for (const std::string& p : {std::string(), Dir() + "MISSING.ANS", Dir() + "folder"}) {
+        SCOPED_TRACE("path \"" + p + "\"");
+        Fresh();
+        OpenRemote();
+        static String255 path;
+        path = kit::Str(p);
+        EXPECT_EQ(RunToEnd([] { SendTextFile(path); }), -1);
+        EXPECT_EQ(NewLocal(), "");
+        EXPECT_EQ(NewRemote(), "");
+        EXPECT_EQ(NewLog(), Lines{}) << Joined(NewLog());
+    }
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(OutputTest, FileCanOpenAnswersForFilesOnlyAndLeavesNothingOpen) {
+    WriteFile("DOOR.SYS", "COM1:\r\n");
+    std::filesystem::create_directory(Dir() + "folder");
+    const std::size_t before = OpenDescriptors();
+    EXPECT_TRUE(FileCanOpen(PathStr("DOOR.SYS")));
+    EXPECT_FALSE(FileCanOpen(PathStr("NOPE.SYS")));
+    EXPECT_FALSE(FileCanOpen(PathStr("folder")));
+    EXPECT_FALSE(FileCanOpen(kit::Str("")));
+    EXPECT_EQ(OpenDescriptors(), before) << "a probe left a file open";
+    // A failed probe leaves nothing behind for the next file operation either.
+    EXPECT_TRUE(FileCanOpen(PathStr("DOOR.SYS")));
+    EXPECT_EQ(fake::Log(), Lines{}) << Joined(fake::Log());
+}
+
+} // namespace

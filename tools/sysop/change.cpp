@@ -1,0 +1,162 @@
+// The tool's changes: `delete` on the wall, `rename` and `forget` on the tally. Each one
+// takes the door's lock, reads both files again under it with the wall's own read, changes
+// the records, writes both with the wall's safe save and lets the lock go, so a visit that
+// saves meanwhile waits for it and builds on the result. The tally is always left sorted.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tools/sysop/sysop.h"
+#include "wall/data_files.h"
+#include "wall/records.h"
+#include "wall/tally.h"
+
+// Both files must be there and whole before the lock is taken: a refusal then leaves the
+// folder exactly as it was, without even a lock file.
+static bool FilesUsable() {
+    const FileLook wall = LookAtFile("QUARVEX.LIN", nullptr, sizeof LinerWall);
+    const FileLook tally = LookAtFile("QUARVEX.TOP", nullptr, sizeof TopTable);
+    bool usable = true;
+    for (const std::string& why : {WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall),
+                                   WhyNotUsable("QUARVEX.TOP", tally, sizeof TopTable)}) {
+        if (!why.empty()) {
+            std::fprintf(stderr, "%s; nothing changed\n", why.c_str());
+            usable = false;
+        }
+    }
+    return usable;
+}
+
+static void BeginChange(const char* place) {
+    LockDataFiles(place);
+    ReadDataFiles(place);
+}
+
+static void EndChange(const char* place) {
+    WriteDataFiles(place);
+    UnlockDataFiles();
+}
+
+// What a change that finds nothing to do says; the files are not written.
+static int NothingToChange(const std::string& why) {
+    UnlockDataFiles();
+    std::fprintf(stderr, "%s: %s; nothing changed\n", ToolName, why.c_str());
+    return ExitRefused;
+}
+
+// A liner as a new wall holds it: "Nobody" (its other bytes zero) and 70 blank cells.
+static LinerRecord NobodyLiner() {
+    LinerRecord liner{};
+    StrStore(liner.Author, "Nobody");
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        Cell(liner, j) = BlankCell;
+    }
+    return liner;
+}
+
+int DeleteCommand(int liner) {
+    const char* place = "sysop delete";
+    if (!FilesUsable()) {
+        return ExitRefused;
+    }
+    BeginChange(place);
+    const std::string author = NameForTerminal(StrView(Liner(liner).Author));
+    for (int k = liner; k >= 2; --k) {
+        Liner(k) = Liner(k - 1); // the older liners move down one place
+    }
+    Liner(1) = NobodyLiner();
+    EndChange(place);
+    std::printf("deleted liner %d by \"%s\"\n", liner, author.c_str());
+    return ExitDone;
+}
+
+static Name24 NameKey(const std::string& name) {
+    Name24 key{};
+    StrStore(key, name);
+    return key;
+}
+
+// A freed entry is wholly zero: a forgotten name leaves none of its bytes in the file.
+static void FreeEntry(TopEntry& e) { e = TopEntry{}; }
+
+static std::int32_t Clamped(std::int64_t sum) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
+// Every entry named OLD takes the name NEW (the whole name field rewritten, so nothing of
+// OLD stays behind it). Then all entries named NEW become one: the first of them in table
+// order keeps the sum of their counts and the others are freed, so an author who turns out
+// to be one already in the tally keeps every liner of both.
+int RenameCommand(const std::string& oldName, const std::string& newName) {
+    const char* place = "sysop rename";
+    if (!FilesUsable()) {
+        return ExitRefused;
+    }
+    const Name24 oldKey = NameKey(oldName);
+    const Name24 newKey = NameKey(newName);
+    BeginChange(place);
+    int renamed = 0;
+    for (int k = 1; k <= TopEntries; ++k) {
+        if (StrEqual(Entry(k).Name, oldKey)) {
+            Entry(k).Name = Name24{};
+            StrStore(Entry(k).Name, newName);
+            ++renamed;
+        }
+    }
+    if (renamed == 0) {
+        return NothingToChange("no \"" + NameForTerminal(oldName) + "\" in the tally");
+    }
+    int kept = 0;
+    int merged = 0;
+    std::int64_t total = 0;
+    for (int k = 1; k <= TopEntries; ++k) {
+        if (StrEqual(Entry(k).Name, newKey)) {
+            total += CountOf(Entry(k));
+            if (kept == 0) {
+                kept = k;
+            } else {
+                FreeEntry(Entry(k));
+                ++merged;
+            }
+        }
+    }
+    SetCount(Entry(kept), Clamped(total));
+    const std::int32_t count = CountOf(Entry(kept));
+    SortTopTable();
+    EndChange(place);
+    std::printf("renamed \"%s\" to \"%s\": %d liners", NameForTerminal(oldName).c_str(),
+                NameForTerminal(newName).c_str(), static_cast<int>(count));
+    if (merged > 0) {
+        std::printf(", %d entries merged into one", merged + 1);
+    }
+    std::printf("\n");
+    return ExitDone;
+}
+
+// Every entry of that name is freed; the sort then moves the free entries below the
+// authors who still count.
+int ForgetCommand(const std::string& name) {
+    const char* place = "sysop forget";
+    if (!FilesUsable()) {
+        return ExitRefused;
+    }
+    const Name24 key = NameKey(name);
+    BeginChange(place);
+    int forgotten = 0;
+    std::int64_t total = 0;
+    for (int k = 1; k <= TopEntries; ++k) {
+        if (StrEqual(Entry(k).Name, key)) {
+            total += CountOf(Entry(k));
+            FreeEntry(Entry(k));
+            ++forgotten;
+        }
+    }
+    if (forgotten == 0) {
+        return NothingToChange("no \"" + NameForTerminal(name) + "\" in the tally");
+    }
+    SortTopTable();
+    EndChange(place);
+    std::printf("forgot \"%s\": %lld liners\n", NameForTerminal(name).c_str(),
+                static_cast<long long>(total));
+    return ExitDone;
+}

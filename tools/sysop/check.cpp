@@ -1,0 +1,227 @@
+// `check`, and the plain look at a data file that every command starts with. A file is sound
+// when it is exactly its record long and holds only what the door itself would have written:
+// names of at most 24 bytes, colours 0-15, a tally in order of most liners with free entries
+// at count 0 and used ones at 1 or more, each name once. Nothing here writes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "door/platform/files.h"
+#include "door/text_file.h"
+#include "tools/sysop/sysop.h"
+#include "wall/main_flow.h"
+#include "wall/records.h"
+
+constexpr int ProblemsShownPerFile = 20;
+constexpr std::uint8_t HighestPcColor = 15;
+
+static String255 InHome(const char* name) {
+    String255 path = HomeDir;
+    StrAppend(path, name);
+    return path;
+}
+
+FileLook LookAtFile(const char* name, void* record, std::uint32_t size) {
+    const String255 path = InHome(name);
+    FileLook look{false, false, 0};
+    if (record != nullptr) {
+        std::memset(record, 0, size);
+    }
+    FileHandle handle = -1;
+    if (!FileTryOpenRead(path, handle)) {
+        look.Present = FileExists(path);
+        return look;
+    }
+    look.Present = look.Readable = true;
+    const char* place = FilePlace("read", path);
+    if (record != nullptr) {
+        look.Size = FileRead(handle, record, size, place);
+    }
+    static std::uint8_t chunk[4096]; // the rest is only counted
+    for (;;) {
+        const std::uint32_t got = FileRead(handle, chunk, sizeof chunk, place);
+        look.Size += got;
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    FileClose(handle, place);
+    return look;
+}
+
+static std::string Folder() {
+    return StrLength(HomeDir) == 0 ? std::string("the current folder")
+                                   : std::string(StrView(HomeDir));
+}
+
+std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t size) {
+    const std::string file = std::string(ToolName) + ": " + name;
+    if (!look.Present) {
+        return file + " is not in " + Folder() + " (the door makes it at its first visit)";
+    }
+    if (!look.Readable) {
+        return file + " cannot be read";
+    }
+    if (look.Size < size) {
+        return file + " is " + std::to_string(look.Size) + " bytes, not " + std::to_string(size) +
+               ": the door stops on it with run-time error 100";
+    }
+    return "";
+}
+
+// The problems of one file, counted all and shown up to a limit.
+struct Report {
+    const char* File;
+    int Problems;
+};
+
+static void Problem(Report& report, const std::string& text) {
+    ++report.Problems;
+    if (report.Problems <= ProblemsShownPerFile) {
+        std::printf("%s %s\n", report.File, text.c_str());
+    }
+}
+
+static void EndReport(const Report& report) {
+    if (report.Problems > ProblemsShownPerFile) {
+        std::printf("%s: %d more problems not shown\n", report.File,
+                    report.Problems - ProblemsShownPerFile);
+    }
+}
+
+// "1 cell", "3 cells".
+static std::string Counted(int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+static std::string Quoted(const Name24& name) {
+    return "\"" + NameForTerminal(StrView(name)) + "\"";
+}
+
+// The size line, and a problem when the size is not the record's. True when the record can
+// be checked: the door reads the first record of a file that is at least that long.
+static bool CheckSize(Report& report, const FileLook& look, std::uint32_t size,
+                      const char* whatIsIn) {
+    if (!look.Present) {
+        Problem(report, "is missing (the door makes it at its first visit)");
+        return false;
+    }
+    if (!look.Readable) {
+        Problem(report, "cannot be read");
+        return false;
+    }
+    std::printf("%s: %llu bytes%s%s\n", report.File, static_cast<unsigned long long>(look.Size),
+                look.Size >= size ? ", " : "", look.Size >= size ? whatIsIn : "");
+    if (look.Size < size) {
+        Problem(report, "is shorter than its " + std::to_string(size) +
+                            " bytes: the door stops on it with run-time error 100");
+        return false;
+    }
+    if (look.Size > size) {
+        Problem(report, "is longer than its " + std::to_string(size) +
+                            " bytes: the door reads the first " + std::to_string(size) +
+                            " and drops the rest at its next save");
+    }
+    return true;
+}
+
+static void CheckWall(Report& report) {
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        const std::string where = "liner " + std::to_string(k);
+        if (Liner(k).Author.Len > NameLimit) {
+            Problem(report, where + ": author length " + std::to_string(Liner(k).Author.Len) +
+                                " is above 24");
+        }
+        int offColour = 0;
+        int first = 0;
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            if (Cell(Liner(k), j).Color > HighestPcColor) {
+                ++offColour;
+                first = first == 0 ? j : first;
+            }
+        }
+        if (offColour > 0) {
+            Problem(report, where + ": " + Counted(offColour, "cell") +
+                                " with a colour above 15 (the first: cell " +
+                                std::to_string(first) + ", colour " +
+                                std::to_string(Cell(Liner(k), first).Color) + ")");
+        }
+    }
+}
+
+static void CheckTally(Report& report) {
+    for (int k = 1; k <= TopEntries; ++k) {
+        const TopEntry& e = Entry(k);
+        const std::string where = "entry " + std::to_string(k);
+        const std::int32_t count = CountOf(e);
+        if (e.Name.Len > NameLimit) {
+            Problem(report, where + ": name length " + std::to_string(e.Name.Len) + " is above 24");
+        }
+        if (StrLength(e.Name) == 0 && count != 0) {
+            Problem(report, where + ": free (no name) but its count is " + std::to_string(count));
+        }
+        if (StrLength(e.Name) != 0 && count <= 0) {
+            Problem(report, where + " " + Quoted(e.Name) + ": count " + std::to_string(count) +
+                                ", but an author has at least one liner");
+        }
+        if (k > 1 && count > CountOf(Entry(k - 1))) {
+            Problem(report, where + ": count " + std::to_string(count) + " is above entry " +
+                                std::to_string(k - 1) +
+                                "'s: the tally is not in order of most liners");
+        }
+        for (int i = 1; i < k && StrLength(e.Name) != 0; ++i) {
+            if (StrEqual(Entry(i).Name, e.Name)) {
+                Problem(report, where + " " + Quoted(e.Name) + ": the same name as entry " +
+                                    std::to_string(i) + "; the door credits both");
+                break;
+            }
+        }
+    }
+}
+
+static int UsedEntries() {
+    int used = 0;
+    for (int k = 1; k <= TopEntries; ++k) {
+        used += StrLength(Entry(k).Name) != 0 ? 1 : 0;
+    }
+    return used;
+}
+
+// A new file beside a data file is what a save leaves when it was cut short (or is under
+// way right now); the next save replaces it, so it is worth a note but no problem.
+static void NoteLeftovers() {
+    for (const char* name : {"QUARVEX.TOP.NEW", "QUARVEX.LIN.NEW"}) {
+        if (FileExists(InHome(name))) {
+            std::printf("note: %s is left from a save that did not finish, or is one under "
+                        "way; the next save replaces it\n",
+                        name);
+        }
+    }
+}
+
+int CheckCommand() {
+    std::printf("door folder: %s\n", Folder().c_str());
+    Report wall{"QUARVEX.LIN", 0};
+    const FileLook wallLook = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
+    if (CheckSize(wall, wallLook, sizeof LinerWall, "13 liners")) {
+        CheckWall(wall);
+    }
+    EndReport(wall);
+
+    Report tally{"QUARVEX.TOP", 0};
+    const FileLook tallyLook = LookAtFile("QUARVEX.TOP", &TopTable, sizeof TopTable);
+    const std::string authors = Counted(UsedEntries(), "author");
+    if (CheckSize(tally, tallyLook, sizeof TopTable, authors.c_str())) {
+        CheckTally(tally);
+    }
+    EndReport(tally);
+
+    NoteLeftovers();
+    const int problems = wall.Problems + tally.Problems;
+    if (problems == 0) {
+        std::printf("sound\n");
+        return ExitDone;
+    }
+    std::printf("not sound: %s\n", Counted(problems, "problem").c_str());
+    return ExitRefused;
+}

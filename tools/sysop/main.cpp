@@ -1,0 +1,261 @@
+// plinthar-sysop: the command line of the sysop's tool. It finds the door folder, reads the
+// command and its arguments, answers --help and refuses bad arguments with a usage line and
+// exit status 2. It never reads DOOR.SYS or anything else of the BBS: only the wall's files.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+#include "tools/sysop/sysop.h"
+#include "wall/main_flow.h"
+#include "wall/records.h"
+
+struct CommandRow {
+    const char* Name;
+    int Operands;
+    const char* Synopsis;
+    const char* Summary;
+    const char* Help;
+};
+
+constexpr CommandRow Commands[] = {
+    {"show",   0, "show [--ansi]",  "the wall, liner 1 first, with the authors",
+     "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number, its\n"
+     "author and its 70 cells. Text is UTF-8, code page 437 translated; a blank cell is the\n"
+     "dark grey dot. --ansi draws the cells in their colours and the authors in light\n"
+     "magenta, with the door's own colour sequences.\n"                                   },
+    {"top",    0, "top",            "the tally: place, name, liners",
+     "The tally: for every author, the entry's place in the table, the name and the\n"
+     "number of liners, in table order (the top six are the door's panel).\n"             },
+    {"delete", 1, "delete N",       "remove liner N (1-13); \"Nobody\" takes liner 1",
+     "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
+     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"   },
+    {"rename", 2, "rename OLD NEW", "rename an author in the tally; into NEW, counts add",
+     "Gives the tally entry named OLD the name NEW. When NEW is already in the tally the\n"
+     "two become one entry holding the sum of their liners. Names are exact: same bytes,\n"
+     "upper and lower case distinct, at most 24 characters.\n"                            },
+    {"forget", 1, "forget NAME",    "free an author's tally entry",
+     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"},
+    {"check",  0, "check",          "sizes and invariants of both files; exit 0 sound, 1 not",
+     "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
+     "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
+     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"},
+};
+
+static const CommandRow* FindCommand(std::string_view name) {
+    for (const CommandRow& row : Commands) {
+        if (name == row.Name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+static void PrintGeneralHelp() {
+    std::printf("%s: looks after the Plinthar wall (QUARVEX.LIN) and tally (QUARVEX.TOP)\n\n"
+                "usage: %s [--dir DIR] COMMAND [ARGUMENTS]\n\ncommands:\n",
+                ToolName, ToolName);
+    for (const CommandRow& row : Commands) {
+        std::printf("  %-16s %s\n", row.Synopsis, row.Summary);
+    }
+    std::printf(
+        "\noptions:\n"
+        "  --dir DIR   the door folder; by default the folder of this program, the door's\n"
+        "  --help      this text; with a command, that command's\n"
+        "  --version   the version\n"
+        "  --          ends the options, for a name that starts with '-'\n\n"
+        "Text is shown in UTF-8 and names are typed in UTF-8: code page 437 translated.\n"
+        "A change takes the door's lock (QUARVEX.LCK), waits while a visit saves, and\n"
+        "replaces each file whole, so no file is ever left half written.\n\n"
+        "exit status: 0 done; 1 nothing to change, or files not sound; 2 bad arguments;\n"
+        "another number: the run-time error of a failed file operation, with its report.\n");
+}
+
+static void PrintCommandHelp(const CommandRow& row) {
+    std::printf("usage: %s [--dir DIR] %s\n\n%s", ToolName, row.Synopsis, row.Help);
+}
+
+[[noreturn]] static void UsageError(const std::string& why, const CommandRow* row) {
+    std::fprintf(stderr, "%s: %s\n", ToolName, why.c_str());
+    if (row != nullptr) {
+        std::fprintf(stderr, "usage: %s [--dir DIR] %s\n", ToolName, row->Synopsis);
+    } else {
+        std::fprintf(stderr, "usage: %s [--dir DIR] show|top|delete|rename|forget|check (--help)\n",
+                     ToolName);
+    }
+    std::exit(ExitUsage);
+}
+
+struct Arguments {
+    std::vector<std::string> Words; // the command and its operands
+    std::string Dir;
+    bool DirGiven;
+    bool Help;
+    bool Version;
+    bool Ansi;
+};
+
+static Arguments ParseArguments(int argc, char** argv) {
+    Arguments args{};
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            args.Words.emplace_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
+            args.Help = true;
+        } else if (a == "--version") {
+            args.Version = true;
+        } else if (a == "--ansi") {
+            args.Ansi = true;
+        } else if (a == "--dir") {
+            if (i + 1 >= argc) {
+                UsageError("--dir needs a folder", nullptr);
+            }
+            args.Dir = argv[++i];
+            args.DirGiven = true;
+        } else if (a.starts_with("--dir=")) {
+            args.Dir = a.substr(6);
+            args.DirGiven = true;
+        } else {
+            UsageError("unknown option " + std::string(a), nullptr);
+        }
+    }
+    return args;
+}
+
+// The longest data file name the door puts beside the folder's name.
+constexpr std::size_t LongestFileName = sizeof "QUARVEX.TOP.NEW" - 1;
+
+// HomeDir: the folder given, or the one that holds this program, which is the door's.
+static void SetHomeDir(const Arguments& args) {
+    std::string dir;
+    if (args.DirGiven) {
+        if (args.Dir.empty()) {
+            UsageError("--dir needs a folder", nullptr);
+        }
+        dir = args.Dir;
+        if (dir.back() != '/') {
+            dir += '/';
+        }
+    } else {
+        const String255 program = ProgramPath();
+        const std::string_view p = StrView(program);
+        const std::size_t slash = p.rfind('/');
+        dir = slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash + 1));
+    }
+    if (dir.size() + LongestFileName > sizeof(HomeDir.Text)) {
+        UsageError("the folder name is too long: " + dir, nullptr);
+    }
+    StrStore(HomeDir, dir);
+}
+
+// A 1-13 in plain decimal digits, or 0.
+static int LinerNumber(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const int n = std::stoi(text);
+    return n >= 1 && n <= LinersOnWall ? n : 0;
+}
+
+static std::string TallyName(const std::string& argument, const CommandRow& row) {
+    const std::string name = NameFromArgument(argument);
+    if (name.empty()) {
+        UsageError("a name cannot be empty", &row);
+    }
+    if (name.size() > static_cast<std::size_t>(NameLimit)) {
+        UsageError("\"" + argument + "\" is longer than the 24 characters a name holds", &row);
+    }
+    return name;
+}
+
+// The platform's end handling turns the break and terminate signals into requests that the
+// door's console answers; the tool has no console, so they end it at once as for any
+// command. That is safe: a file is only ever replaced whole. A signal ignored by whoever
+// started the tool stays ignored.
+static void LetSignalsEndTheTool() {
+    (void)GetEndHandler(); // the platform installs its handlers on first use
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        if (std::signal(sig, SIG_DFL) == SIG_IGN) {
+            std::signal(sig, SIG_IGN);
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    const Arguments args = ParseArguments(argc, argv);
+    if (args.Words.empty()) {
+        if (args.Help) {
+            PrintGeneralHelp();
+            return ExitDone;
+        }
+        if (args.Version) {
+            std::printf("%s (Plinthar 2.00)\n", ToolName);
+            return ExitDone;
+        }
+        UsageError("no command given", nullptr);
+    }
+    const CommandRow* row = FindCommand(args.Words[0]);
+    if (row == nullptr) {
+        UsageError("unknown command " + args.Words[0], nullptr);
+    }
+    if (args.Help) {
+        PrintCommandHelp(*row);
+        return ExitDone;
+    }
+    if (args.Version) {
+        UsageError("--version takes no command", row);
+    }
+    if (static_cast<int>(args.Words.size()) - 1 != row->Operands) {
+        UsageError(std::string(row->Name) + " takes " +
+                       (row->Operands == 0 ? std::string("no arguments")
+                                           : std::to_string(row->Operands) + " argument" +
+                                                 (row->Operands == 1 ? "" : "s")),
+                   row);
+    }
+    if (args.Ansi && std::string_view(row->Name) != "show") {
+        UsageError("--ansi is for show", row);
+    }
+    const std::string& command = args.Words[0];
+    int liner = 0;
+    std::string first;
+    std::string second;
+    if (command == "delete") {
+        liner = LinerNumber(args.Words[1]);
+        if (liner == 0) {
+            UsageError("N is a liner number from 1 to 13, not " + args.Words[1], row);
+        }
+    } else if (command == "rename") {
+        first = TallyName(args.Words[1], *row);
+        second = TallyName(args.Words[2], *row);
+    } else if (command == "forget") {
+        first = TallyName(args.Words[1], *row);
+    }
+
+    SetHomeDir(args);
+    LetSignalsEndTheTool();
+    int status = ExitUsage;
+    if (command == "show") {
+        status = ShowCommand(args.Ansi);
+    } else if (command == "top") {
+        status = TopCommand();
+    } else if (command == "delete") {
+        status = DeleteCommand(liner);
+    } else if (command == "rename") {
+        status = RenameCommand(first, second);
+    } else if (command == "forget") {
+        status = ForgetCommand(first);
+    } else if (command == "check") {
+        status = CheckCommand();
+    }
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,49 @@
+// What the sysop's tool shares between its files: the commands, the plain look at a data
+// file (present? how long?), and code page 437 to and from UTF-8. The records, the lock and
+// the safe save are the wall's own (wall/records.h, wall/data_files.h); none is redefined.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Exit statuses: done, refused (nothing found to change, files not sound), bad arguments.
+// A failed file operation ends with the wall's run-time error report and its number.
+constexpr int ExitDone = 0;
+constexpr int ExitRefused = 1;
+constexpr int ExitUsage = 2;
+
+constexpr const char* ToolName = "plinthar-sysop";
+// The longest name the records hold; a longer length byte never comes from the door.
+constexpr int NameLimit = 24;
+
+int ShowCommand(bool ansi);
+int TopCommand();
+int DeleteCommand(int liner);
+int RenameCommand(const std::string& oldName, const std::string& newName);
+int ForgetCommand(const std::string& name);
+int CheckCommand();
+
+// One data file as it lies in HomeDir, looked at without the door's rules: whether it is
+// there, whether it can be read, and its length in bytes.
+struct FileLook {
+    bool Present;  // something of that name that is not a folder
+    bool Readable; // and it opens for reading
+    std::uint64_t Size;
+};
+
+// Looks at `name` in HomeDir; when `record` is given, its first `size` bytes land there
+// (zeros where the file is shorter).
+FileLook LookAtFile(const char* name, void* record, std::uint32_t size);
+// Why a file cannot give a whole record of `size` bytes, as one line for the sysop, or ""
+// when it can.
+std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t size);
+
+// The text of one code page 437 byte in UTF-8 (byte 0 as a space; the low control bytes as
+// their code page 437 pictures, so no control byte ever reaches the terminal).
+void AppendGlyph(std::string& out, std::uint8_t b);
+// A name from the command line in code page 437: UTF-8 whose every character code page 437
+// holds is turned into those bytes; anything else is taken byte for byte.
+std::string NameFromArgument(std::string_view arg);
+// A name from the data files, in UTF-8 for the terminal.
+std::string NameForTerminal(std::string_view cp437);
