@@ -56,11 +56,11 @@ struct ScanKey {
 
 // The second byte of a PC extended key.
 constexpr std::array<ScanKey, 6> ScanKeys = {{
-    {0x48, KeyCode::KeyUp},     // "H"
-    {0x50, KeyCode::KeyDown},   // "P"
-    {0x4D, KeyCode::KeyRight},  // "M"
-    {0x4B, KeyCode::KeyLeft},   // "K"
-    {0x49, KeyCode::KeyPageUp}, // "I"
+    {0x48, KeyCode::KeyUp},       // "H"
+    {0x50, KeyCode::KeyDown},     // "P"
+    {0x4D, KeyCode::KeyRight},    // "M"
+    {0x4B, KeyCode::KeyLeft},     // "K"
+    {0x49, KeyCode::KeyPageUp},   // "I"
     {0x51, KeyCode::KeyPageDown}, // "Q"
 }};
 

@@ -47,7 +47,8 @@ std::size_t TextScanLine(const std::uint8_t* data, std::size_t size, std::size_t
         }
         return data[pos];
     };
-    ScanLine(peek, [&]() { ++pos; }, line);
+    ScanLine(
+        peek, [&]() { ++pos; }, line);
     return peek() < 0 ? size : pos;
 }
 
@@ -101,7 +102,8 @@ void TextOpen(const String255& path, const char* verb) {
 }
 
 void TextReadLine(String255& line) {
-    ScanLine(PeekFileByte, []() { ++Text.Pos; }, line);
+    ScanLine(
+        PeekFileByte, []() { ++Text.Pos; }, line);
 }
 
 bool TextEof() { return PeekFileByte() < 0; }

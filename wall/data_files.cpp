@@ -40,7 +40,7 @@ struct DataFile {
 
 // The tally first, then the wall: a failure on the first leaves the second untouched.
 static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", "QUARVEX.TOP.NEW", &TopTable, &LoadedTop, &DiskTop, sizeof TopTable,
+    {"QUARVEX.TOP", "QUARVEX.TOP.NEW", &TopTable,  &LoadedTop,  &DiskTop,  sizeof TopTable,
      "load QUARVEX.TOP", "save QUARVEX.TOP"},
     {"QUARVEX.LIN", "QUARVEX.LIN.NEW", &LinerWall, &LoadedWall, &DiskWall, sizeof LinerWall,
      "load QUARVEX.LIN", "save QUARVEX.LIN"},
@@ -56,11 +56,13 @@ static FileHandle LockHandle = -1;
 static EndHandler SavedEndHandler;
 
 // Runs when the program ends while the files are being written: no new file is left
-// behind, and the lock goes with the process.
+// behind, and the lock is let go.
 static void WriteEndHandler() {
     for (const DataFile& file : DataFiles) {
         FileRemove(InHome(file.NewName));
     }
+    FileUnlock(LockHandle);
+    LockHandle = -1;
     SetEndHandler(SavedEndHandler);
 }
 

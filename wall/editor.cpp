@@ -77,8 +77,7 @@ void EditLiner() {
                 Cell(liner, position) = BlankCell;
             }
             break;
-        case KeyCode::KeyEscape:
-            break;
+        case KeyCode::KeyEscape: break;
         default:
             // Every other code is a character, control bytes and cursor codes included.
             if (position < EndPosition) {

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,8 +326,13 @@ FileHandle FileLock(const String255& path, const char* place) {
     if (fd < 0) {
         RunError(OpenError(err, name), place);
     }
-    // The tick interrupts the wait; it goes on until the lock is ours.
-    while (flock(fd, LOCK_EX) != 0) {
+    // A record lock on the whole file: it belongs to the process, so it goes with the
+    // process however that ends, and it works on network file systems. The tick interrupts
+    // the wait; the wait goes on until the lock is ours.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &whole) != 0) {
         if (errno != EINTR) {
             RunError(DosErrorFor(errno, FileOp::Open), place);
         }
@@ -338,7 +342,6 @@ FileHandle FileLock(const String255& path, const char* place) {
 
 void FileUnlock(FileHandle handle) {
     if (handle >= 0) {
-        flock(handle, LOCK_UN);
-        close(handle);
+        close(handle); // closing the lock file lets go of its lock
     }
 }

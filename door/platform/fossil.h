@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-constexpr std::uint16_t FossilReadyAnswer = 0x1954; // FossilInit: driver present, port ready
+constexpr std::uint16_t FossilReadyAnswer = 0x1954;    // FossilInit: driver present, port ready
 constexpr std::uint16_t FossilNothingWaiting = 0xFFFF; // FossilPeek: no byte received
-constexpr std::uint16_t FossilSendAgain = 0x8000;  // FossilSend: bit 7 of AH, hand it over again
-constexpr std::uint16_t FossilCarrier = 0x0080;    // FossilStatus: bit 7 of AL, carrier present
+constexpr std::uint16_t FossilSendAgain = 0x8000; // FossilSend: bit 7 of AH, hand it over again
+constexpr std::uint16_t FossilCarrier = 0x0080;   // FossilStatus: bit 7 of AL, carrier present
 
 std::uint16_t FossilInit(std::int16_t port);
 std::uint16_t FossilSend(std::int16_t port, std::uint8_t b);

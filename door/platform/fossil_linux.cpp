@@ -297,6 +297,9 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
     return 0;
 }
 
+// How long one look for a byte in the waiting receive blocks before it looks again.
+constexpr int ReceiveWaitMs = 250;
+
 std::uint16_t FossilReceive(std::int16_t port) {
     PlatformStart();
     CheckEndSignals();
@@ -307,7 +310,7 @@ std::uint16_t FossilReceive(std::int16_t port) {
     // The driver's waiting form; the door asks only after a peek said a byte waits.
     while (!LineHasInput()) {
         pollfd p{Line.InFd, POLLIN, 0};
-        poll(&p, 1, 250);
+        poll(&p, 1, ReceiveWaitMs); // a signal cuts it short, and is looked at below
         CheckEndSignals();
     }
     if (Line.ReceivedCount == 0) {

@@ -53,9 +53,13 @@ def check(condition, message):
 # --- door folders ------------------------------------------------------------------
 
 _scratch = []
+_visits = []
 
 
 def _cleanup():
+    """Ends the doors still running and removes the scratch folders (kept with KEEP_E2E=1)."""
+    for visit in _visits:  # a case that failed on a check may leave its door running
+        visit.kill()
     if os.environ.get("KEEP_E2E"):
         return
     for path in _scratch:
@@ -203,6 +207,7 @@ class Visit:
         if not keep_slave:
             os.close(slave)
         self.master = master
+        _visits.append(self)
 
     # reading
 
@@ -332,7 +337,8 @@ class Visit:
 
 def run_plain(folder, env=None, ra=True, timeout=10.0):
     """The door with no terminal at all (input /dev/null, output a pipe): (code, stdout)."""
-    child_env = {k: v for k, v in os.environ.items() if not k.startswith("FOSSIL_COM") and k != "RA"}
+    child_env = {k: v for k, v in os.environ.items()
+                 if not k.startswith("FOSSIL_COM") and k != "RA"}
     if ra:
         child_env["RA"] = folder
     child_env.update(env or {})

@@ -13,7 +13,8 @@ NO_DROP = b"[\xfe] 'DOOR.SYS' NOT FOUND\r\n"
 
 
 def listing(folder):
-    return sorted((name, os.path.getsize(os.path.join(folder, name))) for name in os.listdir(folder))
+    return sorted((name, os.path.getsize(os.path.join(folder, name)))
+                  for name in os.listdir(folder))
 
 
 def case_set_up_errors():

@@ -42,8 +42,8 @@ def case_first_visit_writes_a_coloured_liner():
     # The clear before the banner does not move the cursor, so the banner starts where the
     # editor left it; its second line follows at the left margin.
     rows = visit.screen.display
-    first = next((n for n, row in enumerate(rows)
-                  if "Thnx for using this [Valdrimor] production - Code by [Skelvane]" in row), None)
+    banner = "Thnx for using this [Valdrimor] production - Code by [Skelvane]"
+    first = next((n for n, row in enumerate(rows) if banner in row), None)
     check(first is not None and rows[first + 1].startswith("[Plinthar (Version 2.00)]"),
           f"no farewell banner\n{visit.dump()}")
     check(sum(1 for row in rows if row.strip()) == 2, f"the banner is not alone\n{visit.dump()}")
@@ -69,7 +69,7 @@ def case_second_visit_shows_the_liner_its_author_and_the_panel():
     visit.wait_menu()
     h.expect_screen_cells(visit, 6, 20, LINER + [BLANK] * 65)
     h.expect_screen_cells(visit, 6, 19, [BLANK] * 70)
-    check(visit.text(11, 2, len(CALLER)) == CALLER, f"panel place 1 is not the caller\n{visit.dump()}")
+    check(visit.text(11, 2, len(CALLER)) == CALLER, f"panel place 1\n{visit.dump()}")
     check(visit.text(37, 2, 3) == "  1", f"panel count is {visit.text(37, 2, 3)!r}")
     check(visit.cell(37, 2)[1:3] == ("white", True), "the panel count is not white")
     check(visit.text(11, 3, 29).strip() == "", "panel place 2 is not empty")
@@ -154,7 +154,9 @@ def case_the_terminal_is_restored_at_every_ending():
     endings = [
         ("local quit", "local", lambda v: v.send(ENTER), 0),
         ("remote quit", "remote", lambda v: v.send(ENTER), 0),
-        ("local break", "local", lambda v: os.kill(v.proc.pid, signal.SIGINT), 255),
+        ("local Ctrl-C", "local", lambda v: v.send(b"\x03"), 255),
+        ("local Ctrl-\\", "local", lambda v: v.send(b"\x1c"), 255),
+        ("SIGINT", "local", lambda v: os.kill(v.proc.pid, signal.SIGINT), 255),
         # what SIGTERM ends with is the platform's choice; dying of the signal is not
         ("terminate", "remote", lambda v: os.kill(v.proc.pid, signal.SIGTERM), None),
     ]

@@ -4,6 +4,8 @@
 // event). The file services are not here: the tests use the real ones over scratch folders.
 #include "tests/fake/fake_platform.h"
 
+#include "door/platform/files_linux.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -416,9 +418,11 @@ String255 ProgramPath() {
 // The path as given: finding a name in another case is the real file services' business.
 bool GetFileAttr(const String255& path, std::uint8_t& attr) {
     CountCall();
-    const std::string p(StrView(path));
+    // The files are real, so the name is found as the real layer finds it, case-blind.
+    char name[FileNameCapacity];
+    ResolveFileName(path, name);
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
+    if (::stat(name, &st) != 0) {
         return false;
     }
     if (S_ISDIR(st.st_mode)) {

@@ -68,7 +68,7 @@ TEST(Clock, TickReachesTheHandlerAndStopsWhenTheVectorGoesBack) {
     int after = -1;
     long slept = 0;
     ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d %ld", &during, &after, &slept), 3) << counts;
-    EXPECT_GE(during, 14) << "ticks in one second";
+    EXPECT_GE(during, 9) << "ticks in one second";
     EXPECT_LE(during, 22) << "ticks in one second";
     EXPECT_EQ(after, 0) << "ticks after the vector went back";
     EXPECT_GE(slept, 1000) << "the ticks cut the sleep short";

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "door/platform/end_handling.h"
 #include "tests/fuzz/models.h"
 #include "tests/unit/kit_fixture.h"
 #include "wall/data_files.h"
@@ -34,9 +35,10 @@ std::string Pattern(std::size_t n, unsigned salt) {
 class HostileDataFiles : public kit::KitTest {
 protected:
     // A fresh program up to the load, on a line so that drawing reaches both sides; the
-    // exit code, or -1 when the load returned.
+    // exit code, or -1 when the load returned. The machine stays, with its captures: a
+    // reset for each of the thousands of lengths would cost more than the load.
     int Load() {
-        fake::Reset();
+        SetEndHandler(nullptr);
         std::memset(&DoorState, 0, sizeof DoorState);
         std::memset(&TopTable, 0, sizeof TopTable);
         std::memset(&LinerWall, 0, sizeof LinerWall);

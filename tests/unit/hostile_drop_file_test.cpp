@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/drop_file.h"
+#include "door/platform/end_handling.h"
 #include "tests/fuzz/models.h"
 #include "tests/unit/kit_fixture.h"
 
@@ -34,10 +35,11 @@ std::uint16_t Low16(std::int32_t v) { return static_cast<std::uint16_t>(v & 0xFF
 
 class HostileDropFile : public kit::KitTest {
 protected:
-    // A fresh start for DoorState, then ReadDropFile on the scratch folder; true when it
+    // A fresh start for DoorState (the machine stays: resetting it for every length would
+    // cost more than the reading), then ReadDropFile on the scratch folder; true when it
     // returned instead of ending the program.
     bool Read() {
-        fake::Reset();
+        SetEndHandler(nullptr);
         std::memset(&DoorState, 0, sizeof DoorState);
         DoorInit();
         return kit::RunToEnd([this] { ReadDropFile(DirStr()); }) == -1;

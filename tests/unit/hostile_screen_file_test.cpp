@@ -9,6 +9,7 @@
 #include <string>
 
 #include "door/output.h"
+#include "door/platform/end_handling.h"
 #include "tests/fuzz/models.h"
 #include "tests/unit/kit_fixture.h"
 
@@ -30,10 +31,10 @@ std::string ExpectedSent(const std::string& bytes) {
 
 class HostileScreenFile : public kit::KitTest {
 protected:
-    // The screen sent on a fresh line: what the caller got, or "ended N" when the program
-    // ended instead.
+    // The screen sent on a freshly opened line: what the caller got, or "ended N" when the
+    // program ended instead. The machine stays; only what came after the opening counts.
     std::string Sent() {
-        fake::Reset();
+        SetEndHandler(nullptr);
         std::memset(&DoorState, 0, sizeof DoorState);
         DoorInit();
         OpenRemote();

@@ -188,6 +188,7 @@ TEST_F(TextFileSendTest, LinesGoOutWithCrLfUpToTheEndOrCtrlZ) {
         {"no line end after the last line", "A\r\nB", "A\r\nB\r\n"},
         {"line end after the last line", "A\r\nB\r\n", "A\r\nB\r\n"},
         {"lone CR and lone LF end lines too", "A\rB\nC", "A\r\nB\r\nC\r\n"},
+        {"LF-only lines", "one\ntwo\n\nfour\n", "one\r\ntwo\r\n\r\nfour\r\n"},
         {"LF CR is two line ends", "A\n\rB", "A\r\n\r\nB\r\n"},
         {"empty lines kept", "\r\n\r\nA\r\n", "\r\n\r\nA\r\n"},
         {"300-byte line: 255 kept, then the next line", x300 + "\r\nEND", x255 + "\r\nEND\r\n"},

@@ -44,7 +44,7 @@ std::string ColorChange(int color, int position) {
 // One editing session per side: the keys, what the terminal gets after the opening, and the
 // first cells of the new liner (the rest stay blank).
 class WallEditorKeysTest : public WallEditorTest {
-protected:
+  protected:
     void Expect(const char* name, const std::vector<Key>& keys, const std::string& echo,
                 const Cells& cells, bool callerOnly = false) {
         for (const Side side : AllSides) {
@@ -69,15 +69,36 @@ protected:
 
 TEST_F(WallEditorKeysTest, TypingAndEnter) {
     Expect("Enter at once", Keys(Enter), "", {});
-    Expect("one letter", Keys(Plain("A"), Enter), "A", {{'A', 15}});
+    Expect("one letter", Keys(Plain("A"), Enter), "A",
+           {
+               {'A', 15}
+    });
     Expect("Escape is ignored", Keys(Plain("a"), Escape, Plain("b"), Enter), "ab",
-           {{'a', 15}, {'b', 15}});
+           {
+               {'a', 15},
+               {'b', 15}
+    });
     Expect("cursor, page, Tab and unnamed keys are characters",
            Keys(Right, Left, PageUp, PageDown, Tab, Other, Enter), E(R"(\x03\x04\x05\x06\t\xFF)"),
-           {{3, 15}, {4, 15}, {5, 15}, {6, 15}, {9, 15}, {255, 15}});
+           {
+               {3,   15},
+               {4,   15},
+               {5,   15},
+               {6,   15},
+               {9,   15},
+               {255, 15}
+    });
     Expect("control bytes and DEL from the caller",
            Keys(Byte(0), Byte(3), Byte(9), Byte(10), Byte(127), Byte(0xFE), Enter),
-           E(R"(\0\x03\t\n\x7F\xFE)"), {{0, 15}, {3, 15}, {9, 15}, {10, 15}, {127, 15}, {0xFE, 15}},
+           E(R"(\0\x03\t\n\x7F\xFE)"),
+           {
+               {0,    15},
+               {3,    15},
+               {9,    15},
+               {10,   15},
+               {127,  15},
+               {0xFE, 15}
+    },
            true);
 }
 
@@ -98,11 +119,21 @@ TEST_F(WallEditorKeysTest, SeventyCellsAndNoMore) {
 
 TEST_F(WallEditorKeysTest, Backspace) {
     Expect("Backspace at position 3 in white", Keys(Plain("a"), Plain("b"), Backspace, Enter),
-           "ab" + E(R"(\e[20;7H\e[0;1;30;40m\xFA\e[0;1;37;40m\e[20;7H)"), {{'a', 15}});
-    Expect("the emptied cell is typed again", Keys(Plain("a"), Plain("b"), Backspace, Plain("z"), Enter),
-           "ab" + Goto(7, 20) + Fg[8] + Dot + Fg[15] + Goto(7, 20) + "z", {{'a', 15}, {'z', 15}});
+           "ab" + E(R"(\e[20;7H\e[0;1;30;40m\xFA\e[0;1;37;40m\e[20;7H)"),
+           {
+               {'a', 15}
+    });
+    Expect("the emptied cell is typed again",
+           Keys(Plain("a"), Plain("b"), Backspace, Plain("z"), Enter),
+           "ab" + Goto(7, 20) + Fg[8] + Dot + Fg[15] + Goto(7, 20) + "z",
+           {
+               {'a', 15},
+               {'z', 15}
+    });
     Expect("Backspace at position 1 does nothing", Keys(Backspace, Plain("a"), Enter), "a",
-           {{'a', 15}});
+           {
+               {'a', 15}
+    });
     Expect("Backspace back to position 1", Keys(Plain("a"), Backspace, Backspace, Enter),
            "a" + Goto(6, 20) + Fg[8] + Dot + Fg[15] + Goto(6, 20), {});
 }
@@ -113,19 +144,35 @@ TEST_F(WallEditorKeysTest, ColourKeys) {
                E(R"(\e[22;23H\e[0;37;40mWrite your liner - Current Color [\e[0;34;40m\xFE)"
                  R"(\e[0;37;40m]\e[0;34;40m\e[20;8H)") +
                "c",
-           {{'a', 15}, {'b', 15}, {'c', 1}});
+           {
+               {'a', 15},
+               {'b', 15},
+               {'c', 1 }
+    });
     std::string fifteenUps;
     for (int c = 1; c <= 15; ++c) {
         fifteenUps += ColorChange(c, 1);
     }
     Expect("fifteen Ups come back to white", std::vector<Key>(15, Up) + Keys(Plain("x"), Enter),
-           fifteenUps + "x", {{'x', 15}});
+           fifteenUps + "x",
+           {
+               {'x', 15}
+    });
     Expect("Down at 1 wraps to 15", Keys(Up, Down, Plain("x"), Enter),
-           ColorChange(1, 1) + ColorChange(15, 1) + "x", {{'x', 15}});
+           ColorChange(1, 1) + ColorChange(15, 1) + "x",
+           {
+               {'x', 15}
+    });
     Expect("Down from white", Keys(Down, Plain("y"), Enter), ColorChange(14, 1) + "y",
-           {{'y', 14}});
+           {
+               {'y', 14}
+    });
     Expect("a colour counts from the next character on", Keys(Plain("a"), Up, Plain("b"), Enter),
-           "a" + ColorChange(1, 2) + "b", {{'a', 15}, {'b', 1}});
+           "a" + ColorChange(1, 2) + "b",
+           {
+               {'a', 15},
+               {'b', 1 }
+    });
 }
 
 TEST_F(WallEditorTest, ScrollMovesWholeLinersUpAndRedrawsThem) {

@@ -4,13 +4,11 @@
 // screens (compared, or rewritten when the environment says UPDATE=1).
 #pragma once
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <initializer_list>
 #include <iterator>
 
 #include "door/platform/console.h"

@@ -51,8 +51,7 @@ TEST_F(WallMenuTest, EnterAtOnceQuitsAfterTheFirstBarAlone) {
 TEST_F(WallMenuTest, KeysMoveTheHighlightAndSwitchTheView) {
     const std::string authors = NobodyAuthorsView();
     const std::string wallView = BlankWallView();
-    ExpectMenu("Left Left Enter writes", Keys(Left, Left, Enter), 1,
-               Bar(3) + Bar(2) + Bar(1));
+    ExpectMenu("Left Left Enter writes", Keys(Left, Left, Enter), 1, Bar(3) + Bar(2) + Bar(1));
     ExpectMenu("a third Left stays on 1", Keys(Left, Left, Left, Enter), 1,
                Bar(3) + Bar(2) + Bar(1) + Bar(1));
     ExpectMenu("Right at 3 stays", Keys(Right, Enter), 3, Bar(3) + Bar(3));
@@ -64,8 +63,8 @@ TEST_F(WallMenuTest, KeysMoveTheHighlightAndSwitchTheView) {
     ExpectMenu("leaving from the authors view", Keys(Left, Enter, Left, Enter), 1,
                Bar(3) + Bar(2) + authors + Bar(2) + Bar(1));
     ExpectMenu("keys without an action resend the bar",
-               Keys(Plain("x"), Up, Down, PageUp, PageDown, Backspace, Tab, Escape, Other,
-                    Byte(0), Byte(255), Plain(" "), Enter),
+               Keys(Plain("x"), Up, Down, PageUp, PageDown, Backspace, Tab, Escape, Other, Byte(0),
+                    Byte(255), Plain(" "), Enter),
                3, Repeat(Bar(3), 13));
 }
 

@@ -30,25 +30,57 @@ void ExpectCredit(const char* name, const std::vector<Row>& before, const std::s
 }
 
 TEST_F(WallTallyTest, CreditAuthorCases) {
-    ExpectCredit("a new table gives entry 1", {}, "Jane Caller", {{1, "Jane Caller", 1}});
+    ExpectCredit("a new table gives entry 1",
+                 {
+    },
+                 "Jane Caller", {{1, "Jane Caller", 1}});
     ExpectCredit("the same author again rises above lower counts",
-                 {{1, "Ann", 1}, {2, "Bob", 1}, {3, "Jane", 1}}, "Jane",
-                 {{1, "Jane", 2}, {2, "Bob", 1}, {3, "Ann", 1}});
-    ExpectCredit("case tells names apart", {{1, "JOHN", 3}}, "John",
-                 {{1, "JOHN", 3}, {2, "John", 1}});
+                 {
+                     {1, "Ann",  1},
+                     {2, "Bob",  1},
+                     {3, "Jane", 1}
+    },
+                 "Jane", {{1, "Jane", 2}, {2, "Bob", 1}, {3, "Ann", 1}});
+    ExpectCredit("case tells names apart",
+                 {
+                     {1, "JOHN", 3}
+    },
+                 "John", {{1, "JOHN", 3}, {2, "John", 1}});
     const std::string name24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
-    ExpectCredit("names alike in their first 24 characters are one author", {{1, name24, 1}},
+    ExpectCredit("names alike in their first 24 characters are one author",
+                 {
+                     {1, name24, 1}
+    },
                  name24 + "YZ", {{1, name24, 2}});
-    ExpectCredit("a name held twice is credited twice", {{1, "Bo", 5}, {2, "Al", 2}, {3, "Al", 1}},
+    ExpectCredit("a name held twice is credited twice",
+                 {
+                     {1, "Bo", 5},
+                     {2, "Al", 2},
+                     {3, "Al", 1}
+    },
                  "Al", {{1, "Bo", 5}, {2, "Al", 3}, {3, "Al", 2}});
-    ExpectCredit("a new author takes the first free entry", {{1, "Ann", 2}, {3, "Bob", 1}}, "Cy",
-                 {{1, "Ann", 2}, {2, "Cy", 1}, {3, "Bob", 1}});
-    ExpectCredit("a count at the top of its range stays there", {{1, "Max", INT32_MAX}}, "Max",
-                 {{1, "Max", INT32_MAX}});
-    ExpectCredit("a free entry's count does not make it an author", {{1, "", 4}}, "Jo",
-                 {{1, "Jo", 1}});
-    ExpectCredit("an empty name credits nobody", {{1, "Ann", 2}, {2, "Bob", 1}}, "",
-                 {{1, "Ann", 2}, {2, "Bob", 1}});
+    ExpectCredit("a new author takes the first free entry",
+                 {
+                     {1, "Ann", 2},
+                     {3, "Bob", 1}
+    },
+                 "Cy", {{1, "Ann", 2}, {2, "Cy", 1}, {3, "Bob", 1}});
+    ExpectCredit("a count at the top of its range stays there",
+                 {
+                     {1, "Max", INT32_MAX}
+    },
+                 "Max", {{1, "Max", INT32_MAX}});
+    ExpectCredit("a free entry's count does not make it an author",
+                 {
+                     {1, "", 4}
+    },
+                 "Jo", {{1, "Jo", 1}});
+    ExpectCredit("an empty name credits nobody",
+                 {
+                     {1, "Ann", 2},
+                     {2, "Bob", 1}
+    },
+                 "", {{1, "Ann", 2}, {2, "Bob", 1}});
 }
 
 TEST_F(WallTallyTest, EntryFiveHundredIsSearchedButNeverGivenAway) {
@@ -83,15 +115,43 @@ void ExpectSorted(const std::vector<Row>& before, const std::vector<Row>& after)
 }
 
 TEST_F(WallTallyTest, SortOrdersByCountTheWayTheExchangeSortDoes) {
-    ExpectSorted({{1, "W", 1}, {2, "X", 1}, {3, "Y", 2}}, {{1, "Y", 2}, {2, "X", 1}, {3, "W", 1}});
-    ExpectSorted({{1, "W", 1}, {2, "X", 3}, {3, "Y", 2}, {4, "Z", 3}},
-                 {{1, "X", 3}, {2, "Z", 3}, {3, "Y", 2}, {4, "W", 1}});
+    ExpectSorted(
+        {
+            {1, "W", 1},
+            {2, "X", 1},
+            {3, "Y", 2}
+    },
+        {{1, "Y", 2}, {2, "X", 1}, {3, "W", 1}});
+    ExpectSorted(
+        {
+            {1, "W", 1},
+            {2, "X", 3},
+            {3, "Y", 2},
+            {4, "Z", 3}
+    },
+        {{1, "X", 3}, {2, "Z", 3}, {3, "Y", 2}, {4, "W", 1}});
     // Below the free entries' zero counts, a negative count ends at the very bottom.
-    ExpectSorted({{1, "W", 0}, {2, "X", -1}, {3, "Y", 5}, {4, "Z", 0}},
-                 {{1, "Y", 5}, {2, "W", 0}, {3, "Z", 0}, {500, "X", -1}});
-    ExpectSorted({{1, "W", 2}, {2, "X", 2}, {3, "Y", 2}}, {{1, "W", 2}, {2, "X", 2}, {3, "Y", 2}});
-    ExpectSorted({{1, "Lo", INT32_MIN}, {2, "Hi", INT32_MAX}},
-                 {{1, "Hi", INT32_MAX}, {500, "Lo", INT32_MIN}});
+    ExpectSorted(
+        {
+            {1, "W", 0 },
+            {2, "X", -1},
+            {3, "Y", 5 },
+            {4, "Z", 0 }
+    },
+        {{1, "Y", 5}, {2, "W", 0}, {3, "Z", 0}, {500, "X", -1}});
+    ExpectSorted(
+        {
+            {1, "W", 2},
+            {2, "X", 2},
+            {3, "Y", 2}
+    },
+        {{1, "W", 2}, {2, "X", 2}, {3, "Y", 2}});
+    ExpectSorted(
+        {
+            {1, "Lo", INT32_MIN},
+            {2, "Hi", INT32_MAX}
+    },
+        {{1, "Hi", INT32_MAX}, {500, "Lo", INT32_MIN}});
 }
 
 TEST_F(WallTallyTest, ExchangeMovesOneEntryWholeAndTheOtherByNameAndCount) {
