@@ -163,7 +163,9 @@ static bool WaitReadable(int fd, int ms) {
 // A wait that nothing ends still comes back now and then: it never needs to, since the
 // tick or an input ends it first, but a door that waits before its tick runs must not hang.
 constexpr int IdleWaitLimitMs = 250;
-constexpr std::uint8_t ProbesBeforeBlocking = 3;
+// The kit's decoders look up to three times in a row right after a key (ESC, 0 and nothing
+// behind them); those looks must answer at once, so the fourth empty look is the first to wait.
+constexpr std::uint8_t ProbesBeforeBlocking = 4;
 
 static std::uint8_t EmptyProbes;
 static bool ConsoleReadsInput();
@@ -455,6 +457,7 @@ bool ConsoleKeyWaiting() {
     CheckBreakSignals();
     ConsoleStart();
     if (KeyAvailable()) {
+        IdleActivity(); // the kit looks at the other side once more before it reads
         return true;
     }
     if (!IdleProbeEmpty()) {

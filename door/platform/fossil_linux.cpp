@@ -329,6 +329,7 @@ std::uint16_t FossilPeek(std::int16_t port) {
         return FossilNothingWaiting;
     }
     if (LineHasInput()) {
+        IdleActivity(); // the kit looks at the local side once more before it reads
         return PeekAnswer();
     }
     if (!IdleProbeEmpty()) {

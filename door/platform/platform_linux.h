@@ -37,7 +37,7 @@ void PlatformRestore();
 
 // Readiness probes that found nothing since the last read, send, console write or delay.
 void IdleActivity();
-// Counts one probe that found nothing; true from the third in a row on, when the probe
+// Counts one probe that found nothing; true from the fourth in a row on, when the probe
 // should block instead of answering at once.
 bool IdleProbeEmpty();
 // Blocks until an input is readable or hung up, or a signal (the tick) arrives.
