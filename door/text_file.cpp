@@ -108,4 +108,14 @@ void TextReadLine(String255& line) {
 
 bool TextEof() { return PeekFileByte() < 0; }
 
-void TextClose() { FileClose(Text.Handle, Text.Place); }
+// The buffer is wiped: DOOR.SYS may carry the caller's password, which lives on only where
+// the drop-file reader put it.
+void TextClose() {
+    FileClose(Text.Handle, Text.Place);
+    for (std::uint8_t& b : Text.Buf) {
+        b = 0;
+    }
+    Text.Pos = 0;
+    Text.Len = 0;
+    Text.AtEnd = true;
+}
