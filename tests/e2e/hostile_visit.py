@@ -3,17 +3,18 @@
 # pseudo-terminal behind FOSSIL_COM1=stdio, and readers for the two data files.
 # Every wait is bounded; a visit that outlives its bound is killed and reported.
 
+import fcntl
 import os
 import pty
 import select
 import shutil
-import signal
 import struct
 import subprocess
+import sys
 import tempfile
-import time
-import fcntl
 import termios
+import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("PLINTHAR_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "..", "..")))
@@ -215,8 +216,6 @@ def quit_visit(door, node, **kw):
 
 def run(cases):
     """Runs (name, function) pairs; prints each result and exits 1 when one failed."""
-    import sys
-    import traceback
     failed = 0
     for name, fn in cases:
         start = time.monotonic()

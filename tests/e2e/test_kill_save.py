@@ -1,17 +1,17 @@
 # A visit killed with SIGKILL at every system call of its save. strace runs the visit and
 # delivers SIGKILL on entry to the n-th call of one kind (openat, newfstatat, flock, read,
-# fchmod, write, fsync, rename, close), for each call the save makes, found from a traced
-# run that was left alone. Afterwards each data file must be exactly its old bytes or
-# exactly its new ones, and the next visit must load the files and save over them.
+# fchmod, write, fsync, rename, close) on one path, for each call the save makes, as found
+# in a traced run that was left alone; counting on one path keeps the terminal's reads and
+# writes, whose number varies, out of the count. Afterwards each data file must be exactly
+# its old bytes or exactly its new ones, and the next visit must load and save over them.
 
 import os
 import re
 import shutil
-import subprocess
 
 import hostile_visit as hv
 
-CALLS = ["openat", "newfstatat", "flock", "read", "fchmod", "write", "fsync", "rename", "close"]
+CALLS = ["openat", "newfstatat", "fcntl", "read", "fchmod", "write", "fsync", "rename", "close"]
 TEXT = "written as the kill comes"
 # Leak checks do not work under a tracer; a sanitized door must not fail for that alone.
 TRACED_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
@@ -19,11 +19,14 @@ LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 
 
 def strace(log, *extra):
-    return ["strace", "-f", "-qq", "-e", "signal=none", "-o", log] + list(extra)
+    """strace with descriptors shown as their paths (-y), signals and exits left out."""
+    return ["strace", "-f", "-qq", "-y", "-e", "signal=none", "-o", log] + list(extra)
 
 
 def calls(log):
-    """The traced calls in order, each (name, ordinal among calls of that name, text)."""
+    """The traced calls in order, each (name, path, ordinal, text): the first path the call
+    names or works on, the call's number among calls of that name on that path, and the
+    call without its result (addresses differ from run to run)."""
     seen = {}
     out = []
     with open(log, encoding="latin-1") as f:
@@ -32,10 +35,14 @@ def calls(log):
             if not m:
                 continue
             name = m.group(1)
-            seen[name] = seen.get(name, 0) + 1
-            # The call without its result; addresses differ from run to run.
             text = re.sub(r"0x[0-9a-f]+", "0x?", re.split(r"\)\s+=|\s+<unfinished", m.group(2))[0])
-            out.append((name, seen[name], text))
+            text = re.sub(r"AT_FDCWD<[^>]*>", "AT_FDCWD", text)  # the folder it ran in
+            paths = re.findall(r'<(/[^>]*)>|"(/[^"]*)"', text)
+            paths = [a or b for a, b in paths]
+            for p in set(paths):
+                seen[(name, p)] = seen.get((name, p), 0) + 1
+            path = paths[0] if paths else None
+            out.append((name, path, seen.get((name, path), 0), text))
     return out
 
 
@@ -49,7 +56,7 @@ def restore(door, files):
 
 
 def kill_everywhere():
-    subprocess.run(["strace", "-V"], check=True, stdout=subprocess.DEVNULL)
+    hv.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
     base = hv.scratch("kill")
     try:
         door = hv.make_door_folder(os.path.join(base, "door"))
@@ -66,23 +73,31 @@ def kill_everywhere():
         hv.check(old != new and hv.liners(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
                  "the traced visit did not save its liner")
         trace = calls(ref_log)
-        starts = [i for i, (name, _, text) in enumerate(trace)
-                  if name == "openat" and "QUARVEX.LCK" in text]
+        starts = [i for i, (name, path, _, _) in enumerate(trace)
+                  if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
         hv.check(starts, "no lock file opened in the traced visit")
-        points = trace[starts[-1]:]
-        hv.check(any(n == "rename" for n, _, _ in points) and any(n == "fsync" for n, _, _ in points),
-                 "the save made no rename or fsync: %r" % [n for n, _, _ in points])
+        # The calls on the door's folder and its files; the line's own (a transmit queue
+        # draining while the save runs) vary in number from run to run.
+        home = os.path.realpath(door)
+        points = [p for p in trace[starts[-1]:]
+                  if p[1] and (p[1] == home or p[1].startswith(home + "/"))]
+        names = [p[0] for p in points]
+        hv.check("rename" in names and "fsync" in names and "write" in names,
+                 "the save made no rename, fsync or write: %r" % names)
 
         outcomes = {}
-        for name, nth, text in points:
-            where = "SIGKILL at %s #%d %s)" % (name, nth, text[:60])
+        for name, path, nth, text in points:
+            where = "SIGKILL at %s #%d on %s: %s)" % (name, nth, os.path.basename(path), text[:50])
             restore(door, old)
             log = os.path.join(base, "kill.log")
             code = hv.write_liner(door, node, TEXT, env=TRACED_ENV, wrapper=strace(
-                log, "-e", "trace=" + name, "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth)))
+                log, "-P", path, "-e", "trace=" + name,
+                "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth)))
             hv.check(code in (-9, 137), "%s: the visit ended with %s, not the kill" % (where, code))
-            hit = [t for n, _, t in calls(log) if n == name]
-            hv.check(len(hit) == nth and hit[-1] == text,
+            # A call killed on entry shows its inputs only: they must begin the reference's.
+            hit = [t for n, _, _, t in calls(log) if n == name]
+            landed = hit[-1].rstrip(", ") if hit else ""
+            hv.check(len(hit) == nth and landed and text.startswith(landed),
                      "%s: the kill came elsewhere (%d calls, last %r)" % (where, len(hit), hit[-1:]))
             after = hv.read_files(door)
             state = []

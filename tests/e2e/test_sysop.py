@@ -433,7 +433,7 @@ def case_the_tool_never_opens_the_drop_file():
 def case_a_change_waits_for_the_door_lock():
     folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
     lock = open(os.path.join(folder, "QUARVEX.LCK"), "a+b")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    fcntl.lockf(lock, fcntl.LOCK_EX)  # the door takes a POSIX record lock
     proc = subprocess.Popen([SYSOP, "--dir", folder, "delete", "13"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     try:
@@ -445,7 +445,7 @@ def case_a_change_waits_for_the_door_lock():
         check(sysop(folder, "show", timeout=5)[0] == 0, "show waited for the lock")
         # The door's save while the tool waits: the tool then works on what that save wrote.
         h.write_data(folder, NOBODY_LINER * 13)
-        fcntl.flock(lock, fcntl.LOCK_UN)
+        fcntl.lockf(lock, fcntl.LOCK_UN)
         out, _ = proc.communicate(timeout=10)
     finally:
         lock.close()
@@ -459,8 +459,9 @@ def case_a_change_waits_for_the_door_lock():
 def case_an_interrupt_ends_a_waiting_change_and_leaves_the_files():
     folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
     lock = open(os.path.join(folder, "QUARVEX.LCK"), "a+b")
-    fcntl.flock(lock, fcntl.LOCK_EX)
+    # Before the lock: closing any descriptor of the lock file lets go of a record lock.
     before = snapshot(folder)
+    fcntl.lockf(lock, fcntl.LOCK_EX)  # the door takes a POSIX record lock
     proc = subprocess.Popen([SYSOP, "--dir", folder, "forget", "Al"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:

@@ -6,6 +6,7 @@
 
 #include "door/platform/files_linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <bitset>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 
@@ -77,15 +79,31 @@ std::bitset<DescriptorsWatched> OpenAtReset;
 
 bool DescriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// The highest descriptor open now. One look at /proc/self/fd instead of a question per
+// descriptor keeps a Reset and an end cheap for tests that run thousands of them.
+int HighestDescriptor() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return DescriptorsWatched - 1;
+    }
+    int top = -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name); // "." and ".." read as 0
+        top = fd > top ? fd : top;
+    }
+    ::closedir(dir);
+    return top < DescriptorsWatched ? top : DescriptorsWatched - 1;
+}
+
 void NoteOpenDescriptors() {
     OpenAtReset.reset();
-    for (int fd = 0; fd < DescriptorsWatched; ++fd) {
+    for (int fd = 0, top = HighestDescriptor(); fd <= top; ++fd) {
         OpenAtReset[static_cast<std::size_t>(fd)] = DescriptorOpen(fd);
     }
 }
 
 void CloseProgramFiles() {
-    for (int fd = 0; fd < DescriptorsWatched; ++fd) {
+    for (int fd = 0, top = HighestDescriptor(); fd <= top; ++fd) {
         if (!OpenAtReset[static_cast<std::size_t>(fd)] && DescriptorOpen(fd)) {
             ::close(fd);
         }

@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t TopSize = sizeof(TopTableRecord);
 constexpr std::size_t LinSize = sizeof(LinerWallRecord);
 constexpr std::size_t PanelBytes = 6 * sizeof(TopEntry); // what the panel can show
-constexpr std::size_t SizeSlack = 64;                     // sizes tried past a record
+constexpr std::size_t SizeSlack = 64;                    // sizes tried past a record
 
 // The input's first six bytes: which files exist, their sizes, and the byte that fills
 // what the rest of the input does not cover.
@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Layout l = ReadLayout(data, size);
     const std::string_view payload =
         size > 6 ? std::string_view(reinterpret_cast<const char*>(data) + 6, size - 6) : "";
-    const std::string_view topPart = payload.substr(0, PanelBytes < payload.size() ? PanelBytes : payload.size());
+    const std::string_view topPart =
+        payload.substr(0, PanelBytes < payload.size() ? PanelBytes : payload.size());
     const std::string_view linPart = payload.substr(topPart.size());
     const std::string topBytes = FileBytes(topPart, l.TopLen, l.Filler);
     const std::string linBytes = FileBytes(linPart, l.LinLen, l.Filler);

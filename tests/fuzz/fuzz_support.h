@@ -26,11 +26,11 @@ namespace fuzz {
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            ::fuzz::Fail(__FILE__, __LINE__, #cond);                                           \
-        }                                                                                      \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            ::fuzz::Fail(__FILE__, __LINE__, #cond);                                               \
+        }                                                                                          \
     } while (false)
 #define FUZZ_FAIL(what) ::fuzz::Fail(__FILE__, __LINE__, what)
 

@@ -39,7 +39,6 @@ std::vector<std::string> FileLines(std::string_view bytes) {
     const std::string path = fuzz::ScratchDir() + "LINES.TXT";
     fuzz::WriteBytes(path, bytes);
     std::vector<std::string> lines;
-    fake::Reset();
     try {
         const String255 p = fuzz::Str255(path);
         TextOpen(p, "read");

@@ -81,18 +81,18 @@ inline std::int32_t ModelNumber(std::string_view text) {
     }
     std::uint64_t value = 0;
     for (const char c : t) {
-        const std::size_t d = std::string_view("0123456789abcdef").find(static_cast<char>(
-            c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c));
+        const std::size_t d =
+            std::string_view("0123456789abcdef")
+                .find(static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c));
         value = value * base + d;
     }
-    const std::int64_t v = negative ? -static_cast<std::int64_t>(value)
-                                    : static_cast<std::int64_t>(value);
+    const std::int64_t v =
+        negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
     if (v > INT32_MAX || v < INT32_MIN) {
         return 0;
     }
     return static_cast<std::int32_t>(v);
 }
-
 
 // What `draw` sends to the local screen (the caller gets the same bytes on a line).
 template <typename Draw> std::string LocalOutputOf(Draw draw) {
@@ -149,8 +149,8 @@ inline std::string AuthorsViewProblem(std::string_view out) {
             return "authors row " + std::to_string(i) + ": fewer than 71 columns";
         }
         if (ShownNameLength(out.substr(at, 71), Liner(i).Author, "", true) < 0) {
-            return "authors row " + std::to_string(i) + ": \"" +
-                   fake::Escaped(out.substr(at, 71)) + "\" is not the name and spaces";
+            return "authors row " + std::to_string(i) + ": \"" + fake::Escaped(out.substr(at, 71)) +
+                   "\" is not the name and spaces";
         }
         at += 71;
     }
@@ -181,8 +181,8 @@ inline std::string TopSixProblem(std::string_view out) {
         const std::string tail = GotoSeq(column + 26, row) + ColorSeq(15) + CountText(CountOf(e));
         const int shown = ShownNameLength(out.substr(at), e.Name, tail, false);
         if (shown < 0) {
-            return "panel place " + std::to_string(p) + ": \"" +
-                   fake::Escaped(out.substr(at, 40)) + "\" is not the name and its count";
+            return "panel place " + std::to_string(p) + ": \"" + fake::Escaped(out.substr(at, 40)) +
+                   "\" is not the name and its count";
         }
         at += static_cast<std::size_t>(shown) + tail.size();
     }

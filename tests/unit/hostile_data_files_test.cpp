@@ -33,7 +33,7 @@ std::string Pattern(std::size_t n, unsigned salt) {
 }
 
 class HostileDataFiles : public kit::KitTest {
-protected:
+  protected:
     // A fresh program up to the load, on a line so that drawing reaches both sides; the
     // exit code, or -1 when the load returned. The machine stays, with its captures: a
     // reset for each of the thousands of lengths would cost more than the load.
@@ -49,9 +49,7 @@ protected:
             LoadDataFiles();
         });
     }
-    bool Exists(const std::string& name) const {
-        return std::filesystem::exists(Dir() + name);
-    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(Dir() + name); }
     std::string Bytes(const std::string& name) const {
         std::ifstream in(Dir() + name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -130,7 +128,7 @@ TEST_F(HostileDataFiles, LengthBytesPastTheFieldShowAtMost24Bytes) {
         TopEntry& e = top.Entries[p - 1];
         e.Name.Len = lengths[p - 1];
         std::memset(e.Name.Text, 'a' + p, sizeof e.Name.Text);
-        e.Count = {{static_cast<std::uint8_t>(0x40 + p), 0x01, 0, 0}}; // 320 + p
+        SetCount(e, 0x140 + p); // low byte 0x41-0x46, "A"-"F", in no name
     }
     LinerWallRecord wall{};
     for (int k = 1; k <= LinersOnWall; ++k) {
@@ -149,7 +147,7 @@ TEST_F(HostileDataFiles, LengthBytesPastTheFieldShowAtMost24Bytes) {
     EXPECT_EQ(fuzz::TopSixProblem(panel), "") << fake::Escaped(panel);
     EXPECT_EQ(fuzz::AuthorsViewProblem(authors), "") << fake::Escaped(authors);
     EXPECT_EQ(authors.find('@'), std::string::npos);
-    EXPECT_EQ(panel.find('\x41'), std::string::npos); // the low byte of the first count
+    EXPECT_EQ(panel.find_first_of("ABCDEF"), std::string::npos); // no count's low byte
     EXPECT_EQ(fuzz::LocalOutputOf(DrawWall), fuzz::ExpectedWallView());
 }
 

@@ -34,7 +34,7 @@ std::string LineText(int n) {
 std::uint16_t Low16(std::int32_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
 
 class HostileDropFile : public kit::KitTest {
-protected:
+  protected:
     // A fresh start for DoorState (the machine stays: resetting it for every length would
     // cost more than the reading), then ReadDropFile on the scratch folder; true when it
     // returned instead of ending the program.
@@ -60,7 +60,8 @@ TEST_F(HostileDropFile, EveryTruncatedLengthReadsWhatIsLeft) {
         auto left = [&](int n, std::size_t len) {
             const std::size_t start = starts[static_cast<std::size_t>(n - 1)];
             const std::string text = LineText(n);
-            return len <= start ? std::string() : text.substr(0, std::min(text.size(), len - start));
+            return len <= start ? std::string()
+                                : text.substr(0, std::min(text.size(), len - start));
         };
         for (std::size_t len = 0; len <= file.size(); ++len) {
             SCOPED_TRACE("line end " + fake::Escaped(end) + ", " + std::to_string(len) + " bytes");
@@ -96,7 +97,8 @@ TEST_F(HostileDropFile, LongLinesStopAt255BytesAndStayOnTheirLine) {
             file += std::string(len, fill) + "\r\nafter\r\n";
             WriteFile("DOOR.SYS", file);
             ASSERT_TRUE(Read());
-            EXPECT_EQ(StrView(DoorState.UserName), std::string(std::min<std::size_t>(len, 255), fill));
+            EXPECT_EQ(StrView(DoorState.UserName),
+                      std::string(std::min<std::size_t>(len, 255), fill));
             EXPECT_EQ(StrView(DoorState.DropLine11), "after");
             EXPECT_EQ(DoorState.ComNumber, 1);
         }

@@ -30,7 +30,7 @@ std::string ExpectedSent(const std::string& bytes) {
 }
 
 class HostileScreenFile : public kit::KitTest {
-protected:
+  protected:
     // The screen sent on a freshly opened line: what the caller got, or "ended N" when the
     // program ended instead. The machine stays; only what came after the opening counts.
     std::string Sent() {
@@ -66,23 +66,27 @@ TEST_F(HostileScreenFile, EveryCutOfOurBackgroundSendsTheLinesItHolds) {
 }
 
 TEST_F(HostileScreenFile, OddLinesAreSentByTheLineRule) {
+    const std::string nul("a\0b\r\n", 5);
+    const std::string long300 = std::string(300, '#') + "\r\nz";
+    const std::string kept300 = std::string(255, '#') + "\r\nz\r\n";
+    const std::string acrossBuffer = std::string(5000, 'q') + "\r\nz"; // the reader reads 4096
+    const std::string keptAcross = std::string(255, 'q') + "\r\nz\r\n";
+    const std::string crAtBufferEnd = std::string(4095, '\xDB') + "\r\nz";
+    const std::string keptCrAtEnd = std::string(255, '\xDB') + "\r\nz\r\n";
     const struct {
         const char* name;
         std::string bytes;
         std::string sent;
     } cases[] = {
-        {"empty file", "", "\r\n"},
-        {"only Ctrl-Z", "\x1A", "\r\n"},
-        {"lone LF and lone CR end lines", "a\nb\rc", "a\r\nb\r\nc\r\n"},
-        {"LF CR is two line ends", "a\n\rb", "a\r\n\r\nb\r\n"},
-        {"NUL bytes are text", std::string("a\0b\r\n", 5), std::string("a\0b\r\n", 5)},
-        {"a 300-byte line keeps 255", std::string(300, '#') + "\r\nz",
-         std::string(255, '#') + "\r\nz\r\n"},
-        {"a line across the reader's buffer", std::string(5000, 'q') + "\r\nz",
-         std::string(255, 'q') + "\r\nz\r\n"},
-        {"CR at a buffer's end, LF after it", std::string(4095, '\xDB') + "\r\nz",
-         std::string(255, '\xDB') + "\r\nz\r\n"},
-        {"Ctrl-Z mid-line", "ab\x1A" "cd\r\n", "ab\r\n"},
+        {"empty file",                        "",            "\r\n"           },
+        {"only Ctrl-Z",                       "\x1A",        "\r\n"           },
+        {"lone LF and lone CR end lines",     "a\nb\rc",     "a\r\nb\r\nc\r\n"},
+        {"LF CR is two line ends",            "a\n\rb",      "a\r\n\r\nb\r\n" },
+        {"NUL bytes are text",                nul,           nul              },
+        {"a 300-byte line keeps 255",         long300,       kept300          },
+        {"a line across the reader's buffer", acrossBuffer,  keptAcross       },
+        {"CR ends a buffer, LF starts one",   crAtBufferEnd, keptCrAtEnd      },
+        {"Ctrl-Z mid-line",                   "ab\032cd",    "ab\r\n"         },
     };
     for (const auto& c : cases) {
         WriteFile("QUARVEX.ANS", c.bytes);
