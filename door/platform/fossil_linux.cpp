@@ -2,7 +2,8 @@
 // names (a device path, by default /dev/ttyS<p>; "stdio"; "fd:N"), read through a small
 // receive buffer so that a peek or a status never takes a byte from the door. The carrier
 // is the DCD line where the device has modem lines, else the other side not having hung up.
-// A send to a dead line drops the byte: it never blocks for good, spins or kills the door.
+// Sends wait in a transmit queue, as in a real FOSSIL driver, until the door looks for input
+// or waits; a send to a dead line drops the byte: it never blocks for good, spins or kills.
 #include "door/platform/fossil.h"
 
 #include <cerrno>
@@ -12,17 +13,28 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
+#include <limits>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
+#include "door/platform/telnet_linux.h"
 
 // ---------------------------------------------------------------------------------------
 // The line
 
 constexpr std::size_t ReceiveCapacity = 64;
+constexpr std::size_t TransmitCapacity = 4096;
+
+// How the queue reaches the line without ever waiting inside write().
+enum class SendWay : std::uint8_t {
+    Plain,        // SendFd does not block: a device opened here, a copy opened here, a file
+    SocketNoWait, // a blocking socket: each send asks not to wait
+    Toggle,       // a blocking descriptor that cannot be opened again: non-blocking per write
+};
 
 struct LineRecord {
     bool Open;
@@ -37,6 +49,14 @@ struct LineRecord {
     std::uint8_t Received[ReceiveCapacity];
     std::size_t ReceivedHead;
     std::size_t ReceivedCount;
+    int SendFd;      // where the queue drains: OutFd, or a non-blocking copy of it
+    bool OwnsSendFd; // the copy, closed by FossilDeinit
+    SendWay Send;
+    bool Dcd;                   // the DCD line as last read, on a device with modem lines
+    std::int64_t CarrierSeenMs; // the coarse clock at the last look at the carrier
+    std::uint8_t Transmit[TransmitCapacity]; // handed over by the door, not yet on the line
+    std::size_t TransmitHead;
+    std::size_t TransmitCount;
 };
 
 static LineRecord Line;
@@ -116,6 +136,53 @@ static const char* OpenDescriptor(const char* number) {
     return nullptr;
 }
 
+static void LineTransmit(const std::uint8_t* bytes, std::size_t n);
+
+// A connected socket that speaks telnet to the caller. The opening offers wait in the
+// transmit queue and go out ahead of everything the door sends.
+static const char* OpenTelnet(const char* number) {
+    const char* why = OpenDescriptor(number);
+    if (why != nullptr) {
+        return why;
+    }
+    why = TelnetCheckSocket(Line.InFd);
+    if (why != nullptr) {
+        TerminalLeaveRaw(TerminalUser::Line); // a terminal named by mistake goes back as it was
+        return why;
+    }
+    TelnetStart(TelnetLine);
+    LineTransmit(TelnetLine.Reply, TelnetLine.ReplyCount);
+    TelnetLine.ReplyCount = 0;
+    return nullptr;
+}
+
+// One read's worth of option requests always fits the answers' buffer.
+static_assert(ReceiveCapacity + 2 <= TelnetReplyCapacity);
+
+// The answers to the caller's option requests leave at once, raw, behind what is queued.
+static void TelnetAnswer() {
+    if (TelnetLine.ReplyCount == 0) {
+        return;
+    }
+    LineTransmit(TelnetLine.Reply, TelnetLine.ReplyCount);
+    TelnetLine.ReplyCount = 0;
+    LineDrain();
+}
+
+// A port on this machine that the BBS listens on for its door; bytes as they are.
+static const char* OpenTcp(const char* address) {
+    int fd = -1;
+    const char* why = TcpConnect(address, fd);
+    if (why != nullptr) {
+        return why;
+    }
+    Line.InFd = fd;
+    Line.OutFd = fd;
+    Line.OwnsFd = true;
+    Line.ModemLines = false;
+    return nullptr;
+}
+
 struct LineKind {
     const char* Name;
     bool Prefix; // the name is followed by the kind's argument
@@ -124,13 +191,16 @@ struct LineKind {
 
 // The first row whose name fits wins; anything else is a device path.
 constexpr LineKind LineKinds[] = {
-    {"stdio", false, OpenStdio     },
-    {"fd:",   true,  OpenDescriptor},
+    {"stdio",   false, OpenStdio     },
+    {"fd:",     true,  OpenDescriptor},
+    {"telnet:", true,  OpenTelnet    },
+    {"tcp:",    true,  OpenTcp       },
 };
 
 static const LineKind& LineKindAt(std::size_t i) { return LineKinds[i - 1]; }
 
 static const char* OpenLine(const char* value) {
+    TelnetLine.On = false; // until a telnet line opens
     for (std::size_t i = 1; i <= std::size(LineKinds); ++i) {
         const LineKind& kind = LineKindAt(i);
         const std::size_t len = std::strlen(kind.Name);
@@ -148,7 +218,7 @@ static void ReportOpenFailure(int com, const char* value, bool fromEnvironment, 
     const int len = std::snprintf(
         text, sizeof text,
         "COM%d: cannot open %.200s (%s FOSSIL_COM%d): %s; set FOSSIL_COM%d to the caller's "
-        "line: a device path, stdio or fd:N\n",
+        "line: a device path, stdio, fd:N, telnet:N or tcp:HOST:PORT\n",
         com, value, fromEnvironment ? "from" : "no", com, why, com);
     if (len <= 0) {
         return;
@@ -183,7 +253,12 @@ static void LineFill() {
         const ssize_t got = read(Line.InFd, Line.Received + Line.ReceivedCount,
                                  ReceiveCapacity - Line.ReceivedCount);
         if (got > 0) {
-            Line.ReceivedCount += static_cast<std::size_t>(got);
+            std::size_t taken = static_cast<std::size_t>(got);
+            if (TelnetLine.On) {
+                taken = TelnetReceive(TelnetLine, Line.Received + Line.ReceivedCount, taken);
+                TelnetAnswer();
+            }
+            Line.ReceivedCount += taken;
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             Line.HungUp = true; // end of stream, EIO from a hung-up terminal, a reset
         }
@@ -206,10 +281,15 @@ static std::uint16_t PeekAnswer() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Sending
+// Sending: the transmit queue
 
 // A line that takes nothing for this long counts as gone.
-constexpr int SendStallLimitMs = 30000;
+constexpr std::int64_t SendStallLimitMs = 30000;
+// At the end of the visit the queue gets this long without progress, and this long in all,
+// so that a dead line or a caller who stopped reading cannot hold the exit.
+constexpr std::int64_t EndStallLimitMs = 2000;
+constexpr std::int64_t EndDrainLimitMs = 10000;
+constexpr std::int64_t NoDrainLimit = std::numeric_limits<int>::max();
 
 static std::int64_t NowMs() {
     timespec now{};
@@ -217,37 +297,174 @@ static std::int64_t NowMs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Every byte that leaves for the caller goes through here.
-static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
-    std::int64_t deadline = NowMs() + SendStallLimitMs;
-    while (n > 0 && !Line.HungUp) {
-        const std::int64_t left = deadline - NowMs();
-        if (left <= 0) {
-            Line.HungUp = true;
+// Chooses how the queue reaches OutFd without waiting in write(). A terminal or pipe that
+// blocks is opened once more through /proc, non-blocking: a description of our own, so the
+// BBS's, which we may share, keeps its flags even if we are killed in the middle of a write.
+static void LineChooseSendWay() {
+    Line.SendFd = Line.OutFd;
+    Line.OwnsSendFd = false;
+    Line.Send = SendWay::Plain;
+    const int flags = fcntl(Line.OutFd, F_GETFL);
+    struct stat st;
+    if (flags < 0 || (flags & O_NONBLOCK) != 0 || fstat(Line.OutFd, &st) != 0 ||
+        S_ISREG(st.st_mode)) {
+        return;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        Line.Send = SendWay::SocketNoWait;
+        return;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", Line.OutFd);
+        int fd;
+        do {
+            fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            Line.SendFd = fd;
+            Line.OwnsSendFd = true;
             return;
         }
-        pollfd p{Line.OutFd, POLLOUT, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue; // the time left decides
-        }
-        if ((p.revents & POLLOUT) == 0) {
-            Line.HungUp = true; // POLLHUP, POLLERR or POLLNVAL without room to write
-            return;
-        }
-        const ssize_t put = write(Line.OutFd, bytes, n);
-        if (put > 0) {
-            bytes += put;
-            n -= static_cast<std::size_t>(put);
-            deadline = NowMs() + SendStallLimitMs;
-        } else if (put < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
+    }
+    Line.Send = SendWay::Toggle;
+}
+
+// Raw bytes leave for the caller here and nowhere else: one write that never waits. Returns
+// how many the line took, none when it has no room just now. A line whose other side is
+// gone (EPIPE, EIO, ECONNRESET) is marked hung up, and the bytes are dropped.
+static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
+    for (;;) {
+        ssize_t put;
+        int err;
+        if (Line.Send == SendWay::SocketNoWait) {
+            put = send(Line.SendFd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+            err = errno;
+        } else if (Line.Send == SendWay::Toggle) {
+            const int flags = fcntl(Line.SendFd, F_GETFL);
+            fcntl(Line.SendFd, F_SETFL, flags | O_NONBLOCK);
+            put = write(Line.SendFd, bytes, n);
+            err = errno;
+            fcntl(Line.SendFd, F_SETFL, flags);
         } else {
-            Line.HungUp = true; // EPIPE, EIO, ECONNRESET: the byte is dropped
+            put = write(Line.SendFd, bytes, n);
+            err = errno;
         }
+        if (put >= 0) {
+            return static_cast<std::size_t>(put);
+        }
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            Line.HungUp = true;
+        }
+        return 0;
+    }
+}
+
+// Hands the queued bytes to the line, oldest first, until none is left or the line is gone.
+// A line that takes nothing for stallMs counts as gone; after totalMs the rest is dropped.
+// The head moves with every write, so an ending that begins inside this wait (a signal,
+// looked at when it cuts the wait short) drains on from where it stood.
+static void LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs) {
+    const std::int64_t start = NowMs();
+    std::int64_t moved = start;
+    // A modem whose carrier is known lost takes nothing more; its flow control might hold
+    // the queue for the whole stall.
+    while (Line.TransmitCount > 0 && !Line.HungUp && (!Line.ModemLines || Line.Dcd)) {
+        const std::size_t put = LineWrite(Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        if (put > 0) {
+            Line.TransmitHead += put;
+            Line.TransmitCount -= put;
+            moved = NowMs();
+            continue;
+        }
+        if (Line.HungUp) {
+            break;
+        }
+        const std::int64_t now = NowMs();
+        if (now - moved >= stallMs) {
+            Line.HungUp = true;
+            break;
+        }
+        const std::int64_t until = moved + stallMs < start + totalMs ? moved + stallMs
+                                                                     : start + totalMs;
+        if (until <= now) {
+            break;
+        }
+        pollfd p{Line.SendFd, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(until - now));
+        if (ready < 0 && errno == EINTR) {
+            CheckEndSignals();
+        } else if (ready > 0 && (p.revents & POLLOUT) == 0) {
+            Line.HungUp = true; // POLLHUP, POLLERR or POLLNVAL without room to write
+        }
+    }
+    Line.TransmitHead = 0;
+    Line.TransmitCount = 0; // on the line, or dropped with a line that is gone
+}
+
+void LineDrain() {
+    if (Line.Open && Line.TransmitCount > 0) {
+        LineDrainWithin(SendStallLimitMs, NoDrainLimit);
+    }
+}
+
+void LineFinish() {
+    if (Line.Open && Line.TransmitCount > 0) {
+        LineDrainWithin(EndStallLimitMs, EndDrainLimitMs);
+    }
+}
+
+// Every byte for the caller enters the queue here, raw, behind those already waiting; a full
+// queue goes to the line first. A line that is gone takes nothing: the bytes are dropped.
+static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
+    while (n > 0 && !Line.HungUp) {
+        const std::size_t end = Line.TransmitHead + Line.TransmitCount;
+        if (end == TransmitCapacity) {
+            LineDrain();
+            if (Line.TransmitHead + Line.TransmitCount == TransmitCapacity) {
+                return; // no line to drain to yet: the rest is dropped
+            }
+            continue;
+        }
+        const std::size_t take = n < TransmitCapacity - end ? n : TransmitCapacity - end;
+        std::memcpy(Line.Transmit + end, bytes, take);
+        Line.TransmitCount += take;
+        bytes += take;
+        n -= take;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The carrier
+
+// How old the driver's knowledge of the carrier may grow while the door only sends. A look
+// costs a system call, so it is taken at most once a tick of the coarse clock (a few ms);
+// a hang-up still shows within a few milliseconds of output.
+constexpr std::int64_t CarrierRefreshMs = 2;
+
+static std::int64_t CoarseNowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Looks at the line for a hang-up, and at the DCD line where there is one.
+static void LineLookAtCarrier() {
+    LineFill(); // a hang-up shows here; the bytes stay for the door
+    int bits = 0;
+    if (!Line.HungUp && Line.ModemLines && ioctl(Line.InFd, TIOCMGET, &bits) == 0) {
+        Line.Dcd = (bits & TIOCM_CAR) != 0;
+    }
+    Line.CarrierSeenMs = CoarseNowMs();
+}
+
+// On a line without modem lines a look for input is a look at the carrier too.
+static void LineInputLooked() {
+    if (!Line.ModemLines) {
+        Line.CarrierSeenMs = CoarseNowMs();
     }
 }
 
@@ -273,6 +490,9 @@ std::uint16_t FossilInit(std::int16_t port) {
         std::snprintf(device, sizeof device, "/dev/ttyS%d", port);
         value = device;
     }
+    Line.HungUp = false;
+    Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
+    Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
     if (why != nullptr) {
         ReportOpenFailure(com, value, fromEnvironment, why);
@@ -284,6 +504,9 @@ std::uint16_t FossilInit(std::int16_t port) {
     Line.HungUp = false;
     Line.ReceivedHead = 0;
     Line.ReceivedCount = 0;
+    Line.Dcd = true;
+    Line.CarrierSeenMs = CoarseNowMs() - CarrierRefreshMs; // the first status looks
+    LineChooseSendWay();
     return FossilReadyAnswer;
 }
 
@@ -292,7 +515,9 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
     CheckEndSignals();
     IdleActivity();
     if (LineServes(port)) {
-        LineTransmit(&b, 1);
+        // On a telnet line a data 0xFF goes out twice, or the caller would take it for IAC.
+        const std::uint8_t pair[2] = {b, b};
+        LineTransmit(pair, TelnetLine.On && b == TelnetIac ? 2 : 1); // queued: answers at once
     }
     return 0;
 }
@@ -304,15 +529,18 @@ std::uint16_t FossilReceive(std::int16_t port) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
+    ConsoleFlush();
     if (!LineServes(port)) {
         return 0;
     }
+    LineDrain(); // the door looks for input: what it sent goes out first
     // The driver's waiting form; the door asks only after a peek said a byte waits.
     while (!LineHasInput()) {
         pollfd p{Line.InFd, POLLIN, 0};
         poll(&p, 1, ReceiveWaitMs); // a signal cuts it short, and is looked at below
         CheckEndSignals();
     }
+    LineInputLooked();
     if (Line.ReceivedCount == 0) {
         return 0; // hung up: nothing more will come
     }
@@ -325,10 +553,14 @@ std::uint16_t FossilReceive(std::int16_t port) {
 std::uint16_t FossilPeek(std::int16_t port) {
     PlatformStart();
     CheckEndSignals();
+    ConsoleFlush();
     if (!LineServes(port)) {
         return FossilNothingWaiting;
     }
-    if (LineHasInput()) {
+    LineDrain(); // the door looks for input: what it sent goes out first
+    const bool waiting = LineHasInput();
+    LineInputLooked();
+    if (waiting) {
         IdleActivity(); // the kit looks at the local side once more before it reads
         return PeekAnswer();
     }
@@ -337,14 +569,22 @@ std::uint16_t FossilPeek(std::int16_t port) {
     }
     IdleBlock();
     CheckEndSignals();
-    return LineHasInput() ? PeekAnswer() : FossilNothingWaiting;
+    if (!LineHasInput()) {
+        return FossilNothingWaiting;
+    }
+    // The byte that ended the wait is in the buffer now, no longer on the descriptor: the
+    // looks that follow must not wait for it there.
+    IdleActivity();
+    return PeekAnswer();
 }
 
 // The status bits a FOSSIL driver gives: AL bit 3 is always set, bit 7 is the carrier; AH
-// bit 0 says a byte waits, bits 5 and 6 that the transmitter has room and is empty.
+// bit 0 says a byte waits, bit 5 that the transmit queue has room (it always has: a full
+// one goes out at once), bit 6 that it is empty.
 constexpr std::uint16_t StatusAlwaysSet = 0x0008;
 constexpr std::uint16_t StatusByteWaiting = 0x0100;
-constexpr std::uint16_t StatusTransmitterEmpty = 0x6000;
+constexpr std::uint16_t StatusTransmitterRoom = 0x2000;
+constexpr std::uint16_t StatusTransmitterEmpty = 0x4000;
 
 std::uint16_t FossilStatus(std::int16_t port) {
     PlatformStart();
@@ -352,17 +592,18 @@ std::uint16_t FossilStatus(std::int16_t port) {
     if (!LineServes(port)) {
         return StatusAlwaysSet;
     }
-    LineFill(); // a hang-up shows here; the bytes stay for the door
-    std::uint16_t status = StatusAlwaysSet | StatusTransmitterEmpty;
+    // Asked before every byte the door sends: most answers come from what is known already.
+    if (CoarseNowMs() - Line.CarrierSeenMs >= CarrierRefreshMs) {
+        LineLookAtCarrier();
+    }
+    std::uint16_t status = StatusAlwaysSet | StatusTransmitterRoom;
     if (Line.ReceivedCount > 0) {
         status |= StatusByteWaiting;
     }
-    bool carrier = !Line.HungUp;
-    int bits = 0;
-    if (carrier && Line.ModemLines && ioctl(Line.InFd, TIOCMGET, &bits) == 0) {
-        carrier = (bits & TIOCM_CAR) != 0;
+    if (Line.TransmitCount == 0) {
+        status |= StatusTransmitterEmpty;
     }
-    if (carrier) {
+    if (!Line.HungUp && (!Line.ModemLines || Line.Dcd)) {
         status |= FossilCarrier;
     }
     return status;
@@ -373,11 +614,17 @@ void FossilDeinit(std::int16_t port) {
     if (!LineServes(port)) {
         return;
     }
+    LineFinish(); // handed over before the end: still the caller's, within the end's bound
     TerminalLeaveRaw(TerminalUser::Line);
+    if (Line.OwnsSendFd) {
+        close(Line.SendFd);
+    }
     if (Line.OwnsFd) {
         close(Line.InFd);
     }
     Line.Open = false;
     Line.ReceivedHead = 0;
     Line.ReceivedCount = 0;
+    Line.TransmitHead = 0;
+    Line.TransmitCount = 0;
 }

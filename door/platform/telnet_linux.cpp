@@ -1,0 +1,284 @@
+// The network side of the caller's line. For a telnet socket: the input filter (commands
+// out, option requests answered, CR LF and CR NUL as one CR) and the opening offers; it
+// only moves bytes, and the line driver sends what it leaves in the reply buffer. For a
+// tcp: line: the connect to the BBS's port. The doubling of 0xFF on output is the line
+// driver's, where a byte enters its output path.
+#include "door/platform/telnet_linux.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TelnetState TelnetLine;
+
+// ---------------------------------------------------------------------------------------
+// Options
+
+struct TelnetOptionRow {
+    std::uint8_t Option;
+    bool DoorPerforms;   // a DO is agreed to with WILL
+    bool CallerPerforms; // the client's WILL is agreed to with DO
+    bool Offered;        // IAC WILL at the opening
+    bool Asked;          // IAC DO at the opening
+};
+
+// A client that echoes too would show every key twice, so its WILL ECHO is refused.
+constexpr TelnetOptionRow TelnetOptions[] = {
+    {TelnetBinary, true, true,  false, false},
+    {TelnetEcho,   true, false, true,  false},
+    {TelnetSga,    true, true,  true,  true },
+};
+
+static const TelnetOptionRow* OptionRow(std::uint8_t option) {
+    for (std::size_t i = 1; i <= std::size(TelnetOptions); ++i) {
+        if (TelnetOptions[i - 1].Option == option) {
+            return &TelnetOptions[i - 1];
+        }
+    }
+    return nullptr;
+}
+
+static void Answer(TelnetState& t, std::uint8_t verb, std::uint8_t option) {
+    if (t.ReplyCount + 3 > TelnetReplyCapacity) {
+        return; // reads of the line's size never get here
+    }
+    t.Reply[t.ReplyCount] = TelnetIac;
+    t.Reply[t.ReplyCount + 1] = verb;
+    t.Reply[t.ReplyCount + 2] = option;
+    t.ReplyCount += 3;
+}
+
+// WILL and WONT speak of the client's side of an option, DO and DONT of the door's. Only a
+// change of state is answered, and the answer to the door's own request is not answered
+// again, so two ends that keep to this never loop.
+static void Negotiate(TelnetState& t, std::uint8_t verb, std::uint8_t option) {
+    const bool doorSide = verb == TelnetDo || verb == TelnetDont;
+    const bool on = verb == TelnetDo || verb == TelnetWill;
+    TelnetOption& state = doorSide ? t.Us[option] : t.Him[option];
+    const std::uint8_t agree = doorSide ? TelnetWill : TelnetDo;
+    const std::uint8_t refuse = doorSide ? TelnetWont : TelnetDont;
+    const TelnetOptionRow* row = OptionRow(option);
+    const bool allowed = row != nullptr && (doorSide ? row->DoorPerforms : row->CallerPerforms);
+    if (!on) {
+        if (state == TelnetOption::Yes) {
+            Answer(t, refuse, option);
+        }
+        state = TelnetOption::No; // a refusal of the door's offer needs no answer
+    } else if (state == TelnetOption::WantYes) {
+        state = TelnetOption::Yes; // the client agrees to what the door asked
+    } else if (state == TelnetOption::No) {
+        if (allowed) {
+            state = TelnetOption::Yes;
+            Answer(t, agree, option);
+        } else {
+            Answer(t, refuse, option);
+        }
+    }
+}
+
+void TelnetStart(TelnetState& t) {
+    t = TelnetState{};
+    t.On = true;
+    for (std::size_t i = 1; i <= std::size(TelnetOptions); ++i) {
+        const TelnetOptionRow& row = TelnetOptions[i - 1];
+        if (row.Offered) {
+            t.Us[row.Option] = TelnetOption::WantYes;
+            Answer(t, TelnetWill, row.Option);
+        }
+    }
+    for (std::size_t i = 1; i <= std::size(TelnetOptions); ++i) {
+        const TelnetOptionRow& row = TelnetOptions[i - 1];
+        if (row.Asked) {
+            t.Him[row.Option] = TelnetOption::WantYes;
+            Answer(t, TelnetDo, row.Option);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The input filter
+
+constexpr std::uint8_t Cr = 13;
+constexpr std::uint8_t Lf = 10;
+constexpr std::uint8_t Nul = 0;
+
+// A client sends the Enter key as CR LF or CR NUL; the door wants the CR alone.
+static bool KeepData(TelnetState& t, std::uint8_t c) {
+    const bool endOfCr = t.AfterCr && (c == Lf || c == Nul);
+    t.AfterCr = !endOfCr && c == Cr;
+    return !endOfCr;
+}
+
+// The byte after an IAC outside a subnegotiation. True when it is a data byte (IAC IAC).
+static bool Command(TelnetState& t, std::uint8_t c) {
+    t.Parse = TelnetParse::Data;
+    if (c == TelnetIac) {
+        return true;
+    }
+    if (c == TelnetWill || c == TelnetWont || c == TelnetDo || c == TelnetDont) {
+        t.Verb = c;
+        t.Parse = TelnetParse::Verb;
+    } else if (c == TelnetSb) {
+        t.Parse = TelnetParse::Sub;
+    }
+    // Any other command (NOP, GA, AYT, BRK, IP, AO, EC, EL, DM, a stray SE) is dropped.
+    return false;
+}
+
+std::size_t TelnetReceive(TelnetState& t, std::uint8_t* bytes, std::size_t n) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t c = bytes[i];
+        bool data = false;
+        switch (t.Parse) {
+        case TelnetParse::Data:
+            if (c == TelnetIac) {
+                t.Parse = TelnetParse::Iac;
+            } else {
+                data = true;
+            }
+            break;
+        case TelnetParse::Iac: data = Command(t, c); break;
+        case TelnetParse::Verb:
+            Negotiate(t, t.Verb, c);
+            t.Parse = TelnetParse::Data;
+            break;
+        case TelnetParse::Sub:
+            if (c == TelnetIac) {
+                t.Parse = TelnetParse::SubIac;
+            }
+            break;
+        case TelnetParse::SubIac:
+            if (c == TelnetSe) {
+                t.Parse = TelnetParse::Data;
+            } else if (c == TelnetIac) {
+                t.Parse = TelnetParse::Sub; // a doubled 0xFF inside the subnegotiation
+            } else {
+                // A client that never closed its subnegotiation: what follows the IAC is
+                // a command again, so the input does not stay swallowed for good.
+                Command(t, c);
+            }
+            break;
+        }
+        if (data && KeepData(t, c)) {
+            bytes[kept] = c;
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sockets
+
+const char* TelnetCheckSocket(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return std::strerror(errno);
+    }
+    return S_ISSOCK(st.st_mode) ? nullptr : "not a socket";
+}
+
+// How long a connect may take before the line counts as not there.
+constexpr int ConnectWaitMs = 10000;
+
+// The reason a connect failed, composed here so that it can name the host and the port.
+static char ConnectWhy[320];
+
+static const char* ConnectFailure(const char* host, const char* port, const char* why) {
+    std::snprintf(ConnectWhy, sizeof ConnectWhy, "connecting to %.200s port %.20s: %s", host, port,
+                  why);
+    return ConnectWhy;
+}
+
+static std::int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One address: 0 and fd filled when connected, else the errno of the failure.
+static int ConnectOne(const addrinfo& a, int& fd) {
+    const int s = socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (s < 0) {
+        return errno;
+    }
+    int err = 0;
+    if (connect(s, a.ai_addr, a.ai_addrlen) != 0) {
+        err = errno;
+    }
+    // The tick interrupts the wait; the deadline holds all the same.
+    const std::int64_t deadline = NowMs() + ConnectWaitMs;
+    while (err == EINPROGRESS || err == EINTR || err == EALREADY) {
+        const std::int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            err = ETIMEDOUT;
+            break;
+        }
+        pollfd p{s, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready > 0) {
+            socklen_t len = sizeof err;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                err = errno;
+            }
+        } else if (ready < 0 && errno != EINTR) {
+            err = errno;
+        }
+    }
+    if (err != 0) {
+        close(s);
+        return err;
+    }
+    fd = s;
+    return 0;
+}
+
+const char* TcpConnect(const char* address, int& fd) {
+    const char* colon = std::strrchr(address, ':');
+    if (colon == nullptr || colon[1] == '\0') {
+        return "no port: the value is tcp:HOST:PORT";
+    }
+    const char* start = address;
+    std::size_t hostLen = static_cast<std::size_t>(colon - address);
+    if (hostLen >= 2 && start[0] == '[' && start[hostLen - 1] == ']') {
+        ++start; // an IPv6 address in brackets, as in [::1]:5000
+        hostLen -= 2;
+    }
+    char host[256];
+    if (hostLen == 0 || hostLen >= sizeof host) {
+        return "no host: the value is tcp:HOST:PORT";
+    }
+    std::memcpy(host, start, hostLen);
+    host[hostLen] = '\0';
+    const char* port = colon + 1;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int gai;
+    do {
+        gai = getaddrinfo(host, port, &hints, &found);
+    } while (gai == EAI_SYSTEM && errno == EINTR);
+    if (gai != 0) {
+        return ConnectFailure(host, port,
+                              gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
+    }
+    int err = ECONNREFUSED;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        err = ConnectOne(*a, fd);
+        if (err == 0) {
+            break;
+        }
+    }
+    freeaddrinfo(found);
+    return err == 0 ? nullptr : ConnectFailure(host, port, std::strerror(err));
+}

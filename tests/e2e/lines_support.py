@@ -1,0 +1,375 @@
+# What the line and guide tests share: any program on a fresh pseudo-terminal (a telnet
+# client, the door under a command line from a guide), a caller on a raw socket with an
+# independent telnet decoder, the guides' own code blocks and command lines, free loopback
+# ports, and the background listeners, which are ended at exit. Every wait is bounded.
+
+import atexit
+import codecs
+import fcntl
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+
+import pyte
+
+import harness as h
+from harness import check
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+VERBS = {DONT: "DONT", DO: "DO", WONT: "WONT", WILL: "WILL"}
+OPENING = bytes([IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 3])  # echo, go-ahead both ways
+
+_background = []
+
+
+def _stop_background():
+    for proc in _background:
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait(5)
+
+
+atexit.register(_stop_background)
+
+
+def background(argv, **kwargs):
+    """A listener or helper that runs until the test ends (its own process group)."""
+    proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+    _background.append(proc)
+    return proc
+
+
+def stop(proc):
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(5)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc=None, timeout=5.0):
+    """Until the port is taken, without connecting: a probe would be a caller to a
+    listener that starts a door per connection."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        check(proc is None or proc.poll() is None, f"the listener on {port} ended at once")
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return
+        time.sleep(0.05)
+    raise h.Failure(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+
+
+# --- the guides ----------------------------------------------------------------------
+
+
+def guide(name):
+    path = os.path.join(h.SOURCE_DIR, "docs", name)
+    check(os.path.isfile(path), f"no guide {path}")
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def guide_block(name, first_line):
+    """The fenced code block of the guide whose first line is first_line."""
+    for block in re.findall(r"^```[a-z]*\n(.*?)^```", guide(name), re.S | re.M):
+        if block.split("\n", 1)[0] == first_line:
+            return block
+    raise h.Failure(f"docs/{name} has no code block starting {first_line!r}")
+
+
+def guide_line(name, prefix):
+    """The command line of the guide (indented or in a block) that starts with prefix."""
+    for line in guide(name).splitlines():
+        if line.strip().startswith(prefix):
+            return line.strip()
+    raise h.Failure(f"docs/{name} has no line starting {prefix!r}")
+
+
+def install_script(text, path, replacements):
+    for old, new in replacements.items():
+        text = text.replace(old, new)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
+# --- a program on a pseudo-terminal --------------------------------------------------
+
+
+class Terminal(h.Visit):
+    """argv on the slave side of a fresh 80x25 pty; the test is the terminal. Standard
+    error goes to the terminal too, as in a shell, unless log_stderr keeps it apart."""
+
+    def __init__(self, argv, env=None, cwd=None, pass_fds=(), preexec=None, log_stderr=False,
+                 encoding="cp437"):
+        self.encoding = encoding
+        self.decoder = codecs.getincrementaldecoder(encoding)("replace")
+        self.folder = cwd
+        self.output = b""
+        self.screen = pyte.Screen(h.COLS, h.ROWS)
+        self.stream = pyte.Stream(self.screen)
+        self.code = None
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", h.ROWS, h.COLS, 0, 0))
+        self.initial_termios = termios.tcgetattr(slave)
+        child_env = {k: v for k, v in os.environ.items()
+                     if not k.startswith(("FOSSIL_COM", "DOOR_CONSOLE")) and k != "RA"}
+        child_env["TERM"] = "ansi"
+        child_env.update(env or {})
+
+        def own_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if preexec:
+                preexec()
+
+        self.errfile = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(
+            argv, cwd=cwd, env=child_env, stdin=slave, stdout=slave,
+            stderr=self.errfile if log_stderr else slave,
+            start_new_session=True, preexec_fn=own_terminal, close_fds=True, pass_fds=pass_fds)
+        os.close(slave)
+        self.slave = None
+        self.master = master
+        h._visits.append(self)
+
+    def _pump(self, timeout):
+        if self.encoding == "cp437":
+            return super()._pump(timeout)
+        if self.master is None:
+            return False
+        ready, _, _ = select.select([self.master], [], [], max(timeout, 0))
+        if not ready:
+            return True
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            os.close(self.master)
+            self.master = None
+            return False
+        self.output += data
+        self.stream.feed(self.decoder.decode(data))
+        return True
+
+    def wait_output(self, needle, timeout=10.0):
+        self.wait_for(repr(needle), lambda: needle in self.output, timeout)
+
+
+# --- a caller on a raw socket --------------------------------------------------------
+
+
+class TelnetDecoder:
+    """The caller's side of telnet, written apart from the door's: data and commands."""
+
+    def __init__(self):
+        self.state = "data"
+        self.commands = []  # ("WILL", 1), ("CMD", 0xF1), ("SB", b"...")
+        self.sub = b""
+        self.verb = None
+
+    def feed(self, data):
+        out = bytearray()
+        for b in data:
+            if self.state == "data":
+                if b == IAC:
+                    self.state = "iac"
+                else:
+                    out.append(b)
+            elif self.state == "iac":
+                self.state = "data"
+                if b == IAC:
+                    out.append(b)
+                elif b in VERBS:
+                    self.verb, self.state = VERBS[b], "option"
+                elif b == SB:
+                    self.sub, self.state = b"", "sub"
+                else:
+                    self.commands.append(("CMD", b))
+            elif self.state == "option":
+                self.commands.append((self.verb, b))
+                self.state = "data"
+            elif self.state == "sub":
+                if b == IAC:
+                    self.state = "subiac"
+                else:
+                    self.sub += bytes([b])
+            elif self.state == "subiac":
+                if b == SE:
+                    self.commands.append(("SB", self.sub))
+                    self.state = "data"
+                else:
+                    self.sub += bytes([b])
+                    self.state = "sub"
+        return bytes(out)
+
+
+class SocketCaller:
+    """The test as the caller on a connected socket, with the screen it is shown."""
+
+    def __init__(self, sock, telnet):
+        self.sock = sock
+        self.sock.setblocking(False)
+        # A key's bytes go out as the test writes them, not held back for an ACK: a cursor
+        # key sent a byte at a time must still arrive within the door's 25 ms.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.telnet = TelnetDecoder() if telnet else None
+        self.wire = b""  # every byte the door sent, as sent
+        self.data = b""  # the same with telnet commands taken out
+        self.screen = pyte.Screen(h.COLS, h.ROWS)
+        self.stream = pyte.Stream(self.screen)
+        self.closed = False
+
+    def pump(self, timeout):
+        if self.closed:
+            return False
+        ready, _, _ = select.select([self.sock], [], [], max(timeout, 0))
+        if not ready:
+            return True
+        chunk = self._read()
+        if not chunk:
+            self.closed = True
+            return False
+        self.wire += chunk
+        data = self.telnet.feed(chunk) if self.telnet else chunk
+        self.data += data
+        self.stream.feed(data.decode("cp437"))
+        return True
+
+    def _read(self):
+        try:
+            return self.sock.recv(65536)
+        except ConnectionResetError:
+            return b""
+
+    def _write(self, data):
+        self.sock.sendall(data)
+
+    def settle(self, quiet=0.3, limit=5.0):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            before = len(self.wire)
+            if not self.pump(quiet) or len(self.wire) == before:
+                return
+        raise h.Failure(f"the door kept sending for {limit} s")
+
+    def wait_for(self, what, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise h.Failure(f"timed out waiting for {what}\n{self.dump()}")
+            if not self.pump(min(left, 0.1)) and not predicate():
+                raise h.Failure(f"the line closed while waiting for {what}\n{self.dump()}")
+
+    def wait_menu(self):
+        self.wait_for("the menu bar", lambda: "QUiT]" in self.row(22))
+        self.settle()
+
+    def send(self, data, pause=0.15):
+        self._write(data)
+        self.settle(quiet=pause)
+
+    def wait_closed(self, timeout=10.0):
+        self.wait_for("the door to close the line", lambda: self.closed, timeout)
+
+    def row(self, y):
+        return self.screen.display[y - 1]
+
+    def cell(self, col, y):
+        return self.screen.buffer[y - 1][col - 1].data
+
+    def dump(self):
+        rows = "\n".join(f"{n:2}|{line}|" for n, line in enumerate(self.screen.display, 1))
+        return f"screen:\n{rows}\nlast bytes: {self.wire[-200:]!r}"
+
+
+class PtyCaller(SocketCaller):
+    """The same on the far side of a serial line: a pseudo-terminal opened by its path."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        self.sock = self.fd  # what select() waits on
+        self.telnet = None
+        self.wire = b""
+        self.data = b""
+        self.screen = pyte.Screen(h.COLS, h.ROWS)
+        self.stream = pyte.Stream(self.screen)
+        self.closed = False
+
+    def _read(self):
+        try:
+            return os.read(self.fd, 65536)
+        except OSError:
+            return b""
+
+    def _write(self, data):
+        os.write(self.fd, data)
+
+    def wait_wire(self, needle, start=0, timeout=10.0):
+        self.wait_for(repr(needle), lambda: needle in self.wire[start:], timeout)
+
+
+def accept_within(listener, timeout=5.0):
+    ready, _, _ = select.select([listener], [], [], timeout)
+    check(ready, f"nobody connected within {timeout} s")
+    conn, _ = listener.accept()
+    return conn
+
+
+def door_env(folder, line):
+    """The environment a BBS gives the door: RA and the line behind COM1."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("FOSSIL_COM", "DOOR_CONSOLE")) and k != "RA"}
+    env.update({"RA": folder, "FOSSIL_COM1": line})
+    return env
+
+
+def spawn_door(folder, line, fd_on_3=None):
+    """The door of folder with COM1 behind line; fd_on_3 becomes its descriptor 3."""
+    def put_on_3():
+        if fd_on_3 is not None:
+            os.dup2(fd_on_3, 3)
+            os.set_inheritable(3, True)
+
+    errfile = tempfile.TemporaryFile()
+    proc = background([os.path.join(folder, "plinthar")], cwd=folder,
+                      env=door_env(folder, line), stdin=subprocess.DEVNULL,
+                      stdout=subprocess.DEVNULL, stderr=errfile, preexec_fn=put_on_3,
+                      pass_fds=(3,) if fd_on_3 is not None else ())
+    proc.errfile = errfile
+    return proc
+
+
+def door_end(proc, timeout=10.0):
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise h.Failure(f"the door did not end within {timeout} s")
+
+
+def stderr_of(proc):
+    proc.errfile.seek(0)
+    return proc.errfile.read().decode("latin-1")

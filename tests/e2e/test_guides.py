@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+# The setup guides of docs/, run as written wherever this machine can: the telnet
+# listener's script under systemd's socket activation (as systemd-socket-activate does it)
+# with Debian's telnet client, and under luit for a caller on a UTF-8 terminal; the modem
+# script over a pair of pseudo-terminals with the test as the modem; and the BBS command
+# lines of Synchronet, ENiGMA½ and Mystic, with the test doing what the board would: the
+# drop file, the descriptor or the port, and the caller.
+
+import os
+import re
+import shlex
+import socket
+import subprocess
+import time
+
+import harness as h
+import lines_support as ls
+from harness import ENTER, LEFT, check
+
+WRITE = [LEFT, LEFT, ENTER]
+
+
+def write_liner(caller, text):
+    """From the menu into the editor, the text, Enter."""
+    caller.send(b"".join(WRITE))
+    caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
+    for ch in text:
+        caller.send(ch.encode("cp437"), pause=0.05)
+    caller.send(ENTER)
+
+
+def session_script(folder):
+    script = ls.guide_block("telnet-listener.md", "#!/bin/sh")
+    return ls.install_script(script, os.path.join(folder, "telnet-session"),
+                             {"/opt/plinthar": folder})
+
+
+# --- docs/telnet-listener.md -----------------------------------------------------------
+
+
+def case_telnet_listener_under_socket_activation():
+    folder = h.make_folder(drop=False)
+    session_script(folder)
+    line = ls.guide_line("telnet-listener.md", "systemd-socket-activate ")
+    port = ls.free_port()
+    argv = shlex.split(line.replace("2323", str(port)).replace("/opt/plinthar", folder))
+    listener = ls.background(argv, stderr=subprocess.DEVNULL)
+    ls.wait_listening(port, listener)
+    client = ls.Terminal(["telnet", "127.0.0.1", str(port)])
+    client.wait_menu()
+    write_liner(client, "via systemd")
+    check(client.finish() == 0, f"the client ended with {client.code}")
+    for said in ("Trying 127.0.0.1...", "Connected to 127.0.0.1.", "Escape character is '^]'.",
+                 "Connection closed by foreign host."):
+        check(said.encode() in client.output, f"the client did not print {said!r}")
+    author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+    text = "".join(c for c, _ in cells).rstrip(h.FA)
+    check((author, text) == ("Telnet Guest", "via systemd"), f"liner 13: {author!r} {text!r}")
+    ls.stop(listener)
+
+
+def case_a_utf8_caller_under_luit_sees_code_page_437():
+    folder = h.make_folder(drop=False, ans=True)
+    session_script(folder)
+    port = ls.free_port()
+    line = ls.guide_line("telnet-listener.md", "socat TCP-LISTEN:2323,")
+    listener = ls.background(line.replace("2323", str(port)).replace("/opt/plinthar", folder)
+                             .split())
+    ls.wait_listening(port, listener)
+    command = ls.guide_line("telnet-listener.md", "luit -encoding cp437 telnet ")
+    argv = shlex.split(command.replace("2323", str(port)))
+    client = ls.Terminal(argv, env={"LANG": "C.UTF-8"}, encoding="utf-8")
+    client.wait_menu()
+    # The empty cells' dots and the frame's box drawing arrive as their Unicode characters.
+    check(client.cell(6, 8)[0] == h.FA, f"cell (6, 8) shows {client.cell(6, 8)[0]!r}")
+    frame = "".join("".join(row) for row in client.screen.display)
+    check(any("\u2500" <= ch <= "\u259f" for ch in frame), f"no box drawing\n{client.dump()}")
+    check("\ufffd" not in frame, f"bytes that are not UTF-8 reached the screen\n{client.dump()}")
+    client.send(ENTER)
+    check(client.finish() == 0, f"the client ended with {client.code}")
+    ls.stop(listener)
+
+
+# --- docs/serial-modem.md --------------------------------------------------------------
+
+
+def case_modem_script_answers_runs_the_door_and_hangs_up():
+    folder = h.make_folder(drop=False)
+    lines = os.path.join(folder, "lines")
+    os.mkdir(lines)
+    pair = ls.guide_line("serial-modem.md", "socat -d -d pty,raw,echo=0,")
+    pair = pair.replace("/tmp/ttyS0", f"{lines}/ttyS0").replace("/tmp/modem", f"{lines}/modem")
+    ls.background(shlex.split(pair), stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 5
+    while not os.path.exists(f"{lines}/modem") or not os.path.exists(f"{lines}/ttyS0"):
+        check(time.monotonic() < deadline, "socat made no pseudo-terminals")
+        time.sleep(0.05)
+    modem = ls.PtyCaller(f"{lines}/modem")
+    script = ls.install_script(ls.guide_block("serial-modem.md", "#!/bin/sh"),
+                               os.path.join(folder, "modem-answer"),
+                               {"/opt/plinthar": folder, "port=/dev/ttyS0": f"port={lines}/ttyS0"})
+    errors = open(os.path.join(folder, "answer.log"), "wb")
+    answer = ls.background([script], stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
+    # The test is the modem: it answers the AT lines, then a caller connects.
+    modem.wait_wire(b"ATZ\r")
+    modem.send(b"\r\nOK\r\n", pause=0.05)
+    modem.wait_wire(b"AT&C1&D2S0=1\r")
+    modem.send(b"\r\nOK\r\n\r\nRING\r\n\r\nCONNECT 33600\r\n", pause=0.05)
+    modem.wait_menu()
+    done = len(modem.wire)
+    write_liner(modem, "by modem")
+    # The call ends: the script hangs up and makes the modem ready for the next one.
+    modem.wait_wire(b"ATZ\r", start=done)
+    check(answer.poll() is None, "the script ended after the call")
+    author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+    text = "".join(c for c, _ in cells).rstrip(h.FA)
+    check((author, text) == ("Modem Caller", "by modem"), f"liner 13: {author!r} {text!r}")
+    ls.stop(answer)
+    errors.close()
+    log = open(os.path.join(folder, "answer.log"), "rb").read()
+    check(b"plinthar ended" not in log, f"the script reported {log!r}")
+
+
+# --- the BBS guides, with the test as the board ------------------------------------------
+
+
+def node_folder(drop):
+    node = h.make_folder(drop)
+    return node if node.endswith("/") else node + "/"
+
+
+def stdio_visit(argv, door, writes=None):
+    """The door on a pty as a stdio door; a quit, or a liner when writes is given."""
+    visit = ls.Terminal(argv, cwd=door, log_stderr=True)
+    visit.wait_menu()
+    if writes:
+        write_liner(visit, writes)
+    else:
+        visit.send(ENTER)  # the menu starts on QUiT
+    check(visit.finish() == 0, f"the door ended with {visit.code}: {visit.stderr()!r}")
+    return visit
+
+
+def case_synchronet_standard_io_command_line():
+    door = h.make_folder(drop=False)
+    node = node_folder(h.shared_door_sys("DOOR.SYS.native-lf"))  # as Synchronet writes it
+    line = ls.guide_line("synchronet.md", "| Command Line |").split("`")[1]
+    argv = shlex.split(line.replace("%n", node).replace("/sbbs/xtrn/plinthar", door))
+    stdio_visit(argv, door, writes="from sbbs")
+    author, cells = h.liner(h.data_files(door)["QUARVEX.LIN"], 13)
+    text = "".join(c for c, _ in cells).rstrip(h.FA)
+    check((author, text) == ("Jane Caller", "from sbbs"), f"liner 13: {author!r} {text!r}")
+
+
+def connected_pair():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    caller = socket.create_connection(listener.getsockname())
+    board = ls.accept_within(listener)
+    listener.close()
+    return caller, board
+
+
+def case_synchronet_socket_command_line():
+    door = h.make_folder(drop=False)
+    node = node_folder(h.shared_door_sys("DOOR.SYS.native-lf"))
+    line = ls.guide_line("synchronet.md", "env RA=%n FOSSIL_COM1=telnet:%h")
+    caller_sock, board = connected_pair()
+    fd = board.fileno()
+    os.set_inheritable(fd, True)
+    argv = shlex.split(line.replace("%n", node).replace("%h", str(fd))
+                       .replace("/sbbs/xtrn/plinthar", door))
+    proc = ls.background(argv, cwd=door, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, pass_fds=(fd,))
+    board.close()
+    caller = ls.SocketCaller(caller_sock, telnet=True)
+    caller.wait_menu()
+    check(caller.wire.startswith(ls.OPENING), f"no telnet offers: {caller.wire[:9].hex(' ')}")
+    caller.send(ENTER)
+    check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
+
+
+def enigma_config(block_start):
+    block = ls.guide_block("enigma.md", block_start)
+    cmd = re.search(r"^\s*cmd: (\S+)$", block, re.M).group(1)
+    args = re.findall(r'"([^"]*)"', re.search(r"^\s*args: \[(.*)\]$", block, re.M).group(1))
+    io = re.search(r"^\s*io: (\w+)$", block, re.M).group(1)
+    return [cmd] + args, io
+
+
+def expand(argv, values):
+    out = []
+    for arg in argv:
+        for name, value in values.items():
+            arg = arg.replace(name, value)
+        out.append(arg)
+    return out
+
+
+def case_enigma_stdio_config():
+    door = h.make_folder(drop=False)
+    # ENiGMA½ writes COM0: for a stdio door and a fixed 15360 seconds.
+    node = node_folder(h.door_sys("Enigma Caller", port="COM0:", seconds=15360))
+    argv, io = enigma_config("doorPlinthar: {")
+    check(io == "stdio", f"the stdio example says io: {io}")
+    stdio_visit(expand(argv, {"{dropFileDir}": node, "/opt/plinthar": door}), door)
+
+
+def case_enigma_socket_config():
+    door = h.make_folder(drop=False)
+    node = node_folder(h.door_sys("Enigma Caller", port="COM1:", seconds=15360))
+    argv, io = enigma_config("doorPlintharSocket: {")
+    check(io == "socket", f"the socket example says io: {io}")
+    server = socket.socket()  # the board's temporary port
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    argv = expand(argv, {"{dropFileDir}": node, "{srvPort}": str(server.getsockname()[1]),
+                         "/opt/plinthar": door})
+    proc = ls.background(argv, cwd=door, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    caller = ls.SocketCaller(ls.accept_within(server), telnet=False)
+    server.close()
+    caller.wait_menu()
+    check(not caller.wire.startswith(b"\xff"), "telnet offers on a tcp: line")
+    write_liner(caller, "via enigma")
+    check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
+    author, cells = h.liner(h.data_files(door)["QUARVEX.LIN"], 13)
+    text = "".join(c for c, _ in cells).rstrip(h.FA)
+    check((author, text) == ("Enigma Caller", "via enigma"), f"liner 13: {author!r} {text!r}")
+
+
+def case_mystic_menu_command_data():
+    door = h.make_folder(drop=False)
+    node = node_folder(h.door_sys("Mystic Caller", port="COM1:"))
+    line = ls.guide_line("mystic.md", "env RA=/mystic/temp%N ")
+    argv = shlex.split(line.replace("/mystic/temp%N", node)
+                       .replace("/mystic/doors/plinthar", door))
+    stdio_visit(argv, door)
+
+
+if __name__ == "__main__":
+    h.run_cases("guides", [
+        case_telnet_listener_under_socket_activation,
+        case_a_utf8_caller_under_luit_sees_code_page_437,
+        case_modem_script_answers_runs_the_door_and_hangs_up,
+        case_synchronet_standard_io_command_line,
+        case_synchronet_socket_command_line,
+        case_enigma_stdio_config,
+        case_enigma_socket_config,
+        case_mystic_menu_command_data,
+    ])

@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+# The door on the network lines, against real peers over loopback. telnet:N: Debian's
+# telnet client through the socat listener of docs/telnet-listener.md, with both directions
+# of the wire recorded by socat, for a visit that writes a liner holding 0xFF and one that
+# draws it; and a caller of our own that sends the commands a client may send, split across
+# reads, between the keys. tcp:HOST:PORT: the door connects to a listener of the test, which
+# plays the caller with bytes as they are; and a port where nobody listens.
+
+import os
+import socket
+import time
+
+import harness as h
+import lines_support as ls
+from harness import ENTER, LEFT, check
+
+GUEST = "Telnet Guest"  # the name docs/telnet-listener.md writes into DOOR.SYS
+WRITE = [LEFT, LEFT, ENTER]  # from QUiT to WRiTE LiNE
+# Commands the client sends on request ("send ayt" at its telnet> prompt), and their bytes.
+CLIENT_COMMANDS = [("ayt", 0xF6), ("nop", 0xF1), ("ga", 0xF9), ("brk", 0xF3), ("ec", 0xF7),
+                   ("el", 0xF8), ("eor", 0xEF)]
+
+
+def telnet_listener(folder, wire):
+    """docs/telnet-listener.md's script and socat line, on a free port; socat records the
+    wire: wire/in what the caller sent, wire/out what the door sent."""
+    script = ls.guide_block("telnet-listener.md", "#!/bin/sh")
+    ls.install_script(script, os.path.join(folder, "telnet-session"),
+                      {"/opt/plinthar": folder})
+    line = ls.guide_line("telnet-listener.md", "socat TCP-LISTEN:2323,")
+    port = ls.free_port()
+    argv = line.replace("2323", str(port)).replace("/opt/plinthar", folder).split()
+    argv[1:1] = ["-r", os.path.join(wire, "in"), "-R", os.path.join(wire, "out")]
+    proc = ls.background(argv)
+    ls.wait_listening(port, proc)
+    return proc, port
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def telnet_client(port):
+    return ls.Terminal(["telnet", "127.0.0.1", str(port)])
+
+
+def client_command(client, command):
+    """Ctrl-] and a command at the client's telnet> prompt; it goes back to the session."""
+    before = len(client.output)
+    client.send(b"\x1d", pause=0.05)
+    client.wait_for("the telnet> prompt", lambda: b"telnet> " in client.output[before:], 5)
+    client.send(f"send {command}\n".encode(), pause=0.1)
+
+
+def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
+    folder = h.make_folder(drop=False)
+    wire = os.path.join(folder, "wire")
+    os.mkdir(wire)
+    listener, port = telnet_listener(folder, wire)
+
+    # The first visit writes A, 0xFF, B; the client's commands come between the keys.
+    client = telnet_client(port)
+    client.wait_menu()
+    client.send(WRITE)
+    client.wait_text("Write your liner")
+    client.send(b"A")
+    client.send(b"\xff")  # the client sends it as IAC IAC
+    h.expect_screen_cells(client, 6, 20, [("A", 15), ("\u00a0", 15)])  # 0xFF shown as itself
+    for command, _ in CLIENT_COMMANDS:
+        client_command(client, command)
+    client.send(b"B")
+    client.send(ENTER)  # the client sends CR NUL
+    check(client.finish() == 0, f"the client ended with {client.code}")
+    check(b"Connection closed by foreign host." in client.output,
+          f"the client saw no close: {client.output[-120:]!r}")
+    files = h.data_files(folder)
+    author, cells = h.liner(files["QUARVEX.LIN"], 13)
+    check(author == GUEST, f"liner 13 is by {author!r}")
+    check(cells[:4] == [("A", 15), ("\u00a0", 15), ("B", 15), (h.FA, 8)],
+          f"liner 13 holds {cells[:4]}: the telnet commands reached the door")
+    first_in, first_out = read(os.path.join(wire, "in")), read(os.path.join(wire, "out"))
+
+    # What the client sent: the 0xFF doubled, its commands, Enter as CR NUL.
+    caller = ls.TelnetDecoder()
+    typed = caller.feed(first_in)
+    check(b"A\xff" in typed and b"B\r\x00" in typed, f"the client typed {typed[-20:]!r}")
+    sent = set(caller.commands)
+    for command, byte in CLIENT_COMMANDS:
+        check(("CMD", byte) in sent, f"the client did not send IAC for {command}: {sent}")
+
+    # What the door sent: the offers first, no other command, the echoed 0xFF doubled.
+    check(first_out.startswith(ls.OPENING), f"the door began with {first_out[:12].hex(' ')}")
+    door = ls.TelnetDecoder()
+    shown = door.feed(first_out)
+    check(door.commands == [("WILL", 1), ("WILL", 3), ("DO", 3)],
+          f"the door sent commands {door.commands}: a data 0xFF went out alone or it "
+          f"answered an agreement")
+    check(b"A\xff\xffB" in first_out and b"A\xffB" in shown, "the echo of A, 0xFF, B")
+
+    # The second visit draws the liner: the client shows 0xFF, the wire carries FF FF.
+    client = telnet_client(port)
+    client.wait_menu()
+    h.expect_screen_cells(client, 6, 20, [("A", 15), ("\u00a0", 15), ("B", 15), (h.FA, 8)])
+    client.send(ENTER)  # QUiT
+    check(client.finish() == 0, f"the client ended with {client.code}")
+    second_out = read(os.path.join(wire, "out"))[len(first_out):]
+    door = ls.TelnetDecoder()
+    door.feed(second_out)
+    check(door.commands == [("WILL", 1), ("WILL", 3), ("DO", 3)],
+          f"the second visit sent commands {door.commands}")
+    check(b"A\xff\xffB" in second_out, "the wall's 0xFF cell was not doubled on the wire")
+    ls.stop(listener)
+
+
+# --- a telnet caller of our own ---------------------------------------------------------
+
+
+def door_on_telnet_socket(folder):
+    """A listener of the test that starts the door per connection with the socket on
+    descriptor 3 and FOSSIL_COM1=telnet:3; the test's socket is the caller."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    caller_sock = socket.create_connection(listener.getsockname())
+    conn = ls.accept_within(listener)
+    proc = ls.spawn_door(folder, "telnet:3", fd_on_3=conn.fileno())
+    conn.close()
+    listener.close()
+    return proc, ls.SocketCaller(caller_sock, telnet=True)
+
+
+def send_bytes(caller, data, pause=0.03):
+    """One byte at a time, so that every command is cut across the door's reads. Keys
+    need a short pause: a cursor key's bytes must follow its ESC within 25 ms."""
+    for i in range(len(data)):
+        caller.sock.sendall(data[i:i + 1])
+        time.sleep(pause)
+    caller.settle(quiet=0.2)
+
+
+def case_commands_between_the_keys_never_reach_the_door():
+    folder = h.make_folder(h.door_sys("Raw Caller", port="COM1:"))
+    proc, caller = door_on_telnet_socket(folder)
+    caller.wait_menu()
+    check(caller.wire.startswith(ls.OPENING), f"the door began with {caller.wire[:12].hex(' ')}")
+    # A client's own requests and agreements, one byte a read.
+    send_bytes(caller, bytes([
+        255, 253, 1, 255, 253, 3, 255, 251, 3,  # agreements: DO ECHO, DO SGA, WILL SGA
+        255, 253, 24,                           # DO TERMINAL-TYPE: refused with WONT
+        255, 251, 31,                           # WILL NAWS: refused with DONT
+        255, 250, 31, 0, 80, 0, 25, 255, 240,   # its window size all the same
+        255, 254, 0,                            # DONT BINARY, which is off: no answer
+        255, 253, 0]))                          # DO BINARY: agreed with WILL
+    answers = caller.telnet.commands[3:]
+    check(answers == [("WONT", 24), ("DONT", 31), ("WILL", 0)], f"the door answered {answers}")
+    # Into the editor (a NOP inside the first cursor key, a GA behind the second, Enter as
+    # CR LF), then "x", a data 0xFF, NOP, "y", a subnegotiation, Enter as CR NUL.
+    send_bytes(caller, b"\x1b\xff\xf1[D\x1b[D\xff\xf9\r\n", pause=0.003)
+    caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
+    send_bytes(caller, b"x\xff\xff\xff\xf1y\xff\xfa\x18\x00ansi\xff\xf0\r\x00", pause=0.003)
+    check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}: {ls.stderr_of(proc)}")
+    caller.wait_closed()
+    author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+    check(author == "Raw Caller" and cells[:4] == [("x", 15), ("\u00a0", 15), ("y", 15),
+                                                   (h.FA, 8)], f"liner 13: {author} {cells[:4]}")
+    check(b"x\xff\xffy" in caller.wire, "the echo of the 0xFF was not doubled")
+    check(caller.telnet.commands[6:] == [], f"more commands: {caller.telnet.commands[6:]}")
+
+
+def case_a_telnet_caller_who_hangs_up_ends_the_visit():
+    folder = h.make_folder(h.door_sys("Gone Caller", port="COM1:"))
+    proc, caller = door_on_telnet_socket(folder)
+    caller.wait_menu()
+    caller.sock.sendall(bytes([255, 253]))  # half a command, then the line drops
+    caller.sock.close()
+    check(ls.door_end(proc, 5) == 0, f"the door ended with {proc.returncode}")
+
+
+# --- tcp: -----------------------------------------------------------------------------
+
+
+def door_connecting_back(folder, host):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    proc = ls.spawn_door(folder, f"tcp:{host}:{port}")
+    conn = ls.accept_within(listener)
+    listener.close()
+    return proc, ls.SocketCaller(conn, telnet=False)
+
+
+def case_tcp_line_connects_back_and_passes_bytes_as_they_are():
+    for host in ("127.0.0.1", "localhost"):
+        folder = h.make_folder(h.door_sys("Port Caller", port="COM1:"))
+        proc, caller = door_connecting_back(folder, host)
+        caller.wait_menu()
+        check(not caller.wire.startswith(b"\xff"), f"{host}: the door offered telnet options")
+        caller.send(b"".join(WRITE))
+        caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
+        for key in (b"a", b"\xff", b"\xfb", b"b", ENTER):  # 0xFF 0xFB are two characters here
+            caller.send(key)
+        check(ls.door_end(proc) == 0, f"{host}: exit {proc.returncode}: {ls.stderr_of(proc)}")
+        caller.wait_closed()
+        author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+        want = [("a", 15), ("\u00a0", 15), ("\u221a", 15), ("b", 15), (h.FA, 8)]
+        check(author == "Port Caller" and cells[:5] == want, f"{host}: liner 13 {cells[:5]}")
+        check(b"a\xff\xfbb" in caller.wire, f"{host}: the echo was changed on the wire")
+
+
+def case_tcp_line_where_nobody_listens_says_which_port_and_why():
+    folder = h.make_folder(h.door_sys("Port Caller", port="COM1:"))
+    port = ls.free_port()
+    proc = ls.spawn_door(folder, f"tcp:127.0.0.1:{port}")
+    check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
+    log = ls.stderr_of(proc)
+    for part in ("COM1:", f"tcp:127.0.0.1:{port}", f"port {port}: Connection refused",
+                 "FOSSIL_COM1"):
+        check(part in log, f"no {part!r} in {log!r}")
+    check(h.data_files(folder)["QUARVEX.LIN"] is None, "the door went on without a line")
+
+
+if __name__ == "__main__":
+    h.run_cases("lines", [
+        case_telnet_client_writes_and_reads_a_liner_holding_0xff,
+        case_commands_between_the_keys_never_reach_the_door,
+        case_a_telnet_caller_who_hangs_up_ends_the_visit,
+        case_tcp_line_connects_back_and_passes_bytes_as_they_are,
+        case_tcp_line_where_nobody_listens_says_which_port_and_why,
+    ])
