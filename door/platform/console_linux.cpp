@@ -1,8 +1,9 @@
 // The local console, the clock and the program's surroundings on Linux: standard output as
 // the screen, standard input (raw while it is a terminal) as the keyboard, with the
 // terminal's key sequences turned into the PC's 0-prefixed form; the 18.2 Hz tick on an
-// interval timer, sleeping, the environment, /proc/self/exe and stat(). It also keeps the
-// terminals held raw and the idle wait that the readiness probes share with the line.
+// interval timer, sleeping, the environment, /proc/self/exe and stat(). Screen writes are
+// coalesced until the door looks for input or waits. It also keeps the terminals held raw
+// and the idle wait that the readiness probes share with the line.
 #include "door/platform/console.h"
 
 #include <atomic>
@@ -170,6 +171,12 @@ constexpr std::uint8_t ProbesBeforeBlocking = 4;
 static std::uint8_t EmptyProbes;
 static bool ConsoleReadsInput();
 
+// The door looks for input or waits: what it sent goes out, the local screen's first.
+static void OutputFlush() {
+    ConsoleFlush();
+    LineDrain();
+}
+
 void IdleActivity() { EmptyProbes = 0; }
 
 bool IdleProbeEmpty() {
@@ -180,6 +187,7 @@ bool IdleProbeEmpty() {
 }
 
 void IdleBlock() {
+    OutputFlush();
     pollfd inputs[2];
     nfds_t count = 0;
     if (ConsoleReadsInput()) {
@@ -263,6 +271,29 @@ static void ScreenWrite(int fd, const std::uint8_t* bytes, std::size_t n) {
     }
 }
 
+// What the screen has been sent and not yet shown: a screenful costs a few writes, not one
+// a byte. It goes out when the door looks for input, waits, fills it, or ends.
+constexpr std::size_t ScreenCapacity = 4096;
+static std::uint8_t Screen[ScreenCapacity];
+static std::size_t ScreenCount;
+
+// During the ending the exit code is chosen already: a screen that takes nothing then is
+// no reason for a report.
+static void ScreenFlush(bool mayEnd) {
+    const std::size_t n = ScreenCount;
+    ScreenCount = 0; // a failed write is not tried again by the ending
+    if (n == 0) {
+        return;
+    }
+    if (mayEnd) {
+        ScreenWrite(STDOUT_FILENO, Screen, n);
+    } else {
+        WriteAll(STDOUT_FILENO, Screen, n);
+    }
+}
+
+void ConsoleFlush() { ScreenFlush(true); }
+
 void ConsoleWriteByte(std::uint8_t b) {
     PlatformStart();
     CheckEndSignals();
@@ -272,7 +303,12 @@ void ConsoleWriteByte(std::uint8_t b) {
         return; // the screen is the caller's line: the byte goes there through the driver
     }
     std::uint8_t out[3];
-    ScreenWrite(STDOUT_FILENO, out, ScreenBytes(b, out));
+    const std::size_t n = ScreenBytes(b, out);
+    if (ScreenCount + n > ScreenCapacity) {
+        ConsoleFlush();
+    }
+    std::memcpy(Screen + ScreenCount, out, n);
+    ScreenCount += n;
 }
 
 void ConsoleWriteText(std::string_view text) {
@@ -280,6 +316,7 @@ void ConsoleWriteText(std::string_view text) {
     CheckEndSignals();
     ConsoleStart();
     IdleActivity();
+    ConsoleFlush(); // the bytes before it first
     const int fd = LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO;
     std::uint8_t chunk[512];
     std::size_t used = 0;
@@ -456,6 +493,7 @@ bool ConsoleKeyWaiting() {
     CheckEndSignals();
     CheckBreakSignals();
     ConsoleStart();
+    OutputFlush();
     if (KeyAvailable()) {
         IdleActivity(); // the kit looks at the other side once more before it reads
         return true;
@@ -466,7 +504,11 @@ bool ConsoleKeyWaiting() {
     IdleBlock();
     CheckEndSignals();
     CheckBreakSignals();
-    return KeyAvailable();
+    if (!KeyAvailable()) {
+        return false;
+    }
+    IdleActivity(); // as above: the key that ended the wait is read already
+    return true;
 }
 
 std::uint8_t ConsoleReadByte() {
@@ -475,6 +517,7 @@ std::uint8_t ConsoleReadByte() {
     CheckBreakSignals();
     ConsoleStart();
     IdleActivity();
+    OutputFlush();
     // The door asks only after a key test said yes; without a key, this waits like DOS.
     while (!KeyAvailable()) {
         if (!ConsoleReadsInput()) {
@@ -497,6 +540,7 @@ void DelayMs(std::uint32_t ms) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
+    OutputFlush(); // nothing the door sent waits out the delay in a buffer
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(ms / 1000);
@@ -623,7 +667,11 @@ bool GetFileAttr(const String255& path, std::uint8_t& attr) {
 
 // ---------------------------------------------------------------------------------------
 
+// What the screen and the line still hold goes out before the terminals leave raw mode,
+// which would translate it, and before the report.
 void PlatformRestore() {
+    ScreenFlush(false);
+    LineFinish();
     TickStop();
     TerminalRestoreAll();
 }

@@ -388,8 +388,8 @@ static void LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs) {
             Line.HungUp = true;
             break;
         }
-        const std::int64_t until = moved + stallMs < start + totalMs ? moved + stallMs
-                                                                     : start + totalMs;
+        const std::int64_t until =
+            moved + stallMs < start + totalMs ? moved + stallMs : start + totalMs;
         if (until <= now) {
             break;
         }

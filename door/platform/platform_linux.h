@@ -40,8 +40,13 @@ void IdleActivity();
 // Counts one probe that found nothing; true from the fourth in a row on, when the probe
 // should block instead of answering at once.
 bool IdleProbeEmpty();
-// Blocks until an input is readable or hung up, or a signal (the tick) arrives.
+// Blocks until an input is readable or hung up, or a signal (the tick) arrives. What the
+// screen and the line hold back goes out first.
 void IdleBlock();
+
+// Writes out what the local screen holds back (its writes are coalesced until the door
+// looks for input, waits, fills the buffer or ends). A failed write ends with the report.
+void ConsoleFlush();
 
 // --- fossil_linux.cpp ---
 
@@ -52,3 +57,9 @@ bool LineWasOpened();
 bool LineIsStdio();
 // The descriptor the line receives on, or -1 when no line is open or it has hung up.
 int LineWaitFd();
+// Hands every byte in the transmit queue to the line, waiting while it has no room; a line
+// that takes nothing for 30 s counts as hung up. Called wherever the door looks or waits.
+void LineDrain();
+// The same at the end of the visit, with a bound: at most 2 s without progress and 10 s in
+// all, so that a dead line or a caller who stopped reading cannot hold the exit.
+void LineFinish();

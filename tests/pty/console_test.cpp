@@ -289,6 +289,7 @@ TEST(Console, AFailedScreenWriteEndsWithTheRuntimeErrorReport) {
     Start(child, options, [] {
         close(STDOUT_FILENO);
         ConsoleWriteByte('x');
+        ConsoleKeyWaiting(); // the screen's writes wait until the door looks for input
         Halt(9);
     });
     const Exit end = Wait(child);

@@ -106,6 +106,7 @@ TEST_P(Line, PeekReceiveSendAndStatus) {
         for (const char c : std::string("ok\n")) {
             Report("send " + Hex4(FossilSend(0, static_cast<std::uint8_t>(c))));
         }
+        FossilPeek(0); // sends wait in the driver's queue until the door looks for input
         AwaitGo();
         FossilDeinit(0);
         Report("deinit");
