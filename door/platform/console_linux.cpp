@@ -2,8 +2,8 @@
 // the screen, standard input (raw while it is a terminal) as the keyboard, with the
 // terminal's key sequences turned into the PC's 0-prefixed form; the 18.2 Hz tick on an
 // interval timer, sleeping, the environment, /proc/self/exe and stat(). Screen writes are
-// coalesced until the door looks for input or waits. It also keeps the terminals held raw
-// and the idle wait that the readiness probes share with the line.
+// coalesced until the door looks for input or waits. It also keeps the idle wait that the
+// readiness probes share with the line.
 #include "door/platform/console.h"
 
 #include <atomic>
@@ -17,120 +17,12 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "door/platform/cp437_linux.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
-
-// ---------------------------------------------------------------------------------------
-// Terminals held raw for the visit
-
-struct RawTerminal {
-    bool InUse;
-    dev_t Device;
-    termios Saved;
-    std::uint8_t Users;            // one bit per TerminalUser
-    int Fd[TerminalUserCount + 1]; // by TerminalUser, valid where its bit is set
-};
-
-// Standard input, standard output when it is another terminal, and a line device.
-constexpr std::size_t RawTerminalCount = 3;
-static RawTerminal RawTerminals[RawTerminalCount];
-
-static RawTerminal& RawTerminalAt(std::size_t i) { return RawTerminals[i - 1]; }
-
-static std::uint8_t UserBit(TerminalUser user) {
-    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
-}
-
-static void SetTerminal(int fd, const termios& settings) {
-    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
-    }
-}
-
-// Raw for a door: every byte as typed, nothing added on output. The speed and the flow
-// control (IXON, IXOFF, CRTSCTS) stay as the BBS left them.
-static void MakeRaw(termios& t) {
-    t.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    t.c_cflag |= CS8;
-    t.c_cc[VMIN] = 1; // a read waits for one byte; the probes poll before they read
-    t.c_cc[VTIME] = 0;
-}
-
-bool TerminalEnterRaw(int fd, TerminalUser user) {
-    struct stat st;
-    if (isatty(fd) == 0 || fstat(fd, &st) != 0) {
-        return false;
-    }
-    const auto u = static_cast<std::size_t>(user);
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
-        if (t.InUse && t.Device == st.st_rdev) {
-            t.Users = static_cast<std::uint8_t>(t.Users | UserBit(user));
-            t.Fd[u] = fd;
-            return true;
-        }
-    }
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
-        if (t.InUse) {
-            continue;
-        }
-        if (tcgetattr(fd, &t.Saved) != 0) {
-            return false;
-        }
-        termios raw = t.Saved;
-        MakeRaw(raw);
-        if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-            return false;
-        }
-        t.InUse = true;
-        t.Device = st.st_rdev;
-        t.Users = UserBit(user);
-        t.Fd[u] = fd;
-        return true;
-    }
-    return false;
-}
-
-void TerminalLeaveRaw(TerminalUser user) {
-    const auto u = static_cast<std::size_t>(user);
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
-        if (!t.InUse || (t.Users & UserBit(user)) == 0) {
-            continue;
-        }
-        t.Users = static_cast<std::uint8_t>(t.Users & ~UserBit(user));
-        if (t.Users == 0) {
-            SetTerminal(t.Fd[u], t.Saved);
-            t.InUse = false;
-        }
-    }
-}
-
-static void TerminalRestoreAll() {
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
-        if (!t.InUse) {
-            continue;
-        }
-        for (std::size_t u = 1; u <= TerminalUserCount; ++u) {
-            if ((t.Users & (1u << u)) != 0) {
-                SetTerminal(t.Fd[u], t.Saved);
-                break;
-            }
-        }
-        t.InUse = false;
-        t.Users = 0;
-    }
-}
 
 // ---------------------------------------------------------------------------------------
 // Time

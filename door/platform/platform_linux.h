@@ -17,7 +17,7 @@ void CheckEndSignals();
 // SIGINT or SIGQUIT from outside: the break, exit code 255. Called at the local key tests.
 void CheckBreakSignals();
 
-// --- console_linux.cpp ---
+// --- terminal_linux.cpp ---
 
 enum class TerminalUser : std::uint8_t { Console = 1, Line = 2 };
 constexpr std::uint8_t TerminalUserCount = 2;
@@ -30,6 +30,10 @@ bool TerminalEnterRaw(int fd, TerminalUser user);
 // Gives the user's terminals back; a terminal goes back to its saved settings when its last
 // user has let go of it.
 void TerminalLeaveRaw(TerminalUser user);
+// Every terminal still raw back as it was found, whoever holds it (the ending).
+void TerminalRestoreAll();
+
+// --- console_linux.cpp ---
 
 // The platform's own part of every ending, after the end handlers: the tick stopped and
 // every terminal still raw put back as it was found.

@@ -1,0 +1,114 @@
+// The terminals held in raw mode for the visit: standard input, standard output when it is
+// another terminal, and a line device. Each is saved once, when its first user puts it in
+// raw mode, and put back when its last user lets go of it or when the program ends.
+#include <cerrno>
+#include <cstdint>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "door/platform/platform_linux.h"
+
+struct RawTerminal {
+    bool InUse;
+    dev_t Device;
+    termios Saved;
+    std::uint8_t Users;            // one bit per TerminalUser
+    int Fd[TerminalUserCount + 1]; // by TerminalUser, valid where its bit is set
+};
+
+// Standard input, standard output when it is another terminal, and a line device.
+constexpr std::size_t RawTerminalCount = 3;
+static RawTerminal RawTerminals[RawTerminalCount];
+
+static RawTerminal& RawTerminalAt(std::size_t i) { return RawTerminals[i - 1]; }
+
+static std::uint8_t UserBit(TerminalUser user) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
+}
+
+static void SetTerminal(int fd, const termios& settings) {
+    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+    }
+}
+
+// Raw for a door: every byte as typed, nothing added on output. The speed and the flow
+// control (IXON, IXOFF, CRTSCTS) stay as the BBS left them.
+static void MakeRaw(termios& t) {
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1; // a read waits for one byte; the probes poll before they read
+    t.c_cc[VTIME] = 0;
+}
+
+bool TerminalEnterRaw(int fd, TerminalUser user) {
+    struct stat st;
+    if (isatty(fd) == 0 || fstat(fd, &st) != 0) {
+        return false;
+    }
+    const auto u = static_cast<std::size_t>(user);
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (t.InUse && t.Device == st.st_rdev) {
+            t.Users = static_cast<std::uint8_t>(t.Users | UserBit(user));
+            t.Fd[u] = fd;
+            return true;
+        }
+    }
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (t.InUse) {
+            continue;
+        }
+        if (tcgetattr(fd, &t.Saved) != 0) {
+            return false;
+        }
+        termios raw = t.Saved;
+        MakeRaw(raw);
+        if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+            return false;
+        }
+        t.InUse = true;
+        t.Device = st.st_rdev;
+        t.Users = UserBit(user);
+        t.Fd[u] = fd;
+        return true;
+    }
+    return false;
+}
+
+void TerminalLeaveRaw(TerminalUser user) {
+    const auto u = static_cast<std::size_t>(user);
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (!t.InUse || (t.Users & UserBit(user)) == 0) {
+            continue;
+        }
+        t.Users = static_cast<std::uint8_t>(t.Users & ~UserBit(user));
+        if (t.Users == 0) {
+            SetTerminal(t.Fd[u], t.Saved);
+            t.InUse = false;
+        }
+    }
+}
+
+void TerminalRestoreAll() {
+    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
+        RawTerminal& t = RawTerminalAt(i);
+        if (!t.InUse) {
+            continue;
+        }
+        for (std::size_t u = 1; u <= TerminalUserCount; ++u) {
+            if ((t.Users & (1u << u)) != 0) {
+                SetTerminal(t.Fd[u], t.Saved);
+                break;
+            }
+        }
+        t.InUse = false;
+        t.Users = 0;
+    }
+}
