@@ -211,6 +211,10 @@ class Visit:
 
     # reading
 
+    def _decode(self, data):
+        """The screen's text for bytes the door sent: code page 437, one byte a character."""
+        return data.decode("cp437")
+
     def _pump(self, timeout):
         """Reads what is waiting for up to timeout seconds; False once the master is gone."""
         if self.master is None:
@@ -227,7 +231,7 @@ class Visit:
             self.master = None
             return False
         self.output += data
-        self.stream.feed(data.decode("cp437"))
+        self.stream.feed(self._decode(data))
         return True
 
     def settle(self, quiet=0.3, limit=5.0):

@@ -154,25 +154,9 @@ class Terminal(h.Visit):
         self.master = master
         h._visits.append(self)
 
-    def _pump(self, timeout):
-        if self.encoding == "cp437":
-            return super()._pump(timeout)
-        if self.master is None:
-            return False
-        ready, _, _ = select.select([self.master], [], [], max(timeout, 0))
-        if not ready:
-            return True
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            data = b""
-        if not data:
-            os.close(self.master)
-            self.master = None
-            return False
-        self.output += data
-        self.stream.feed(self.decoder.decode(data))
-        return True
+    def _decode(self, data):
+        # A caller behind luit sees UTF-8, which may split a character across reads.
+        return self.decoder.decode(data)
 
     def wait_output(self, needle, timeout=10.0):
         self.wait_for(repr(needle), lambda: needle in self.output, timeout)

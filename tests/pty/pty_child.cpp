@@ -170,10 +170,12 @@ Exit Wait(Child& child, int timeoutMs) {
     return result;
 }
 
-static std::string Read(int fd, std::string_view needle, int timeoutMs) {
+// Reads fd until the text holds needle (when one is given), holds limit bytes, the stream
+// ends, or timeoutMs pass.
+static std::string Read(int fd, std::string_view needle, std::size_t limit, int timeoutMs) {
     std::string text;
     const std::int64_t deadline = NowMs() + timeoutMs;
-    while (fd >= 0) {
+    while (fd >= 0 && text.size() < limit) {
         if (!needle.empty() && text.find(needle) != std::string::npos) {
             break;
         }
@@ -190,8 +192,10 @@ static std::string Read(int fd, std::string_view needle, int timeoutMs) {
             break;
         }
         // Byte by byte while looking for a needle, so that nothing after it is taken.
-        char buf[512];
-        const ssize_t got = read(fd, buf, needle.empty() ? sizeof buf : 1);
+        char buf[65536];
+        const std::size_t room =
+            limit - text.size() < sizeof buf ? limit - text.size() : sizeof buf;
+        const ssize_t got = read(fd, buf, needle.empty() ? room : 1);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -203,11 +207,15 @@ static std::string Read(int fd, std::string_view needle, int timeoutMs) {
     return text;
 }
 
+constexpr std::size_t NoLimit = static_cast<std::size_t>(-1);
+
 std::string ReadUntil(int fd, std::string_view needle, int timeoutMs) {
-    return Read(fd, needle, timeoutMs);
+    return Read(fd, needle, NoLimit, timeoutMs);
 }
 
-std::string ReadAll(int fd, int timeoutMs) { return Read(fd, {}, timeoutMs); }
+std::string ReadAll(int fd, int timeoutMs) { return Read(fd, {}, NoLimit, timeoutMs); }
+
+std::string ReadCount(int fd, std::size_t n, int timeoutMs) { return Read(fd, {}, n, timeoutMs); }
 
 void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -61,6 +61,8 @@ Exit Wait(Child& child, int timeoutMs = 5000);
 std::string ReadUntil(int fd, std::string_view needle, int timeoutMs = 3000);
 // Reads fd until the stream ends or timeoutMs pass.
 std::string ReadAll(int fd, int timeoutMs = 3000);
+// Reads fd until it has n bytes, the stream ends, or timeoutMs pass.
+std::string ReadCount(int fd, std::size_t n, int timeoutMs = 3000);
 void WriteAll(int fd, std::string_view bytes);
 // Lets the scenario past its next AwaitGo().
 void Go(Child& child);

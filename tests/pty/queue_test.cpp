@@ -147,44 +147,11 @@ struct Caller {
 std::string NameOf(const ::testing::TestParamInfo<Kind>& p) { return KindName(p.param); }
 void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 
-// Reads fd until it has n bytes, the stream ends, or timeoutMs pass.
-std::string ReadBytes(int fd, std::size_t n, int timeoutMs) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (text.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            break;
-        }
-        char buf[65536];
-        const std::size_t want = n - text.size() < sizeof buf ? n - text.size() : sizeof buf;
-        const ssize_t got = read(fd, buf, want);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        text.append(buf, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 // The n bytes a test expects, and whatever follows them within a short look: a stream that
 // holds more than it should shows it.
 std::string ReadStream(int fd, std::size_t n, int timeoutMs) {
-    std::string text = ReadBytes(fd, n, timeoutMs);
-    return text.size() < n ? text : text + ReadBytes(fd, 1, 100);
+    std::string text = ReadCount(fd, n, timeoutMs);
+    return text.size() < n ? text : text + ReadCount(fd, 1, 100);
 }
 
 // Empty when got is want; otherwise where and how they first part, in a line short enough
@@ -295,8 +262,8 @@ TEST_P(DrainPoint, SendsWhatWaitsBeforeTheDoorGoesOn) {
     });
     ASSERT_EQ(ReadUntil(child.ReportRead, "looked\n"), "looked\n");
     const std::string want = sent.substr(0, c.Seen);
-    EXPECT_EQ(Difference(want, ReadBytes(caller.ReadFd(child), c.Seen, 3000)), "") << "line";
-    EXPECT_EQ(Difference(want, ReadBytes(caller.ScreenFd(child), c.Seen, 3000)), "") << "screen";
+    EXPECT_EQ(Difference(want, ReadCount(caller.ReadFd(child), c.Seen, 3000)), "") << "line";
+    EXPECT_EQ(Difference(want, ReadCount(caller.ScreenFd(child), c.Seen, 3000)), "") << "screen";
     Go(child);
     EXPECT_EQ(Wait(child).Code, 0);
 }
@@ -490,7 +457,7 @@ TEST_P(StopsReading, TheEndWaitsForTheLastBytesButNotForever) {
     }
     EXPECT_LT(MsSince(went), 5000) << "a caller who never reads held the exit";
     // What did get through is the stream's beginning: nothing reordered, nothing made up.
-    got = ReadBytes(fd, fill.size() + last.size() + 1, 500);
+    got = ReadCount(fd, fill.size() + last.size() + 1, 500);
     ASSERT_GE(got.size(), fill.size());
     EXPECT_EQ(Difference((fill + last).substr(0, got.size()), got), "");
 }
