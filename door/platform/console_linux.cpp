@@ -1,7 +1,7 @@
 // The local console, the clock and the program's surroundings on Linux: standard output as
 // the screen, standard input (raw while it is a terminal) as the keyboard, with the
 // terminal's key sequences turned into the PC's 0-prefixed form; the 18.2 Hz tick on an
-// interval timer, sleeping, the environment, /proc/self/exe and stat(). Screen writes are
+// interval timer, sleeping, the environment and /proc/self/exe. Screen writes are
 // coalesced until the door looks for input or waits. It also keeps the idle wait that the
 // readiness probes share with the line.
 #include "door/platform/console.h"
@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -535,26 +534,6 @@ String255 ProgramPath() {
         StrStore(result, std::string_view(path, static_cast<std::size_t>(len)));
     }
     return result;
-}
-
-constexpr std::uint8_t FileAttrReadOnly = 0x01;
-constexpr std::uint8_t FileAttrArchive = 0x20;
-
-bool GetFileAttr(const String255& path, std::uint8_t& attr) {
-    char name[FileNameCapacity];
-    ResolveFileName(path, name);
-    struct stat st;
-    if (stat(name, &st) != 0) {
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        attr = FileAttrDirectory;
-    } else {
-        // A device or other special file counts as a file.
-        attr =
-            faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 ? FileAttrArchive : FileAttrReadOnly;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 
@@ -136,6 +137,26 @@ void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     if (found) {
         std::strcpy(last, best);
     }
+}
+
+constexpr std::uint8_t FileAttrReadOnly = 0x01;
+constexpr std::uint8_t FileAttrArchive = 0x20;
+
+bool GetFileAttr(const String255& path, std::uint8_t& attr) {
+    char name[FileNameCapacity];
+    ResolveFileName(path, name);
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        attr = FileAttrDirectory;
+    } else {
+        // A device or other special file counts as a file.
+        attr =
+            faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 ? FileAttrArchive : FileAttrReadOnly;
+    }
+    return true;
 }
 
 // True when the folder part of name is missing or is not a folder: ENOENT then means

@@ -4,11 +4,8 @@
 // event). The file services are not here: the tests use the real ones over scratch folders.
 #include "tests/fake/fake_platform.h"
 
-#include "door/platform/files_linux.h"
-
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bitset>
@@ -431,26 +428,6 @@ String255 ProgramPath() {
     String255 path{};
     StrStore(path, M.ProgramPath);
     return path;
-}
-
-// The path as given: finding a name in another case is the real file services' business.
-bool GetFileAttr(const String255& path, std::uint8_t& attr) {
-    CountCall();
-    // The files are real, so the name is found as the real layer finds it, case-blind.
-    char name[FileNameCapacity];
-    ResolveFileName(path, name);
-    struct stat st {};
-    if (::stat(name, &st) != 0) {
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        attr = FileAttrDirectory;
-    } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        attr = 0x01; // read-only
-    } else {
-        attr = 0x20; // archive
-    }
-    return true;
 }
 
 // ---- the end handling ----

@@ -1,5 +1,6 @@
 // The scripted stand-in for the platform: it fills the FOSSIL, console, clock and end
-// headers of door/platform/ (the file services stay the real ones, over a scratch folder).
+// headers of door/platform/ (the file services, the attribute query among them, stay the
+// real ones, over a scratch folder).
 // A test scripts local keys and caller bytes with their arrival times, a carrier that
 // drops on cue, and catches the program's end with its exit code instead of exiting.
 #pragma once
