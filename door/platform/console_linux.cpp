@@ -1,96 +1,20 @@
-// The local console, the clock and the program's surroundings on Linux: standard output as
-// the screen, standard input (raw while it is a terminal) as the keyboard, with the
-// terminal's key sequences turned into the PC's 0-prefixed form; the 18.2 Hz tick on an
-// interval timer, sleeping, the environment and /proc/self/exe. Screen writes are
-// coalesced until the door looks for input or waits. It also keeps the idle wait that the
-// readiness probes share with the line.
+// The local console and the program's surroundings on Linux: standard output as the screen,
+// standard input (raw while it is a terminal) as the keyboard, with the terminal's key
+// sequences turned into the PC's 0-prefixed form; the environment and /proc/self/exe.
+// Screen writes are coalesced until the door looks for input or waits.
 #include "door/platform/console.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <iterator>
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "door/platform/cp437_linux.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
-
-// ---------------------------------------------------------------------------------------
-// Time
-
-static std::int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits up to ms for fd to have something to read (or to have hung up). Ticks do not cut
-// the wait short.
-static bool WaitReadable(int fd, int ms) {
-    const std::int64_t deadline = NowMs() + ms;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const std::int64_t left = deadline - NowMs();
-        const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (r > 0) {
-            return true;
-        }
-        if ((r == 0 || errno != EINTR) || left <= 0) {
-            return false;
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// The idle wait
-
-// A wait that nothing ends still comes back now and then: it never needs to, since the
-// tick or an input ends it first, but a door that waits before its tick runs must not hang.
-constexpr int IdleWaitLimitMs = 250;
-// The kit's decoders look up to three times in a row right after a key (ESC, 0 and nothing
-// behind them); those looks must answer at once, so the fourth empty look is the first to wait.
-constexpr std::uint8_t ProbesBeforeBlocking = 4;
-
-static std::uint8_t EmptyProbes;
-static bool ConsoleReadsInput();
-
-// The door looks for input or waits: what it sent goes out, the local screen's first.
-static void OutputFlush() {
-    ConsoleFlush();
-    LineDrain();
-}
-
-void IdleActivity() { EmptyProbes = 0; }
-
-bool IdleProbeEmpty() {
-    if (EmptyProbes < ProbesBeforeBlocking) {
-        ++EmptyProbes;
-    }
-    return EmptyProbes >= ProbesBeforeBlocking;
-}
-
-void IdleBlock() {
-    OutputFlush();
-    pollfd inputs[2];
-    nfds_t count = 0;
-    if (ConsoleReadsInput()) {
-        inputs[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    }
-    const int lineFd = LineWaitFd();
-    if (lineFd >= 0) {
-        inputs[count++] = pollfd{lineFd, POLLIN, 0};
-    }
-    // EINTR is an answer too: the tick came, and the door looks at its time.
-    poll(inputs, count, IdleWaitLimitMs);
-}
 
 // ---------------------------------------------------------------------------------------
 // Console output
@@ -185,6 +109,8 @@ static void ScreenFlush(bool mayEnd) {
 
 void ConsoleFlush() { ScreenFlush(true); }
 
+void ConsoleFinish() { ScreenFlush(false); }
+
 void ConsoleWriteByte(std::uint8_t b) {
     PlatformStart();
     CheckEndSignals();
@@ -277,6 +203,25 @@ static std::size_t KeyHead;
 static std::size_t KeyCount;
 
 static bool ConsoleReadsInput() { return !LineIsStdio() && !StdinEnded; }
+
+int ConsoleWaitFd() { return ConsoleReadsInput() ? STDIN_FILENO : -1; }
+
+// Waits up to ms for fd to have something to read (or to have hung up). Ticks do not cut
+// the wait short.
+static bool WaitReadable(int fd, int ms) {
+    const std::int64_t deadline = NowMs() + ms;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const std::int64_t left = deadline - NowMs();
+        const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r > 0) {
+            return true;
+        }
+        if ((r == 0 || errno != EINTR) || left <= 0) {
+            return false;
+        }
+    }
+}
 
 // Reads what the keyboard has, waiting up to ms for it. A break key typed at the terminal
 // ends the program here; it is never delivered as a key.
@@ -425,90 +370,6 @@ std::uint8_t ConsoleReadByte() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The clock
-
-void DelayMs(std::uint32_t ms) {
-    PlatformStart();
-    CheckEndSignals();
-    IdleActivity();
-    OutputFlush(); // nothing the door sent waits out the delay in a buffer
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(ms / 1000);
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    // An absolute deadline: a tick that interrupts the sleep takes nothing off it.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        CheckEndSignals();
-    }
-}
-
-// The tick: 18.2 times a second, as the PC's timer chip gave it (1 s / 18.2 = 54945 us).
-constexpr suseconds_t TickIntervalUs = 54945;
-
-static std::atomic<TickVector> TickTarget{nullptr};
-static_assert(std::atomic<TickVector>::is_always_lock_free);
-static bool TickRunning;
-static struct sigaction SavedAlarmAction;
-
-// The SIGALRM handler: it calls the installed tick handler and touches nothing else.
-static void OnTick(int) {
-    const int savedErrno = errno;
-    const TickVector target = TickTarget.load(std::memory_order_relaxed);
-    if (target != nullptr) {
-        target();
-    }
-    errno = savedErrno;
-}
-
-static void TickStop() {
-    if (TickRunning) {
-        const itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &SavedAlarmAction, nullptr);
-        TickRunning = false;
-    }
-    TickTarget.store(nullptr);
-}
-
-TickVector GetIntVector(std::uint8_t vector) {
-    PlatformStart();
-    return vector == TimerTickVector ? TickTarget.load() : nullptr;
-}
-
-void SetIntVector(std::uint8_t vector, TickVector handler) {
-    PlatformStart();
-    if (vector != TimerTickVector) {
-        return;
-    }
-    if (handler == nullptr) {
-        TickStop(); // the vector found at start: no tick
-        return;
-    }
-    TickTarget.store(handler);
-    if (TickRunning) {
-        return;
-    }
-    struct sigaction act {};
-    act.sa_handler = OnTick;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;
-    sigaction(SIGALRM, &act, &SavedAlarmAction);
-    const itimerval every{
-        {0, TickIntervalUs},
-        {0, TickIntervalUs}
-    };
-    setitimer(ITIMER_REAL, &every, nullptr);
-    TickRunning = true;
-}
-
-// The interrupt controller belongs to DOS; a signal needs no acknowledgement.
-void SendEndOfInterrupt() {}
-
-// ---------------------------------------------------------------------------------------
 // The program's surroundings
 
 String255 LookupEnvVar(std::string_view name) {
@@ -536,13 +397,3 @@ String255 ProgramPath() {
     return result;
 }
 
-// ---------------------------------------------------------------------------------------
-
-// What the screen and the line still hold goes out before the terminals leave raw mode,
-// which would translate it, and before the report.
-void PlatformRestore() {
-    ScreenFlush(false);
-    LineFinish();
-    TickStop();
-    TerminalRestoreAll();
-}

@@ -67,6 +67,15 @@ void PlatformStart() {
     CatchUnlessIgnored(SIGQUIT);
 }
 
+// What the screen and the line still hold goes out before the terminals leave raw mode,
+// which would translate it, and before the report.
+void PlatformRestore() {
+    ConsoleFinish();
+    LineFinish();
+    TickStop();
+    TerminalRestoreAll();
+}
+
 void CheckEndSignals() {
     if (EndingBegun) {
         return;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
+#include "door/platform/tcp_linux.h"
 #include "door/platform/telnet_linux.h"
 
 // ---------------------------------------------------------------------------------------
@@ -290,12 +291,6 @@ constexpr std::int64_t SendStallLimitMs = 30000;
 constexpr std::int64_t EndStallLimitMs = 2000;
 constexpr std::int64_t EndDrainLimitMs = 10000;
 constexpr std::int64_t NoDrainLimit = std::numeric_limits<int>::max();
-
-static std::int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Chooses how the queue reaches OutFd without waiting in write(). A terminal or pipe that
 // blocks is opened once more through /proc, non-blocking: a description of our own, so the

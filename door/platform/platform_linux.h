@@ -1,7 +1,8 @@
 // What the Linux layer's own files share and the door kit never sees: the layer's start (its
-// signal handlers), the requests to end that signals leave for the next I/O operation, the
-// terminals held in raw mode for the visit, the idle wait of the readiness probes, and what
-// the line driver tells the console about the line. Only door/platform/ includes this.
+// signal handlers) and end, the requests to end that signals leave for the next I/O
+// operation, the terminals held in raw mode for the visit, the clock, the idle wait of the
+// readiness probes, and what the console and the line driver tell each other. Only
+// door/platform/ includes this.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +34,21 @@ void TerminalLeaveRaw(TerminalUser user);
 // Every terminal still raw back as it was found, whoever holds it (the ending).
 void TerminalRestoreAll();
 
-// --- console_linux.cpp ---
-
-// The platform's own part of every ending, after the end handlers: the tick stopped and
-// every terminal still raw put back as it was found.
+// The platform's own part of every ending, after the end handlers: what the screen and the
+// line hold sent, the tick stopped and every terminal still raw put back as it was found.
 void PlatformRestore();
 
+// --- clock_linux.cpp ---
+
+// The monotonic clock, in milliseconds, that the layer's own waits are measured in.
+std::int64_t NowMs();
+// The tick stopped and the vector found at start back (the ending).
+void TickStop();
+
+// --- idle_linux.cpp ---
+
+// The door looks for input or waits: what it sent goes out, the local screen's first.
+void OutputFlush();
 // Readiness probes that found nothing since the last read, send, console write or delay.
 void IdleActivity();
 // Counts one probe that found nothing; true from the fourth in a row on, when the probe
@@ -48,9 +58,19 @@ bool IdleProbeEmpty();
 // screen and the line hold back goes out first.
 void IdleBlock();
 
+// --- console_linux.cpp ---
+
+// A wait for input that nothing else ends still comes back after this long.
+constexpr int IdleWaitLimitMs = 250;
+
 // Writes out what the local screen holds back (its writes are coalesced until the door
 // looks for input, waits, fills the buffer or ends). A failed write ends with the report.
 void ConsoleFlush();
+// The same during the ending, when the exit code is chosen already: a screen that takes
+// nothing then is no reason for a report.
+void ConsoleFinish();
+// The descriptor the local keyboard is read from, or -1 when it is silent or has ended.
+int ConsoleWaitFd();
 
 // --- fossil_linux.cpp ---
 

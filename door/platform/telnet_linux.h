@@ -1,7 +1,6 @@
-// The network side of the caller's line: the telnet protocol of a `telnet:N` socket (the
-// input filter with its option answers, the opening offers, the byte that must be doubled
-// on output) and the connect of a `tcp:HOST:PORT` line. The filter works on bytes alone and
-// leaves its answers for the line driver to send. Only door/platform/ includes this.
+// The telnet protocol of a `telnet:N` socket: the input filter with its option answers, the
+// opening offers, the byte that must be doubled on output. The filter works on bytes alone
+// and leaves its answers for the line driver to send. Only door/platform/ includes this.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +54,3 @@ std::size_t TelnetReceive(TelnetState& t, std::uint8_t* bytes, std::size_t n);
 
 // Checks that fd is a socket, as a telnet line must be; the reason when it is not.
 const char* TelnetCheckSocket(int fd);
-// Connects to "HOST:PORT" (a name or an address, "[v6]:PORT" too). Fills fd with the
-// connected socket, non-blocking, and answers nullptr, or answers why it could not.
-const char* TcpConnect(const char* address, int& fd);
