@@ -21,7 +21,7 @@ import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("PLINTHAR_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "..", "..")))
-SHARED_DIR = os.environ.get("PLINTHAR_SHARED_DIR", os.path.join(SOURCE_DIR, "..", "shared"))
+DROPFILES_DIR = os.path.join(HERE, "..", "dropfiles")  # DOOR.SYS as board software writes it
 BINARY = os.environ.get("PLINTHAR_BINARY", os.path.join(SOURCE_DIR, "build", "plinthar"))
 ANS_FILE = os.path.join(SOURCE_DIR, "assets", "QUARVEX.ANS")
 
@@ -81,10 +81,11 @@ def door_sys(name="Test Caller", port="COM0:", seconds=3600, eol=b"\r\n"):
     return b"".join(line.encode("cp437") + eol for line in lines)
 
 
-def shared_door_sys(name):
-    path = os.path.join(SHARED_DIR, "dropfiles", name)
+def sample_door_sys(name):
+    """One of the sample DOOR.SYS files of tests/dropfiles/, as bytes."""
+    path = os.path.join(DROPFILES_DIR, name)
     if not os.path.isfile(path):
-        raise Failure(f"missing {path}: set PLINTHAR_SHARED_DIR to the shared folder")
+        raise Failure(f"missing sample drop file {path}")
     with open(path, "rb") as f:
         return f.read()
 

@@ -143,7 +143,7 @@ def stdio_visit(argv, door, writes=None):
 
 def case_synchronet_standard_io_command_line():
     door = h.make_folder(drop=False)
-    node = node_folder(h.shared_door_sys("DOOR.SYS.native-lf"))  # as Synchronet writes it
+    node = node_folder(h.sample_door_sys("DOOR.SYS.native-lf"))  # as Synchronet writes it
     line = ls.guide_line("synchronet.md", "| Command Line |").split("`")[1]
     argv = shlex.split(line.replace("%n", node).replace("/sbbs/xtrn/plinthar", door))
     stdio_visit(argv, door, writes="from sbbs")
@@ -164,7 +164,7 @@ def connected_pair():
 
 def case_synchronet_socket_command_line():
     door = h.make_folder(drop=False)
-    node = node_folder(h.shared_door_sys("DOOR.SYS.native-lf"))
+    node = node_folder(h.sample_door_sys("DOOR.SYS.native-lf"))
     line = ls.guide_line("synchronet.md", "env RA=%n FOSSIL_COM1=telnet:%h")
     caller_sock, board = connected_pair()
     fd = board.fileno()

@@ -179,7 +179,7 @@ def case_drop_files_from_bbs_software():
     # both callers are on stdio, and the liner is saved under the name on line 10.
     for sample, drop_name, caller in [("DOOR.SYS.gap-sample-crlf", "DOOR.SYS", "Rick Greer"),
                                       ("DOOR.SYS.native-lf", "door.sys", "Jane Caller")]:
-        folder = h.make_folder(h.shared_door_sys(sample), drop_name=drop_name)
+        folder = h.make_folder(h.sample_door_sys(sample), drop_name=drop_name)
         visit = h.Visit(folder, "remote")
         visit.wait_menu()
         visit.send([LEFT, ENTER])
@@ -194,7 +194,7 @@ def case_drop_files_from_bbs_software():
         check(author == caller, f"{sample}: liner 13 is by {author!r}")
         check(cells[:3] == [("o", 15), ("k", 15), BLANK], f"{sample}: liner 13 is {cells[:3]}")
         check(h.tally_entry(files["QUARVEX.TOP"], 1) == (caller, 1), f"{sample}: tally")
-        password = h.shared_door_sys(sample).splitlines()[13].strip()
+        password = h.sample_door_sys(sample).splitlines()[13].strip()
         check(password not in visit.output + visit.stderr(), f"{sample}: the password leaked")
 
 

@@ -16,11 +16,12 @@ using kit::Joined;
 using kit::Str;
 using Lines = std::vector<std::string>;
 
-std::string SharedDropFile(const std::string& name) {
-    std::ifstream in(std::string(PLINTHAR_SHARED_DIR) + "/dropfiles/" + name, std::ios::binary);
+// The sample files in tests/dropfiles/, as board software writes them.
+std::string SampleDropFile(const std::string& name) {
+    std::ifstream in(std::string(PLINTHAR_DROPFILES_DIR) + "/" + name, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
-    EXPECT_FALSE(all.str().empty()) << "cannot read the shared " << name;
+    EXPECT_FALSE(all.str().empty()) << "cannot read the sample " << name;
     return all.str();
 }
 
@@ -67,7 +68,7 @@ class DropFileTest : public kit::KitTest {
 };
 
 TEST_F(DropFileTest, TheDocumentedSampleWithCrLf) {
-    WriteFile("DOOR.SYS", SharedDropFile("DOOR.SYS.gap-sample-crlf"));
+    WriteFile("DOOR.SYS", SampleDropFile("DOOR.SYS.gap-sample-crlf"));
     const std::string dir = Dir().substr(0, Dir().size() - 1); // no trailing separator
     ReadDropFile(Str(dir));
     const DoorStateRecord& d = DoorState;
@@ -104,7 +105,7 @@ TEST_F(DropFileTest, TheDocumentedSampleWithCrLf) {
 
 // Linux board software ends lines with LF alone; each LF ends a line.
 TEST_F(DropFileTest, WhatALinuxBoardWritesWithLfAlone) {
-    WriteFile("DOOR.SYS", SharedDropFile("DOOR.SYS.native-lf"));
+    WriteFile("DOOR.SYS", SampleDropFile("DOOR.SYS.native-lf"));
     ReadDropFile(DirStr());
     const DoorStateRecord& d = DoorState;
     EXPECT_EQ(StrView(d.DropFilePath), Dir() + "DOOR.SYS") << "no second separator";
