@@ -9,6 +9,7 @@
 import os
 import re
 import shlex
+import shutil
 import socket
 import subprocess
 import time
@@ -59,6 +60,17 @@ def case_telnet_listener_under_socket_activation():
     ls.stop(listener)
 
 
+def luit():
+    """luit 2.x, the first that knows code page 437: PLINTHAR_LUIT, or the one on PATH."""
+    path = os.environ.get("PLINTHAR_LUIT") or shutil.which("luit")
+    check(path, "luit is not installed (scripts/test unpacks Debian's luit 2.0 for this test)")
+    said = subprocess.run([path, "-V"], capture_output=True, text=True, timeout=5)
+    version = (said.stdout + said.stderr).strip()
+    check(re.search(r" - 2\.", version), f"{path} says {version!r}: code page 437 needs luit 2.x "
+          "(Debian's luit package; scripts/test unpacks it when it cannot be installed)")
+    return path
+
+
 def case_a_utf8_caller_under_luit_sees_code_page_437():
     folder = h.make_folder(drop=False, ans=True)
     session_script(folder)
@@ -69,6 +81,7 @@ def case_a_utf8_caller_under_luit_sees_code_page_437():
     ls.wait_listening(port, listener)
     command = ls.guide_line("telnet-listener.md", "luit -encoding cp437 telnet ")
     argv = shlex.split(command.replace("2323", str(port)))
+    argv[0] = luit()
     client = ls.Terminal(argv, env={"LANG": "C.UTF-8"}, encoding="utf-8")
     client.wait_menu()
     # The empty cells' dots and the frame's box drawing arrive as their Unicode characters.
