@@ -11,6 +11,7 @@
 #include "wall/editor.h"
 #include "wall/menu.h"
 #include "wall/screens.h"
+#include "wall/settings.h"
 #include "wall/tally.h"
 
 String255 HomeDir;
@@ -81,6 +82,7 @@ void RunDoor() {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
     }
+    LoadSettings(HomeDir);
     ReadDropFile(RaDir);
     OpenPort(DoorState.ComNumber);
     LoadDataFiles();

@@ -1,0 +1,149 @@
+// plinthar.ini: values that are taken, the one line each refused file gets, and a visit
+// that a bad file stops before the caller's line is touched.
+#include "tests/unit/wall_fixture.h"
+
+#include "wall/settings.h"
+
+namespace {
+
+using namespace wall;
+
+std::string Refusal(std::string_view text) {
+    SettingsError error{};
+    if (ParseSettings(text, error)) {
+        return "(taken)";
+    }
+    return std::string(StrView(error.Message));
+}
+
+TEST(Settings, NoTextMeansEveryDefault) {
+    Settings = SettingsRecord{};
+    EXPECT_EQ(Refusal(""), "(taken)");
+    EXPECT_EQ(StrView(Settings.Log.File), "QUARVEX.LOG");
+    EXPECT_EQ(Settings.Log.LimitKb, 256u);
+    EXPECT_EQ(Settings.Door.IdleLimit, 0u);
+}
+
+TEST(Settings, EveryDefaultPassesItsOwnRules) {
+    const SettingRows rows = KnownSettings();
+    ASSERT_GT(rows.Count, 0u);
+    for (std::size_t i = 0; i < rows.Count; ++i) {
+        const SettingRow& row = rows.First[i];
+        SCOPED_TRACE(std::string(row.Section) + "." + row.Key);
+        EXPECT_EQ(Refusal("[" + std::string(row.Section) + "]\n" + row.Key + " = " + row.Default),
+                  "(taken)");
+        EXPECT_EQ(1, (row.Text != nullptr) + (row.Number != nullptr) + (row.Flag != nullptr));
+        EXPECT_NE(std::string_view(row.Help), "");
+    }
+}
+
+TEST(Settings, AFileSetsWhatItNamesAndLeavesTheRest) {
+    const std::string text = "; the door's settings\r\n"
+                             "[LOG]\r\n"
+                             "  File = /var/log/door wall.log   ; inline comment\r\n"
+                             "\r\n"
+                             "# another comment\r\n"
+                             "[door]\r\n"
+                             "idle_limit: 300\r\n";
+    EXPECT_EQ(Refusal(text), "(taken)");
+    EXPECT_EQ(StrView(Settings.Log.File), "/var/log/door wall.log");
+    EXPECT_EQ(Settings.Log.LimitKb, 256u);
+    EXPECT_EQ(Settings.Door.IdleLimit, 300u);
+
+    EXPECT_EQ(Refusal("[log]\nfile =\nlimit_kb = 1048576\n[door]\nidle_limit = 120"), "(taken)");
+    EXPECT_EQ(StrView(Settings.Log.File), "") << "an empty value turns the log off";
+    EXPECT_EQ(Settings.Log.LimitKb, 1048576u);
+    EXPECT_EQ(Settings.Door.IdleLimit, 120u);
+}
+
+TEST(Settings, EachRefusalNamesTheLineAndTheSetting) {
+    const std::string longLine = "[log]\nfile = " + std::string(191, 'x') + "\n";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"[log]\nfiel = x\n", "plinthar.ini line 2: [log] fiel: no such setting"},
+        {"[lgo]\nfile = x\n", "plinthar.ini line 2: [lgo] file: no such section"},
+        {"file = x\n[log]\n", "plinthar.ini line 1: file: comes before any [section]"},
+        {"[log]\nlimit_kb = abc\n",
+         "plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to 1048576"},
+        {"[log]\nlimit_kb = 0\n",
+         "plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to 1048576"},
+        {"[log]\nlimit_kb = 1048577\n",
+         "plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to 1048576"},
+        {"[log]\nlimit_kb = 99999999999999999999\n",
+         "plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to 1048576"},
+        {"[log]\nlimit_kb = -5\n",
+         "plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to 1048576"},
+        {"[log]\nlimit_kb = 10 kb\n",
+         "plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to 1048576"},
+        {"[door]\nidle_limit = 60\n",
+         "plinthar.ini line 2: [door] idle_limit: 0 (no limit) or at least 120 seconds"},
+        {"[door]\nidle_limit = 86401\n",
+         "plinthar.ini line 2: [door] idle_limit: not a whole number from 0 to 86400"},
+        {"[log]\nfile = a\nlimit_kb = 5\nfile = b\n",
+         "plinthar.ini line 4: [log] file: given twice (an indented line continues the one above)"},
+        {"[log]\nfile = a\n  b\n",
+         "plinthar.ini line 3: [log] file: given twice (an indented line continues the one above)"},
+        {"[log]\nfile = a\tb\n", "plinthar.ini line 2: [log] file: holds a control character"},
+        {"[log]\njust words\n", "plinthar.ini line 2: neither [section] nor name = value"},
+        {"[log\nfile = x\n", "plinthar.ini line 1: neither [section] nor name = value"},
+        {"[log]\njunk\nfiel = 1\n", "plinthar.ini line 2: neither [section] nor name = value"},
+        {"[log]\nfiel = 1\njunk\n", "plinthar.ini line 2: [log] fiel: no such setting"},
+        {longLine, "plinthar.ini line 2: longer than 197 characters"},
+        {std::string("[log]\nfile = a\0b\n", 16), "plinthar.ini line 2: holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fake::Escaped(c.text));
+        EXPECT_EQ(Refusal(c.text), c.message);
+        EXPECT_EQ(StrView(Settings.Log.File), "QUARVEX.LOG") << "a refused file sets nothing";
+        EXPECT_EQ(Settings.Log.LimitKb, 256u);
+    }
+}
+
+TEST(Settings, TheLongestLineInihTakesIsTaken) {
+    // 197 characters, CR LF behind them: what inih's 200-byte line buffer holds.
+    const std::string value(197 - 7, 'y');
+    EXPECT_EQ(Refusal("[log]\r\nfile = " + value + "\r\n"), "(taken)");
+    EXPECT_EQ(StrView(Settings.Log.File), value);
+}
+
+class SettingsVisitTest : public WallTest {};
+
+TEST_F(SettingsVisitTest, ABadFileStopsTheDoorBeforeTheLineOpens) {
+    PrepareVisit();
+    WriteFile("plinthar.ini", "[log]\nlimit_kb = lots\n");
+    fake::RemoteBytes("\r");
+    EXPECT_EQ(RunVisit(), 255);
+    EXPECT_BYTES(fake::Local(),
+                 R"([\xFE] plinthar.ini line 2: [log] limit_kb: not a whole number from 1 to )"
+                 R"(1048576\r\n)");
+    EXPECT_BYTES(fake::Remote(), "");
+    EXPECT_EQ(std::count(fake::Log().begin(), fake::Log().end(), "FossilInit 0"), 0);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"bbs", "plinthar.ini"}))
+        << "no data file is created";
+}
+
+TEST_F(SettingsVisitTest, AGoodFileChangesNothingTheCallerSees) {
+    PrepareVisit();
+    fake::RemoteBytes("\r");
+    ASSERT_EQ(RunVisit(), 0);
+    const std::string without = fake::Remote();
+
+    FreshWall();
+    PrepareVisit();
+    WriteFile("plinthar.ini", "[log]\nlimit_kb = 64\n");
+    fake::RemoteBytes("\r");
+    ASSERT_EQ(RunVisit(), 0);
+    EXPECT_SAME_BYTES(fake::Remote(), without);
+    EXPECT_EQ(Settings.Log.LimitKb, 64u);
+}
+
+TEST_F(SettingsVisitTest, AFolderInThePlaceOfTheFileIsRefused) {
+    PrepareVisit();
+    std::filesystem::create_directory(Dir() + "plinthar.ini");
+    EXPECT_EQ(RunVisit(), 255);
+    EXPECT_BYTES(fake::Local(), R"([\xFE] plinthar.ini: a folder, not a file\r\n)");
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// plinthar.ini: the table of known settings and its reader. libinih splits the text into
+// sections and name = value pairs; this file holds the rules of each value and turns the
+// first thing wrong into one line for the sysop. The text is read whole into a fixed
+// buffer through the kit's file services and handed to the parser line by line, so the
+// parser opens no file and the door allocates nothing.
+#include "wall/settings.h"
+
+#include <ini.h>
+
+#include <array>
+#include <cstring>
+
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+#include "door/platform/files.h"
+
+SettingsRecord Settings;
+
+// The idle warning comes a minute before the end, so a limit needs more than that minute.
+// The value has passed the number rule already.
+static const char* IdleLimitCheck(std::string_view value) {
+    std::uint32_t n = 0;
+    for (const char c : value) {
+        n = n < 1000000 ? n * 10 + static_cast<std::uint32_t>(c - '0') : n;
+    }
+    return n == 0 || n >= 120 ? nullptr : "0 (no limit) or at least 120 seconds";
+}
+
+static constexpr SettingRow Rows[] = {
+    {.Section = "log",
+     .Key = "file",
+     .Text = &Settings.Log.File,
+     .Default = "QUARVEX.LOG",
+     .Help = "the visit log: a name in the door's folder or a full path; empty for none"       },
+    {          .Section = "log",
+     .Key = "limit_kb",
+     .Number = &Settings.Log.LimitKb,
+     .Default = "256",
+     .Min = 1,
+     .Max = 1048576,
+     .Help = "kilobytes at which the log turns over to one old copy (its name and .1)"},
+    { .Section = "door",
+     .Key = "idle_limit",
+     .Number = &Settings.Door.IdleLimit,
+     .Default = "0",
+     .Min = 0,
+     .Max = 86400,
+     .Check = IdleLimitCheck,
+     .Help = "seconds without a key before the visit ends (warned a minute before); 0: never"},
+};
+
+constexpr std::size_t RowCount = sizeof Rows / sizeof Rows[0];
+
+SettingRows KnownSettings() { return {Rows, RowCount}; }
+
+static bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void AppendNumber(String255& s, std::uint32_t n) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) {
+        StrAppendChar(s, digits[--count]);
+    }
+}
+
+// Stores `value` into the row's place; false, with the reason, when it does not fit its
+// rules. Nothing is stored then.
+static bool StoreValue(const SettingRow& row, std::string_view value, String255& why) {
+    why = String255{};
+    if (row.Number != nullptr) {
+        std::uint64_t n = 0;
+        bool good = !value.empty();
+        for (const char c : value) {
+            good = good && c >= '0' && c <= '9';
+            n = good ? n * 10 + static_cast<std::uint64_t>(c - '0') : n;
+            good = good && n <= row.Max;
+        }
+        if (!good || n < row.Min) {
+            StrStore(why, "not a whole number from ");
+            AppendNumber(why, row.Min);
+            StrAppend(why, " to ");
+            AppendNumber(why, row.Max);
+            return false;
+        }
+        if (row.Check != nullptr && row.Check(value) != nullptr) {
+            StrStore(why, row.Check(value));
+            return false;
+        }
+        *row.Number = static_cast<std::uint32_t>(n);
+        return true;
+    }
+    if (row.Flag != nullptr) {
+        constexpr std::string_view yes[] = {"yes", "true", "on", "1"};
+        constexpr std::string_view no[] = {"no", "false", "off", "0"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (SameWord(value, yes[i]) || SameWord(value, no[i])) {
+                *row.Flag = SameWord(value, yes[i]);
+                return true;
+            }
+        }
+        StrStore(why, "not yes or no");
+        return false;
+    }
+    if (value.size() > row.Max) {
+        StrStore(why, "longer than ");
+        AppendNumber(why, row.Max);
+        StrAppend(why, " characters");
+        return false;
+    }
+    for (const char c : value) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 32 || b == 127) {
+            StrStore(why, "holds a control character");
+            return false;
+        }
+    }
+    if (row.Check != nullptr && row.Check(value) != nullptr) {
+        StrStore(why, row.Check(value));
+        return false;
+    }
+    StrStore(*row.Text, value);
+    return true;
+}
+
+void SettingsDefaults() {
+    String255 why{};
+    for (const SettingRow& row : Rows) {
+        StoreValue(row, row.Default, why); // every default passes its own rules (tested)
+    }
+}
+
+// ---- the reader ----
+
+// The text handed to inih one line at a time, its newline kept as fgets keeps it.
+struct LineSource {
+    std::string_view Text;
+    std::size_t Pos;
+    int Line;    // the line inih holds now
+    int BadLine; // a line that stopped the reading, 0 when none did
+    const char* BadWhy;
+};
+
+// inih's fgets-style reader. A line that does not fit inih's buffer would be split into
+// two settings, so it stops the reading instead, as a NUL byte does.
+static char* NextLine(char* str, int num, void* stream) {
+    auto& src = *static_cast<LineSource*>(stream);
+    if (src.Pos >= src.Text.size() || src.BadLine != 0) {
+        return nullptr;
+    }
+    ++src.Line;
+    const std::size_t end = src.Text.find('\n', src.Pos);
+    const std::size_t stop = end == std::string_view::npos ? src.Text.size() : end + 1;
+    const std::string_view line = src.Text.substr(src.Pos, stop - src.Pos);
+    src.Pos = stop;
+    // inih's buffer holds the line, CR and LF included, and its terminating zero.
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
+        content.remove_suffix(1);
+    }
+    static_assert(INI_MAX_LINE == 200, "the message below names the longest line");
+    if (num < 4 || content.size() > static_cast<std::size_t>(num - 3)) {
+        src.BadLine = src.Line;
+        src.BadWhy = "longer than 197 characters";
+        return nullptr;
+    }
+    if (line.find('\0') != std::string_view::npos) {
+        src.BadLine = src.Line;
+        src.BadWhy = "holds a NUL byte";
+        return nullptr;
+    }
+    std::memcpy(str, line.data(), line.size());
+    str[line.size()] = '\0';
+    return str;
+}
+
+struct ParseState {
+    LineSource Source;
+    std::array<bool, RowCount> Given;
+    int ErrorLine; // the line of the first refused setting, 0 while none is
+    String255 Error;
+};
+
+static ParseState Parse;
+
+static void Refuse(const char* section, const char* key, std::string_view why) {
+    if (Parse.ErrorLine != 0) {
+        return; // the first fault is the one reported
+    }
+    Parse.ErrorLine = Parse.Source.Line;
+    String255& e = Parse.Error;
+    e = String255{};
+    StrStore(e, SettingsFileName);
+    StrAppend(e, " line ");
+    AppendNumber(e, static_cast<std::uint32_t>(Parse.Source.Line));
+    StrAppend(e, ": ");
+    if (section[0] != '\0') {
+        StrAppend(e, "[");
+        StrAppend(e, section);
+        StrAppend(e, "] ");
+    }
+    StrAppend(e, key);
+    StrAppend(e, ": ");
+    StrAppend(e, why);
+}
+
+static int OnSetting(void*, const char* section, const char* key, const char* value) {
+    if (value == nullptr) {
+        value = "";
+    }
+    if (section[0] == '\0') {
+        Refuse(section, key, "comes before any [section]");
+        return 0;
+    }
+    bool sectionKnown = false;
+    for (std::size_t i = 0; i < RowCount; ++i) {
+        const SettingRow& row = Rows[i];
+        if (!SameWord(section, row.Section)) {
+            continue;
+        }
+        sectionKnown = true;
+        if (!SameWord(key, row.Key)) {
+            continue;
+        }
+        if (Parse.Given[i]) {
+            Refuse(row.Section, row.Key, "given twice (an indented line continues the one above)");
+            return 0;
+        }
+        Parse.Given[i] = true;
+        String255 why{};
+        if (!StoreValue(row, value, why)) {
+            Refuse(row.Section, row.Key, StrView(why));
+            return 0;
+        }
+        return 1;
+    }
+    Refuse(section, key, sectionKnown ? "no such setting" : "no such section");
+    return 0;
+}
+
+bool ParseSettings(std::string_view text, SettingsError& error) {
+    SettingsDefaults();
+    Parse = ParseState{};
+    Parse.Source.Text = text;
+    const int syntaxLine = ini_parse_stream(NextLine, &Parse.Source, OnSetting, nullptr);
+    // The earliest of: a refused setting, a line that is no setting, a line too long.
+    int line = 0;
+    String255 message{};
+    auto consider = [&line, &message](int at, const String255& found) {
+        if (at > 0 && (line == 0 || at < line)) {
+            line = at;
+            message = found;
+        }
+    };
+    consider(Parse.ErrorLine, Parse.Error);
+    auto plain = [](int at, std::string_view why) {
+        String255 m{};
+        StrStore(m, SettingsFileName);
+        StrAppend(m, " line ");
+        AppendNumber(m, static_cast<std::uint32_t>(at));
+        StrAppend(m, ": ");
+        StrAppend(m, why);
+        return m;
+    };
+    if (syntaxLine > 0 && syntaxLine != Parse.ErrorLine) {
+        consider(syntaxLine, plain(syntaxLine, "neither [section] nor name = value"));
+    }
+    if (Parse.Source.BadLine > 0) {
+        consider(Parse.Source.BadLine, plain(Parse.Source.BadLine, Parse.Source.BadWhy));
+    }
+    if (line == 0) {
+        // A section that is there must be whole: no half-set feature.
+        for (std::size_t i = 0; i < RowCount && line == 0; ++i) {
+            if (!Rows[i].Required || Parse.Given[i]) {
+                continue;
+            }
+            for (std::size_t k = 0; k < RowCount; ++k) {
+                if (Parse.Given[k] && SameWord(Rows[k].Section, Rows[i].Section)) {
+                    line = -1;
+                    StrStore(message, SettingsFileName);
+                    StrAppend(message, ": [");
+                    StrAppend(message, Rows[i].Section);
+                    StrAppend(message, "] ");
+                    StrAppend(message, Rows[i].Key);
+                    StrAppend(message, ": missing (the section needs it)");
+                    break;
+                }
+            }
+        }
+    }
+    if (line == 0) {
+        return true;
+    }
+    SettingsDefaults(); // a refused file leaves no setting half applied
+    error.Message = message;
+    return false;
+}
+
+// ---- the file ----
+
+// A settings file is a few lines; anything near this size is not one.
+static char SettingsText[16384];
+
+[[noreturn]] static void RefuseFile(std::string_view message) {
+    String255 line{};
+    StrStore(line, "[\xfe] ");
+    StrAppend(line, message);
+    StrAppend(line, "\r\n");
+    ConsoleWriteText(StrView(line));
+    Halt(SettingsExitCode);
+}
+
+void LoadSettings(const String255& folder) {
+    SettingsDefaults();
+    String255 path = folder;
+    StrAppend(path, SettingsFileName);
+    std::uint8_t attr = 0;
+    if (!GetFileAttr(path, attr)) {
+        return; // no settings file: every default
+    }
+    if ((attr & FileAttrDirectory) != 0) {
+        RefuseFile("plinthar.ini: a folder, not a file");
+    }
+    constexpr const char* place = "read plinthar.ini";
+    const FileHandle handle = FileOpen(path, FileMode::ReadOnly, place);
+    const std::uint32_t got = FileRead(handle, SettingsText, sizeof SettingsText, place);
+    FileClose(handle, place);
+    if (got == sizeof SettingsText) {
+        RefuseFile("plinthar.ini: larger than 16383 bytes");
+    }
+    SettingsError error{};
+    if (!ParseSettings({SettingsText, got}, error)) {
+        RefuseFile(StrView(error.Message));
+    }
+}

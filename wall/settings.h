@@ -1,0 +1,72 @@
+// plinthar.ini, the sysop's settings in the door's folder, read once at the start of a visit
+// with libinih. Every setting the door knows is a row of one table (section, key, where
+// the value goes, its default and its limits); a new section is a few more rows and a
+// record for its values. Without the file every setting keeps its default.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/counted_string.h"
+
+// [log]: the line per visit and the warnings.
+struct LogSettingsRecord {
+    String255 File;        // a name in the door's folder or a full path; empty: no log
+    std::uint32_t LimitKb; // the size at which the log turns over to one old copy
+};
+
+// [door]: what a visit may do.
+struct DoorSettingsRecord {
+    std::uint32_t IdleLimit; // seconds without a key before the visit ends; 0: no limit
+};
+
+struct SettingsRecord {
+    LogSettingsRecord Log;
+    DoorSettingsRecord Door;
+};
+
+extern SettingsRecord Settings;
+
+// A value's own test beyond its kind: nullptr when the value is good, else why not.
+using SettingCheck = const char* (*)(std::string_view value);
+
+// One known setting. Exactly one of Text, Number and Flag says where the value goes.
+struct SettingRow {
+    const char* Section;
+    const char* Key;
+    String255* Text = nullptr;
+    std::uint32_t* Number = nullptr;
+    bool* Flag = nullptr;
+    const char* Default = ""; // as it would be written in the file
+    std::uint32_t Min = 0;    // a number's range, a text's longest length (Max)
+    std::uint32_t Max = 255;
+    bool Required = false; // must be given whenever its section is there
+    SettingCheck Check = nullptr;
+    const char* Help = ""; // one line for the sysop's tool
+};
+
+// The rows, for the sysop's tool to list.
+struct SettingRows {
+    const SettingRow* First;
+    std::size_t Count;
+};
+SettingRows KnownSettings();
+
+constexpr const char* SettingsFileName = "plinthar.ini";
+// A bad settings file is a set-up error: the door ends before it touches the caller's line.
+constexpr std::uint8_t SettingsExitCode = 255;
+
+// Why a settings text was refused: one line that names the line and the setting.
+struct SettingsError {
+    String255 Message;
+};
+
+// Every setting back to its default.
+void SettingsDefaults();
+// Sets every setting from the text of a settings file (defaults for what it leaves out).
+// False, with the reason in `error`, for an unknown section or key, a bad value, a setting
+// given twice, a missing required one, or a line that is no setting at all.
+bool ParseSettings(std::string_view text, SettingsError& error);
+// Reads plinthar.ini from `folder` (which ends in the separator); a missing file means the
+// defaults. A refused file ends the program with its one line and SettingsExitCode.
+void LoadSettings(const String255& folder);
