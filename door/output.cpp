@@ -25,6 +25,7 @@ const std::array<String255, 16> AnsiColorSeq = {
 };
 const String255 AnsiClearSeq = MakeSeq("\x1b[2J");
 const String255 AnsiResetSeq = MakeSeq("\x1b[0m");
+const String255 AnsiHomeSeq = MakeSeq("\x1b[H");
 
 void SendChar(std::uint8_t b) {
     ConsoleWriteByte(b);
@@ -83,9 +84,12 @@ void SetColor(std::uint8_t fg, std::uint8_t bg) {
     SendString(s);
 }
 
+// ANSI-BBS terminals home the cursor on ESC "[2J", xterm-like ones leave it where it was,
+// so the home is sent as well: what follows a clear starts at (1, 1) on every terminal.
 void ClearScreen() {
     String255 s = AnsiResetSeq;
     StrAppend(s, StrView(AnsiClearSeq));
+    StrAppend(s, StrView(AnsiHomeSeq));
     SendString(s);
 }
 

@@ -16,6 +16,7 @@ constexpr std::array<std::uint8_t, 8> AnsiColorMap = {0, 4, 2, 6, 1, 5, 3, 7};
 extern const std::array<String255, 16> AnsiColorSeq;
 extern const String255 AnsiClearSeq; // ESC "[2J" clears the screen
 extern const String255 AnsiResetSeq; // ESC "[0m" resets the attributes
+extern const String255 AnsiHomeSeq;  // ESC "[H" puts the cursor at (1, 1)
 
 void SendChar(std::uint8_t b);
 void SendString(std::string_view s);

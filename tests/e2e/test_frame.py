@@ -50,7 +50,7 @@ def as_sent(data):
 def background():
     """The screen after the door's clear and the background, as pyte renders it."""
     screen = pyte.Screen(h.COLS, h.ROWS)
-    pyte.Stream(screen).feed((b"\x1b[0m\x1b[2J" + as_sent(ans_bytes())).decode("cp437"))
+    pyte.Stream(screen).feed((b"\x1b[0m\x1b[2J\x1b[H" + as_sent(ans_bytes())).decode("cp437"))
     return screen
 
 

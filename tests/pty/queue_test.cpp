@@ -28,8 +28,8 @@ using namespace ptytest;
 
 namespace {
 
-// ESC "[0m" ESC "[2J": what OpenPort sends first.
-const std::string Clear = "\x1b[0m\x1b[2J";
+// ESC "[0m" ESC "[2J" ESC "[H": what OpenPort sends first.
+const std::string Clear = "\x1b[0m\x1b[2J\x1b[H";
 // ESC "[0;1;31m" light red, then the bullet.
 const std::string TimeUpLine = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
 const std::string CarrierLost = "\x1b[0;1;31m\xfe CARRIER LOST!!!\x1b[0m";

@@ -43,7 +43,7 @@ TEST_F(OutputTest, EachBuilderSendsTheSameBytesToBothSides) {
         {"GotoXY(5, 10)", [] { GotoXY(5, 10); }, R"(\e[10;5H)"},
         {"GotoXY(0, 0) unchecked", [] { GotoXY(0, 0); }, R"(\e[0;0H)"},
         {"GotoXY(255, 100)", [] { GotoXY(255, 100); }, R"(\e[100;255H)"},
-        {"ClearScreen", [] { ClearScreen(); }, R"(\e[0m\e[2J)"},
+        {"ClearScreen resets, clears and homes", [] { ClearScreen(); }, R"(\e[0m\e[2J\e[H)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +65,7 @@ TEST_F(OutputTest, TheColourSequencesMatchTheirIndex) {
     }
     EXPECT_BYTES(StrView(AnsiClearSeq), R"(\e[2J)");
     EXPECT_BYTES(StrView(AnsiResetSeq), R"(\e[0m)");
+    EXPECT_BYTES(StrView(AnsiHomeSeq), R"(\e[H)");
 }
 
 // The byte in hand always reaches the local screen; the time is tested before the

@@ -13,7 +13,7 @@ const std::string Banner =
     E(R"(\e[0;1;30;40mThnx for using this [\e[0;1;37;40mValdrimor\e[0;1;30;40m] production - )"
       R"(Code by [\e[0;1;37;40mSkelvane\e[0;1;30;40m]\r\n[\e[0;1;37;40mPlinthar (Version 2.00))"
       R"(\e[0;1;30;40m]\r\n)");
-const std::string ClearSeq = E(R"(\e[0m\e[2J)");
+const std::string ClearSeq = E(R"(\e[0m\e[2J\e[H)");
 const std::string Background = E(R"(\e[0;1;34m-=[ the wall ]=-\r\n\e[0;37m  .  .  .)");
 
 // A wall and a tally as a few earlier visits left them.
