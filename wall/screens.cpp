@@ -16,6 +16,18 @@ constexpr std::uint8_t Black = 0;
 
 static std::uint8_t WallRow(int liner) { return static_cast<std::uint8_t>(WallTopRow + liner); }
 
+// A control byte (below 32) or DEL in a cell or a name goes out as a space: a stored ESC,
+// line feed, form feed or bell would rewrite every later caller's screen. The stored byte
+// stays as it is, and every column keeps its place.
+static std::uint8_t Drawable(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : ch; }
+
+// A name as stored (a name from the board's user base may hold anything), drawn safely.
+static void SendName(const Name24& name) {
+    for (const char c : StrView(name)) {
+        SendChar(Drawable(static_cast<std::uint8_t>(c)));
+    }
+}
+
 // Right-aligned in three characters; a count of 1000 or more takes what it needs.
 static void SendCount(std::int32_t count) {
     char digits[12];
@@ -43,15 +55,12 @@ void DrawTopSix() {
         const std::uint8_t row = TopSixRow[static_cast<std::size_t>(p - 1)];
         GotoXY(column, row);
         SetColor(White, Black);
-        SendString(entry.Name);
+        SendName(entry.Name);
         GotoXY(static_cast<std::uint8_t>(column + CountOffset), row);
         SetColor(White, Black);
         SendCount(CountOf(entry));
     }
 }
-
-// A stored ESC or NUL is drawn as a space, so no liner can send a terminal a sequence.
-static std::uint8_t Drawable(std::uint8_t ch) { return ch == 0 || ch == 27 ? ' ' : ch; }
 
 void DrawWall() {
     for (int i = 1; i <= LinersOnWall; ++i) {
@@ -75,7 +84,7 @@ void DrawAuthors() {
         const LinerRecord& liner = Liner(i);
         GotoXY(WallLeftColumn, WallRow(i));
         SetColor(LightMagenta, Black);
-        SendString(liner.Author);
+        SendName(liner.Author);
         for (auto n = StrLength(liner.Author); n < AuthorColumns; ++n) {
             SendChar(' ');
         }

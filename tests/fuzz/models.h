@@ -110,8 +110,19 @@ inline std::string ColorSeq(std::uint8_t fg) {
     return LocalOutputOf([fg] { SetColor(fg, 0); });
 }
 
-inline std::string_view FieldOf(const Name24& name) {
-    return {reinterpret_cast<const char*>(name.Text), sizeof name.Text};
+// A control byte (below 32) or DEL goes to a terminal as a space; every other byte as it is.
+inline char Drawn(char c) {
+    const auto b = static_cast<std::uint8_t>(c);
+    return b < 32 || b == 127 ? ' ' : c;
+}
+
+// The name's whole field as it is drawn.
+inline std::string FieldOf(const Name24& name) {
+    std::string field(reinterpret_cast<const char*>(name.Text), sizeof name.Text);
+    for (char& c : field) {
+        c = Drawn(c);
+    }
+    return field;
 }
 
 // How many bytes of a name `shown` begins with, where a length byte within the field must
@@ -189,7 +200,7 @@ inline std::string TopSixProblem(std::string_view out) {
     return at == out.size() ? "" : "panel: bytes after the last place";
 }
 
-// The wall view: a stored NUL or ESC shows as a space; a colour sequence opens each liner
+// The wall view: a stored control byte or DEL shows as a space; a colour sequence opens each liner
 // and marks each change of colour along it.
 inline std::string ExpectedWallView() {
     std::string expected;
@@ -203,7 +214,7 @@ inline std::string ExpectedWallView() {
                 running = cell.Color;
                 expected += ColorSeq(running);
             }
-            expected += static_cast<char>(cell.Ch == 0 || cell.Ch == 27 ? ' ' : cell.Ch);
+            expected += Drawn(static_cast<char>(cell.Ch));
         }
     }
     return expected;

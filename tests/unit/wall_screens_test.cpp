@@ -1,6 +1,7 @@
 // The wall's screens byte for byte on both sides: the top-six panel with its skipped places
 // and count widths, the wall view with its colour changes and the characters it will not
-// send, and the authors view with its 71 columns.
+// send (control bytes and DEL go out as spaces, in cells and in names alike), and the
+// authors view with its 71 columns.
 #include "tests/unit/wall_fixture.h"
 
 #include "wall/screens.h"
@@ -108,29 +109,70 @@ TEST_F(WallScreensTest, WallSendsAColourOnlyWhereTheColourChanges) {
     EXPECT_TRUE(SameOnBothSides(Side::CallerOnRemoteLine));
 }
 
-TEST_F(WallScreensTest, WallSendsNulAndEscAsSpacesAndEveryOtherByteAsItIs) {
-    const LinerCell cells[] = {
-        {'A',  15},
-        {0,    12},
-        {27,   12},
-        {'B',  15},
-        {13,   15},
-        {10,   15},
-        {127,  15},
-        {255,  15},
-        {8,    15},
-        {0xFE, 15}
-    };
-    int j = 1;
-    for (const LinerCell& c : cells) {
-        Cell(Liner(1), j++) = c;
+// Every control byte (0-31) and DEL.
+std::string ControlBytes() {
+    std::string bytes;
+    for (int b = 0; b < 32; ++b) {
+        bytes += static_cast<char>(b);
     }
+    return bytes + "\x7F";
+}
+
+// A control byte or DEL in a cell goes out as a space in the cell's colour and column;
+// everything else, code page 437 graphics and 255 included, as it is stored.
+TEST_F(WallScreensTest, WallDrawsControlBytesAndDelAsSpaces) {
+    // Cells 1-33 hold the 33 codes, the first 19 in light red; cells 34-39 what is kept.
+    const std::string kept = E(R"(A ~\x80\xFE\xFF)");
+    const std::string stored = ControlBytes() + kept;
+    for (int j = 1; j <= static_cast<int>(stored.size()); ++j) {
+        const auto ch = static_cast<std::uint8_t>(stored[static_cast<std::size_t>(j - 1)]);
+        Cell(Liner(1), j) = {ch, static_cast<std::uint8_t>(j <= 19 ? 12 : 15)};
+    }
+    Cell(Liner(13), 70) = {27, 8}; // the last cell of the wall
+    const LinerWallRecord before = LinerWall;
+
     EXPECT_EQ(fake::Run(DrawWall), -1);
-    const std::string row1 = Goto(6, 8) + Fg[15] + "A" + Fg[12] + "  " + Fg[15] + "B" +
-                             E(R"(\r\n\x7F\xFF\x08\xFE)") + Fg[8] + Repeat(Dot, 60);
-    EXPECT_SAME_BYTES(NewLocal().substr(0, row1.size()), row1);
-    EXPECT_SAME_BYTES(NewLocal().substr(row1.size()),
-                      BlankWallView().substr(BlankWallRow(1).size()));
+    const std::string row1 = Goto(6, 8) + Fg[12] + std::string(19, ' ') + Fg[15] +
+                             std::string(14, ' ') + kept + Fg[8] + Repeat(Dot, 31);
+    std::string want = row1;
+    for (int i = 2; i <= 12; ++i) {
+        want += BlankWallRow(i);
+    }
+    want += Goto(6, 20) + Fg[8] + Repeat(Dot, 69) + " ";
+    EXPECT_SAME_BYTES(NewLocal(), want);
+    EXPECT_TRUE(SameOnBothSides(Side::CallerOnRemoteLine));
+    EXPECT_SAME_BYTES(BytesOf(LinerWall), BytesOf(before)) << "the stored bytes stay";
+}
+
+// A name comes from the board's user base and may hold anything: a control byte or DEL in
+// it is drawn as a space, and the count and the row's end stay in their columns.
+TEST_F(WallScreensTest, NamesDrawControlBytesAndDelAsSpaces) {
+    const std::string controls = ControlBytes();
+    const std::string first = controls.substr(0, 24);       // bytes 0-23
+    const std::string second = controls.substr(24) + "Zed"; // 24-31, DEL, "Zed"
+    SetEntry(1, first, 3);
+    SetEntry(2, second, 2);
+    StrStore(Liner(1).Author, first);
+    StrStore(Liner(2).Author, second);
+    const TopTableRecord tally = TopTable;
+    const LinerWallRecord wall = LinerWall;
+
+    EXPECT_EQ(fake::Run(DrawTopSix), -1);
+    EXPECT_SAME_BYTES(NewLocal(), Place(11, 2, std::string(24, ' '), "  3") +
+                                      Place(11, 3, std::string(9, ' ') + "Zed", "  2"));
+    EXPECT_TRUE(SameOnBothSides(Side::CallerOnRemoteLine));
+
+    Mark();
+    EXPECT_EQ(fake::Run(DrawAuthors), -1);
+    std::string want =
+        AuthorsRow(1, std::string(24, ' ')) + AuthorsRow(2, std::string(9, ' ') + "Zed");
+    for (int i = 3; i <= 13; ++i) {
+        want += AuthorsRow(i, "Nobody");
+    }
+    EXPECT_SAME_BYTES(NewLocal(), want);
+    EXPECT_TRUE(SameOnBothSides(Side::CallerOnRemoteLine));
+    EXPECT_SAME_BYTES(BytesOf(TopTable), BytesOf(tally)) << "the stored names stay";
+    EXPECT_SAME_BYTES(BytesOf(LinerWall), BytesOf(wall));
 }
 
 TEST_F(WallScreensTest, AuthorsFillSeventyOneColumnsInLightMagenta) {
