@@ -1,6 +1,7 @@
 // The liner editor. The wall scrolls up by one before the first key and the caller types
 // into the new bottom liner, row 20, picking a colour per character with Up and Down.
-// Enter is the only way out, so even an empty liner counts as written.
+// Enter ends the liner; Enter with no typed cell (nothing typed, or all of it erased
+// again) leaves without one, so a caller who picked WRiTE LiNE by mistake can get out.
 #include "wall/editor.h"
 
 #include "door/door_state.h"
@@ -15,6 +16,16 @@ constexpr std::uint8_t FirstColor = 15;
 constexpr std::uint8_t Grey = 7;
 constexpr std::uint8_t DarkGrey = 8;
 constexpr int EndPosition = CellsPerLiner + 1; // all 70 cells filled
+// DEL: what most of today's terminals and telnet clients send for the Backspace key.
+constexpr KeyCode KeyDelete = static_cast<KeyCode>(127);
+
+// A liner holds code page 437 text, 32-126 and 128-254. A control code stored in a cell
+// would move, clear or ring every later caller's terminal, so the codes without a row of
+// their own in the editor (Tab, line feed, the cursor codes, 255 ...) are not characters.
+static bool Storable(KeyCode key) {
+    const std::uint8_t b = KeyByte(key);
+    return b >= 32 && b != 127 && b != 255;
+}
 
 // Covers the menu bar exactly: 36 characters from (23, 22), leaving colour 7 on 0 set.
 void ShowLinerPrompt(std::uint8_t color) {
@@ -58,6 +69,9 @@ void EditLiner() {
     GotoXY(Column(1), EditRow);
     int position = 1;
     for (KeyCode key = GetKey(); key != KeyCode::KeyEnter; key = GetKey()) {
+        if (key == KeyDelete) {
+            key = KeyCode::KeyBackspace;
+        }
         switch (key) {
         case KeyCode::KeyUp:
         case KeyCode::KeyDown:
@@ -77,10 +91,8 @@ void EditLiner() {
                 Cell(liner, position) = BlankCell;
             }
             break;
-        case KeyCode::KeyEscape: break;
         default:
-            // Every other code is a character, control bytes and cursor codes included.
-            if (position < EndPosition) {
+            if (Storable(key) && position < EndPosition) {
                 Cell(liner, position) = LinerCell{KeyByte(key), color};
                 const char echo = static_cast<char>(KeyByte(key));
                 SendString(std::string_view(&echo, 1));
@@ -89,5 +101,5 @@ void EditLiner() {
             break;
         }
     }
-    LinerWritten = true;
+    LinerWritten = position > 1; // an empty liner is not a liner
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # The door on the network lines, against real peers over loopback. telnet:N: Debian's
 # telnet client through the socat listener of docs/telnet-listener.md, with both directions
-# of the wire recorded by socat, for a visit that writes a liner holding 0xFF and one that
-# draws it; and a caller of our own that sends the commands a client may send, split across
+# of the wire recorded by socat, for a visit that types a data 0xFF (which the editor does
+# not store) and one that draws a stored 0xFF, and a visit that erases with DEL; a caller of our own that sends the commands a client may send, split across
 # reads, between the keys. tcp:HOST:PORT: the door connects to a listener of the test, which
 # plays the caller with bytes as they are; and a port where nobody listens.
 
@@ -59,14 +59,15 @@ def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
     os.mkdir(wire)
     listener, port = telnet_listener(folder, wire)
 
-    # The first visit writes A, 0xFF, B; the client's commands come between the keys.
+    # The first visit types A, 0xFF, B; the client's commands come between the keys. The
+    # 0xFF reaches the door as one data byte, code 255, which a liner does not hold.
     client = telnet_client(port)
     client.wait_menu()
     client.send(WRITE)
     client.wait_text("Write your liner")
     client.send(b"A")
     client.send(b"\xff")  # the client sends it as IAC IAC
-    h.expect_screen_cells(client, 6, 20, [("A", 15), ("\u00a0", 15)])  # 0xFF shown as itself
+    h.expect_screen_cells(client, 6, 20, [("A", 15), (h.FA, 8)])
     for command, _ in CLIENT_COMMANDS:
         client_command(client, command)
     client.send(b"B")
@@ -77,8 +78,8 @@ def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
     files = h.data_files(folder)
     author, cells = h.liner(files["QUARVEX.LIN"], 13)
     check(author == GUEST, f"liner 13 is by {author!r}")
-    check(cells[:4] == [("A", 15), ("\u00a0", 15), ("B", 15), (h.FA, 8)],
-          f"liner 13 holds {cells[:4]}: the telnet commands reached the door")
+    check(cells[:3] == [("A", 15), ("B", 15), (h.FA, 8)],
+          f"liner 13 holds {cells[:3]}: the telnet commands or the 0xFF reached the liner")
     first_in, first_out = read(os.path.join(wire, "in")), read(os.path.join(wire, "out"))
 
     # What the client sent: the 0xFF doubled, its commands, Enter as CR NUL.
@@ -96,9 +97,14 @@ def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
     check(door.commands == [("WILL", 1), ("WILL", 3), ("DO", 3)],
           f"the door sent commands {door.commands}: a data 0xFF went out alone or it "
           f"answered an agreement")
-    check(b"A\xff\xffB" in first_out and b"A\xffB" in shown, "the echo of A, 0xFF, B")
+    check(b"AB" in shown and b"\xff" not in shown, "the echo of A, 0xFF, B is not AB")
 
-    # The second visit draws the liner: the client shows 0xFF, the wire carries FF FF.
+    # A liner that holds 0xFF (written by an older door, or by hand) is drawn as it is
+    # stored: the client shows 0xFF, the wire carries FF FF.
+    image = bytearray(files["QUARVEX.LIN"])
+    cell2 = h.LINER_SIZE * 12 + 25 + 2
+    image[cell2:cell2 + 4] = bytes([0xFF, 15, ord("B"), 15])
+    h.write_data(folder, wall=bytes(image))
     client = telnet_client(port)
     client.wait_menu()
     h.expect_screen_cells(client, 6, 20, [("A", 15), ("\u00a0", 15), ("B", 15), (h.FA, 8)])
@@ -110,6 +116,33 @@ def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
     check(door.commands == [("WILL", 1), ("WILL", 3), ("DO", 3)],
           f"the second visit sent commands {door.commands}")
     check(b"A\xff\xffB" in second_out, "the wall's 0xFF cell was not doubled on the wire")
+    ls.stop(listener)
+
+
+def case_telnet_client_erases_with_del():
+    """Debian's telnet passes the terminal's Backspace, DEL (0x7f), as it is; the door
+    erases the last cell with it and the liner never holds a 0x7f."""
+    folder = h.make_folder(drop=False)
+    wire = os.path.join(folder, "wire")
+    os.mkdir(wire)
+    listener, port = telnet_listener(folder, wire)
+    client = telnet_client(port)
+    client.wait_menu()
+    client.send(WRITE)
+    client.wait_text("Write your liner")
+    for key in (b"H", b"i", b"\x7f", b"!", ENTER):
+        client.send(key)
+    check(client.finish() == 0, f"the client ended with {client.code}")
+    _, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+    check(cells[:3] == [("H", 15), ("!", 15), (h.FA, 8)], f"liner 13 holds {cells[:3]}")
+    check(all(c != "\x7f" for c, _ in cells), "a DEL was stored")
+    typed = ls.TelnetDecoder().feed(read(os.path.join(wire, "in")))
+    check(b"Hi\x7f!" in typed, f"the client sent {typed[-12:]!r}, not DEL as Backspace")
+    shown = ls.TelnetDecoder().feed(read(os.path.join(wire, "out")))
+    # ESC "[20;7H" back on cell 2, the dark grey dot, white again, back on cell 2.
+    erase = b"\x1b[20;7H\x1b[0;1;30;40m\xfa\x1b[0;1;37;40m\x1b[20;7H"
+    check(b"Hi" + erase + b"!" in shown, f"the door did not erase: {shown[-80:]!r}")
+    check(b"\x7f" not in shown, "the door echoed the DEL")
     ls.stop(listener)
 
 
@@ -162,9 +195,9 @@ def case_commands_between_the_keys_never_reach_the_door():
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}: {ls.stderr_of(proc)}")
     caller.wait_closed()
     author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
-    check(author == "Raw Caller" and cells[:4] == [("x", 15), ("\u00a0", 15), ("y", 15),
-                                                   (h.FA, 8)], f"liner 13: {author} {cells[:4]}")
-    check(b"x\xff\xffy" in caller.wire, "the echo of the 0xFF was not doubled")
+    check(author == "Raw Caller" and cells[:3] == [("x", 15), ("y", 15), (h.FA, 8)],
+          f"liner 13: {author} {cells[:3]}")
+    check(b"xy" in caller.wire, "the data 0xFF between x and y was echoed")
     check(caller.telnet.commands[6:] == [], f"more commands: {caller.telnet.commands[6:]}")
 
 
@@ -199,14 +232,16 @@ def case_tcp_line_connects_back_and_passes_bytes_as_they_are():
         check(not caller.wire.startswith(b"\xff"), f"{host}: the door offered telnet options")
         caller.send(b"".join(WRITE))
         caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
-        for key in (b"a", b"\xff", b"\xfb", b"b", ENTER):  # 0xFF 0xFB are two characters here
+        # 0xFF is a data byte here (no telnet), code 255, which a liner does not hold; 0xFB
+        # is a character, "√".
+        for key in (b"a", b"\xff", b"\xfb", b"b", ENTER):
             caller.send(key)
         check(ls.door_end(proc) == 0, f"{host}: exit {proc.returncode}: {ls.stderr_of(proc)}")
         caller.wait_closed()
         author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
-        want = [("a", 15), ("\u00a0", 15), ("\u221a", 15), ("b", 15), (h.FA, 8)]
-        check(author == "Port Caller" and cells[:5] == want, f"{host}: liner 13 {cells[:5]}")
-        check(b"a\xff\xfbb" in caller.wire, f"{host}: the echo was changed on the wire")
+        want = [("a", 15), ("\u221a", 15), ("b", 15), (h.FA, 8)]
+        check(author == "Port Caller" and cells[:4] == want, f"{host}: liner 13 {cells[:4]}")
+        check(b"a\xfbb" in caller.wire, f"{host}: the echo was changed on the wire")
 
 
 def case_tcp_line_where_nobody_listens_says_which_port_and_why():
@@ -224,6 +259,7 @@ def case_tcp_line_where_nobody_listens_says_which_port_and_why():
 if __name__ == "__main__":
     h.run_cases("lines", [
         case_telnet_client_writes_and_reads_a_liner_holding_0xff,
+        case_telnet_client_erases_with_del,
         case_commands_between_the_keys_never_reach_the_door,
         case_a_telnet_caller_who_hangs_up_ends_the_visit,
         case_tcp_line_connects_back_and_passes_bytes_as_they_are,

@@ -58,7 +58,7 @@ class WallEditorKeysTest : public WallEditorTest {
             Open(side);
             Script(side, keys);
             EXPECT_EQ(fake::Run(EditLiner), -1);
-            EXPECT_TRUE(LinerWritten);
+            EXPECT_EQ(LinerWritten, !cells.empty()) << "a liner with no typed cell is none";
             EXPECT_SAME_BYTES(NewLocal(), Opening() + echo);
             EXPECT_TRUE(SameOnBothSides(side));
             EXPECT_EQ(NewestCells(), Typed70(cells));
@@ -68,38 +68,62 @@ class WallEditorKeysTest : public WallEditorTest {
 };
 
 TEST_F(WallEditorKeysTest, TypingAndEnter) {
-    Expect("Enter at once", Keys(Enter), "", {});
+    Expect("Enter at once writes no liner", Keys(Enter), "", {});
     Expect("one letter", Keys(Plain("A"), Enter), "A",
            {
                {'A', 15}
     });
-    Expect("Escape is ignored", Keys(Plain("a"), Escape, Plain("b"), Enter), "ab",
+    Expect("space, tilde and code page 437 graphics are characters",
+           Keys(Byte(' '), Byte('~'), Byte(0x80), Byte(0xB0), Byte(0xFE), Enter),
+           E(R"( ~\x80\xB0\xFE)"),
            {
-               {'a', 15},
-               {'b', 15}
-    });
-    Expect("cursor, page, Tab and unnamed keys are characters",
-           Keys(Right, Left, PageUp, PageDown, Tab, Other, Enter), E(R"(\x03\x04\x05\x06\t\xFF)"),
-           {
-               {3,   15},
-               {4,   15},
-               {5,   15},
-               {6,   15},
-               {9,   15},
-               {255, 15}
-    });
-    Expect("control bytes and DEL from the caller",
-           Keys(Byte(0), Byte(3), Byte(9), Byte(10), Byte(127), Byte(0xFE), Enter),
-           E(R"(\0\x03\t\n\x7F\xFE)"),
-           {
-               {0,    15},
-               {3,    15},
-               {9,    15},
-               {10,   15},
-               {127,  15},
+               {' ',  15},
+               {'~',  15},
+               {0x80, 15},
+               {0xB0, 15},
                {0xFE, 15}
-    },
-           true);
+    });
+}
+
+// A code without a row of its own in the editor is neither stored nor echoed: stored, it
+// would move, clear or ring every later caller's terminal.
+TEST_F(WallEditorKeysTest, ControlCodesAreIgnored) {
+    const struct {
+        const char* name;
+        Key key;
+    } named[] = {
+        {"Escape",    Escape  },
+        {"Right (3)", Right   },
+        {"Left (4)",  Left    },
+        {"PageUp",    PageUp  },
+        {"PageDown",  PageDown},
+        {"Tab",       Tab     },
+        {"KeyOther",  Other   },
+    };
+    for (const auto& n : named) {
+        Expect(n.name, Keys(Plain("a"), n.key, Plain("b"), Enter), "ab",
+               {
+                   {'a', 15},
+                   {'b', 15}
+        });
+    }
+    // Every code below 32 but those the editor uses (1 Up, 2 Down, 8 Backspace, 13 Enter),
+    // as plain bytes from the caller: NUL, Ctrl-C, the LF behind a CR, FF, ESC, ...; and 255.
+    for (int code = 0; code <= 255; ++code) {
+        const bool used = code == 1 || code == 2 || code == 8 || code == 13;
+        if ((code >= 32 && code != 255) || used) {
+            continue;
+        }
+        const std::string name = "byte " + std::to_string(code);
+        Expect(name.c_str(),
+               Keys(Plain("a"), Byte(static_cast<std::uint8_t>(code)), Plain("b"), Enter), "ab",
+               {
+                   {'a', 15},
+                   {'b', 15}
+        },
+               true);
+    }
+    Expect("ignored codes alone write no liner", Keys(Tab, Byte(10), Escape, Other, Enter), "", {});
 }
 
 TEST_F(WallEditorKeysTest, SeventyCellsAndNoMore) {
@@ -115,27 +139,33 @@ TEST_F(WallEditorKeysTest, SeventyCellsAndNoMore) {
     cells.pop_back();
     Expect("Backspace after 70 empties cell 70", seventyOne + Keys(Backspace, Enter),
            seventy + Goto(75, 20) + Fg[8] + Dot + Fg[15] + Goto(75, 20), cells);
+    Expect("DEL after 70 empties cell 70", seventyOne + Keys(Byte(127), Enter),
+           seventy + Goto(75, 20) + Fg[8] + Dot + Fg[15] + Goto(75, 20), cells);
 }
 
-TEST_F(WallEditorKeysTest, Backspace) {
-    Expect("Backspace at position 3 in white", Keys(Plain("a"), Plain("b"), Backspace, Enter),
-           "ab" + E(R"(\e[20;7H\e[0;1;30;40m\xFA\e[0;1;37;40m\e[20;7H)"),
-           {
-               {'a', 15}
-    });
-    Expect("the emptied cell is typed again",
-           Keys(Plain("a"), Plain("b"), Backspace, Plain("z"), Enter),
-           "ab" + Goto(7, 20) + Fg[8] + Dot + Fg[15] + Goto(7, 20) + "z",
-           {
-               {'a', 15},
-               {'z', 15}
-    });
-    Expect("Backspace at position 1 does nothing", Keys(Backspace, Plain("a"), Enter), "a",
-           {
-               {'a', 15}
-    });
-    Expect("Backspace back to position 1", Keys(Plain("a"), Backspace, Backspace, Enter),
-           "a" + Goto(6, 20) + Fg[8] + Dot + Fg[15] + Goto(6, 20), {});
+// DEL (127), which most of today's terminals send for Backspace, erases exactly as code 8.
+TEST_F(WallEditorKeysTest, BackspaceAndDel) {
+    for (const Key& erase : {Backspace, Byte(127)}) {
+        SCOPED_TRACE(erase.Caller == "\b" ? "code 8" : "DEL");
+        Expect("erase at position 3 in white", Keys(Plain("a"), Plain("b"), erase, Enter),
+               "ab" + E(R"(\e[20;7H\e[0;1;30;40m\xFA\e[0;1;37;40m\e[20;7H)"),
+               {
+                   {'a', 15}
+        });
+        Expect("the emptied cell is typed again",
+               Keys(Plain("a"), Plain("b"), erase, Plain("z"), Enter),
+               "ab" + Goto(7, 20) + Fg[8] + Dot + Fg[15] + Goto(7, 20) + "z",
+               {
+                   {'a', 15},
+                   {'z', 15}
+        });
+        Expect("erase at position 1 does nothing", Keys(erase, Plain("a"), Enter), "a",
+               {
+                   {'a', 15}
+        });
+        Expect("erased back to position 1 writes no liner", Keys(Plain("a"), erase, erase, Enter),
+               "a" + Goto(6, 20) + Fg[8] + Dot + Fg[15] + Goto(6, 20), {});
+    }
 }
 
 TEST_F(WallEditorKeysTest, ColourKeys) {

@@ -169,6 +169,36 @@ TEST_F(WallMainFlowTest, VisitThatQuitsLeavesTheFilesAndSaysGoodbye) {
     }
 }
 
+// WRiTE LiNE picked by mistake: Enter with no typed cell ends the visit as QUiT does,
+// banner and pause, and neither the wall nor the tally changes.
+TEST_F(WallMainFlowTest, AnEmptyLinerEndsTheVisitAsAQuitDoes) {
+    const struct {
+        const char* name;
+        std::vector<Key> keys;
+    } cases[] = {
+        {"Enter at once",              {Left, Left, Enter, Enter}                                },
+        {"typed and erased again",     {Left, Left, Enter, Plain("H"), Backspace, Enter}         },
+        {"DEL, colour and Tab only",   {Left, Left, Enter, Plain("x"), Byte(127), Up, Tab, Enter}},
+        {"CR LF picks, LF is ignored", {Left, Left, Plain("\r\n"), Enter}                        },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWall();
+        WriteEarlierFiles();
+        PrepareVisit();
+        Script(Side::CallerOnRemoteLine, c.keys);
+        EXPECT_EQ(RunVisit(), 0);
+        EXPECT_FALSE(LinerWritten);
+        EXPECT_TRUE(FilesAsBefore());
+        const std::string tail = ClearSeq + Banner;
+        ASSERT_GE(fake::Remote().size(), tail.size());
+        EXPECT_SAME_BYTES(fake::Remote().substr(fake::Remote().size() - tail.size()), tail);
+        const std::vector<std::string> log = {"vector set",     "FossilInit 0",    "delay 500",
+                                              "FossilDeinit 0", "vector restored", "end 0"};
+        EXPECT_EQ(fake::Log(), log) << kit::Joined(fake::Log());
+    }
+}
+
 TEST_F(WallMainFlowTest, VisitThatWritesALinerSavesItAndCreditsTheCaller) {
     WriteEarlierFiles();
     PrepareVisit();
