@@ -53,18 +53,24 @@ def client_command(client, command):
     client.send(f"send {command}\n".encode(), pause=0.1)
 
 
-def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
+def telnet_client_in_the_editor():
+    """A door folder behind the guide's listener, with the wire recorded in folder/wire,
+    and Debian's telnet connected to it and in the liner editor."""
     folder = h.make_folder(drop=False)
     wire = os.path.join(folder, "wire")
     os.mkdir(wire)
     listener, port = telnet_listener(folder, wire)
-
-    # The first visit types A, 0xFF, B; the client's commands come between the keys. The
-    # 0xFF reaches the door as one data byte, code 255, which a liner does not hold.
     client = telnet_client(port)
     client.wait_menu()
     client.send(WRITE)
     client.wait_text("Write your liner")
+    return folder, wire, listener, port, client
+
+
+def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
+    # The first visit types A, 0xFF, B; the client's commands come between the keys. The
+    # 0xFF reaches the door as one data byte, code 255, which a liner does not hold.
+    folder, wire, listener, port, client = telnet_client_in_the_editor()
     client.send(b"A")
     client.send(b"\xff")  # the client sends it as IAC IAC
     h.expect_screen_cells(client, 6, 20, [("A", 15), (h.FA, 8)])
@@ -122,14 +128,7 @@ def case_telnet_client_writes_and_reads_a_liner_holding_0xff():
 def case_telnet_client_erases_with_del():
     """Debian's telnet passes the terminal's Backspace, DEL (0x7f), as it is; the door
     erases the last cell with it and the liner never holds a 0x7f."""
-    folder = h.make_folder(drop=False)
-    wire = os.path.join(folder, "wire")
-    os.mkdir(wire)
-    listener, port = telnet_listener(folder, wire)
-    client = telnet_client(port)
-    client.wait_menu()
-    client.send(WRITE)
-    client.wait_text("Write your liner")
+    folder, wire, listener, _, client = telnet_client_in_the_editor()
     for key in (b"H", b"i", b"\x7f", b"!", ENTER):
         client.send(key)
     check(client.finish() == 0, f"the client ended with {client.code}")
