@@ -1,9 +1,12 @@
-# Runs the built door on a pseudo-terminal, as a BBS would, and renders what it sends
-# with pyte on an 80x25 screen (bytes taken as code page 437).
-# Also builds door folders (the program, DOOR.SYS, data files) in scratch directories.
-# Every wait is bounded: a door that hangs is killed and the case fails.
+# The helpers of every end-to-end test and of bench/: door folders and node folders with
+# their DOOR.SYS, images and readers of the two data files, programs on a fresh 80x25
+# pseudo-terminal (the door as a BBS starts it, or a telnet client), what they send
+# rendered with pyte (bytes taken as code page 437), and the runner of a file's cases.
+# Every wait is bounded: a program that hangs is killed and the case fails.
+# bench/ imports it with tests/e2e on sys.path; nothing runs at import but the clean-up hook.
 
 import atexit
+import codecs
 import fcntl
 import os
 import select
@@ -16,6 +19,7 @@ import tempfile
 import termios
 import time
 import traceback
+import tty
 
 import pyte
 
@@ -32,6 +36,8 @@ FA = "\u00b7"  # code page 437 byte 0xFA, the empty cell of a liner
 # Keys as a terminal sends them.
 UP, DOWN, RIGHT, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[C", b"\x1b[D"
 ENTER, BACKSPACE = b"\r", b"\x08"
+# The menu starts on QUiT: two steps left reach WRiTE LiNE.
+WRITE_LINER = LEFT + LEFT + ENTER
 
 # PC colour -> (pyte foreground name, bold), as the door's colour sequences render.
 PYTE_NAMES = ["black", "blue", "green", "cyan", "red", "magenta", "brown", "white"]
@@ -57,7 +63,7 @@ _visits = []
 
 
 def _cleanup():
-    """Ends the doors still running and removes the scratch folders (kept with KEEP_E2E=1)."""
+    """Ends the programs still running and removes the scratch folders (kept with KEEP_E2E=1)."""
     for visit in _visits:  # a case that failed on a check may leave its door running
         visit.kill()
     if os.environ.get("KEEP_E2E"):
@@ -67,6 +73,13 @@ def _cleanup():
 
 
 atexit.register(_cleanup)
+
+
+def scratch(tag="e2e"):
+    """A fresh folder, removed when the test ends."""
+    folder = tempfile.mkdtemp(prefix=f"plinthar-{tag}-")
+    _scratch.append(folder)
+    return folder
 
 
 def door_sys(name="Test Caller", port="COM0:", seconds=3600, eol=b"\r\n"):
@@ -90,19 +103,35 @@ def sample_door_sys(name):
         return f.read()
 
 
+def make_door_folder(path=None, binary=None, ans=True):
+    """A door folder as the install makes it: the program and the background screen; the
+    data files come with the first visit. path=None makes a scratch folder."""
+    binary = binary or BINARY
+    check(os.access(binary, os.X_OK), f"no door program at {binary} (PLINTHAR_BINARY)")
+    folder = path or scratch()
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy2(binary, os.path.join(folder, "plinthar"))
+    if ans:
+        shutil.copyfile(ANS_FILE, os.path.join(folder, "QUARVEX.ANS"))
+    return folder
+
+
+def make_node(path, name, seconds=3600, port="COM1:"):
+    """A node folder whose DOOR.SYS puts the caller on `port` with `seconds` left."""
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, "DOOR.SYS"), "wb") as f:
+        f.write(door_sys(name, port=port, seconds=seconds))
+    return path
+
+
 def make_folder(drop=None, ans=False, drop_name="DOOR.SYS"):
-    """A scratch door folder: a copy of the door, and DOOR.SYS unless drop is False."""
-    check(os.access(BINARY, os.X_OK), f"no door program at {BINARY} (PLINTHAR_BINARY)")
-    folder = tempfile.mkdtemp(prefix="plinthar-e2e-")
-    _scratch.append(folder)
-    shutil.copy2(BINARY, os.path.join(folder, "plinthar"))
+    """A scratch folder that is both: the door, and DOOR.SYS (unless drop is False)."""
+    folder = make_door_folder(ans=ans)
     if drop is None:
         drop = door_sys()
     if drop is not False:
         with open(os.path.join(folder, drop_name), "wb") as f:
             f.write(drop)
-    if ans:
-        shutil.copyfile(ANS_FILE, os.path.join(folder, "QUARVEX.ANS"))
     return folder
 
 
@@ -114,8 +143,18 @@ def read_bytes(folder, name):
         return f.read()
 
 
+DATA_FILES = ("QUARVEX.TOP", "QUARVEX.LIN")
+
+
 def data_files(folder):
-    return {name: read_bytes(folder, name) for name in ("QUARVEX.LIN", "QUARVEX.TOP")}
+    """The data files' bytes by name (None for a missing one)."""
+    return {name: read_bytes(folder, name) for name in DATA_FILES}
+
+
+def stray_files(door):
+    """Files in the door folder beyond the program, the screen, the data and lock files."""
+    known = {"plinthar", "QUARVEX.ANS", "QUARVEX.TOP", "QUARVEX.LIN", "QUARVEX.LCK"}
+    return sorted(set(os.listdir(door)) - known)
 
 
 # --- data file images ----------------------------------------------------------------
@@ -145,17 +184,44 @@ def tally_image(entries):
     return out
 
 
+def _name(rec):
+    return rec[1:1 + min(rec[0], 24)].decode("cp437")
+
+
 def liner(image, k):
     """(author, [(char, colour)] * 70) of liner k (1-13) of a QUARVEX.LIN image."""
+    check(image is not None and len(image) == WALL_SIZE, "QUARVEX.LIN is not one whole record")
     rec = image[LINER_SIZE * (k - 1):LINER_SIZE * k]
-    author = rec[1:1 + rec[0]].decode("cp437")
     cells = [(bytes([rec[25 + 2 * j]]).decode("cp437"), rec[26 + 2 * j]) for j in range(70)]
-    return author, cells
+    return _name(rec), cells
+
+
+def liner_text(image, k):
+    """(author, text) of liner k: the text is its cells up to the first blank one."""
+    author, cells = liner(image, k)
+    text = ""
+    for cell in cells:
+        if cell == (FA, 8):
+            break
+        text += cell[0]
+    return author, text
+
+
+def wall_texts(image):
+    """The 13 liners of a QUARVEX.LIN image as (author, text), liner 1 first."""
+    return [liner_text(image, k) for k in range(1, 14)]
 
 
 def tally_entry(image, k):
+    check(image is not None and len(image) == TALLY_SIZE, "QUARVEX.TOP is not one whole record")
     rec = image[ENTRY_SIZE * (k - 1):ENTRY_SIZE * k]
-    return rec[1:1 + rec[0]].decode("cp437"), struct.unpack("<i", rec[25:29])[0]
+    return _name(rec), struct.unpack("<i", rec[25:29])[0]
+
+
+def tally(image):
+    """The used entries of a QUARVEX.TOP image, (name, count) in table order."""
+    check(image is not None and len(image) == TALLY_SIZE, "QUARVEX.TOP is not one whole record")
+    return [tally_entry(image, k) for k in range(1, 501) if image[ENTRY_SIZE * (k - 1)] != 0]
 
 
 def write_data(folder, wall=None, tally=None):
@@ -167,93 +233,105 @@ def write_data(folder, wall=None, tally=None):
             f.write(tally)
 
 
-# --- a visit on a pseudo-terminal ----------------------------------------------------
+# --- what a caller is shown ------------------------------------------------------------
 
 
-class Visit:
-    """The door running in folder, its terminal the slave side of a fresh pty.
+class Screen:
+    """One line as the test sees it: every byte received (`wire`), the same as the terminal
+    takes it (`output`, after the telnet decoder if there is one) and the 80x25 screen it
+    draws. A subclass gives `_fd` (for select), `_read()` (b"" at the end) and `_write()`.
+    The screen is rendered when it is looked at, so a test that reads bytes alone pays
+    nothing for it."""
 
-    mode "local": DOOR.SYS says COM0:, the pty is the console.
-    mode "remote": FOSSIL_COM1=stdio, the pty is the caller's line."""
-
-    def __init__(self, folder, mode="local", env=None, ra=True, keep_slave=False):
-        self.folder = folder
+    def _start_screen(self, encoding="cp437", telnet=None):
+        self.wire = b""
         self.output = b""
-        self.screen = pyte.Screen(COLS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.code = None
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        self.initial_termios = termios.tcgetattr(slave)
-        child_env = {k: v for k, v in os.environ.items()
-                     if not k.startswith(("FOSSIL_COM", "DOOR_CONSOLE")) and k != "RA"}
-        child_env["TERM"] = "ansi"
-        if ra:
-            child_env["RA"] = folder
-        if mode == "remote":
-            child_env["FOSSIL_COM1"] = "stdio"
-        child_env.update(env or {})
+        self.reads = 0
+        self.closed = False
+        self.telnet = telnet
+        self._decoder = codecs.getincrementaldecoder(encoding)("replace")
+        self._screen = pyte.Screen(COLS, ROWS)
+        self._stream = pyte.Stream(self._screen)
+        self._rendered = 0
 
-        def own_terminal():
-            # the pty becomes the door's controlling terminal, as under a BBS
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.errfile = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(
-            [os.path.join(folder, "plinthar")], cwd=folder, env=child_env,
-            stdin=slave, stdout=slave, stderr=self.errfile,
-            start_new_session=True, preexec_fn=own_terminal, close_fds=True)
-        # keep_slave holds the terminal open past the door's end, to look at its settings
-        self.slave = slave if keep_slave else None
-        if not keep_slave:
-            os.close(slave)
-        self.master = master
-        _visits.append(self)
+    @property
+    def screen(self):
+        if self._rendered < len(self.output):
+            self._stream.feed(self._decoder.decode(self.output[self._rendered:]))
+            self._rendered = len(self.output)
+        return self._screen
 
     # reading
 
-    def _decode(self, data):
-        """The screen's text for bytes the door sent: code page 437, one byte a character."""
-        return data.decode("cp437")
-
-    def _pump(self, timeout):
-        """Reads what is waiting for up to timeout seconds; False once the master is gone."""
-        if self.master is None:
-            return False
-        ready, _, _ = select.select([self.master], [], [], max(timeout, 0))
+    def read_some(self, timeout):
+        """One read of what is there, waiting up to timeout seconds: the time it came
+        (time.perf_counter_ns), or None when nothing came or the line is gone."""
+        if self.closed:
+            return None
+        ready, _, _ = select.select([self._fd], [], [], max(timeout, 0))
         if not ready:
-            return True
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:  # EIO: every slave descriptor is closed
-            data = b""
-        if not data:
-            os.close(self.master)
-            self.master = None
-            return False
-        self.output += data
-        self.stream.feed(self._decode(data))
-        return True
+            return None
+        chunk = self._read()
+        now = time.perf_counter_ns()
+        if not chunk:
+            self._closed()
+            return None
+        self.wire += chunk
+        self.output += self.telnet.feed(chunk) if self.telnet else chunk
+        self.reads += 1
+        return now
+
+    def _closed(self):
+        self.closed = True
+
+    def quiet(self, seconds=0.15, limit=5.0):
+        """Reads until nothing came for `seconds` (or `limit` passed); never fails."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline and self.read_some(seconds) is not None:
+            pass
 
     def settle(self, quiet=0.3, limit=5.0):
-        """Reads until the door has been silent for `quiet` seconds."""
+        """Reads until the other side has been silent for `quiet` seconds; fails when it
+        keeps sending for `limit`."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            before = len(self.output)
-            if not self._pump(quiet):
+            if self.read_some(quiet) is None:
                 return
-            if len(self.output) == before:
-                return
-        self.fail(f"the door kept sending for {limit} s")
+        self.fail(f"the other side kept sending for {limit} s")
 
     def wait_for(self, what, predicate, timeout=10.0):
+        """Reads until predicate() holds; the time of the read that made it hold."""
         deadline = time.monotonic() + timeout
+        at = time.perf_counter_ns()
         while not predicate():
             left = deadline - time.monotonic()
             if left <= 0:
                 self.fail(f"timed out after {timeout} s waiting for {what}")
-            if not self._pump(min(left, 0.1)) and not predicate():
-                self.fail(f"the door's terminal closed while waiting for {what}")
+            if self.closed:
+                self.fail(f"the line closed while waiting for {what}")
+            at = self.read_some(min(left, 0.1)) or at
+        return at
+
+    def wait_output(self, needle, start=0, timeout=10.0):
+        return self.wait_for(repr(needle), lambda: needle in self.output[start:], timeout)
+
+    def wait_wire(self, needle, start=0, timeout=10.0):
+        return self.wait_for(repr(needle), lambda: needle in self.wire[start:], timeout)
+
+    def read_exactly(self, expected, timeout=10.0, what="the bytes"):
+        """The next len(expected) bytes must be `expected`; the time the first of them came."""
+        start = len(self.output)
+        first = None
+        deadline = time.monotonic() + timeout
+        while len(self.output) < start + len(expected):
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                self.fail(f"{what}: {expected!r} not seen within {timeout} s")
+            at = self.read_some(left)
+            first = first or at
+        got = self.output[start:]
+        check(got == expected, f"{what}: expected {expected!r}, got {got!r}")
+        return first
 
     def wait_text(self, text, timeout=10.0):
         self.wait_for(repr(text), lambda: text in "\n".join(self.screen.display), timeout)
@@ -263,64 +341,25 @@ class Visit:
         self.wait_for("the menu bar", lambda: "QUiT]" in self.row(22), timeout)
         self.settle()
 
+    def wait_closed(self, timeout=10.0):
+        self.wait_for("the other side to close the line", lambda: self.closed, timeout)
+
     # keys
 
+    def write(self, data):
+        """Sends bytes as they are, without waiting for anything."""
+        self._write(data)
+
     def send(self, keys, pause=0.15):
+        """Sends each key and reads until the other side is quiet for `pause` seconds."""
         for key in keys if isinstance(keys, list) else [keys]:
-            if self.master is None:
-                self.fail(f"the door ended before it got the key {key!r}")
-            os.write(self.master, key)
+            if self.closed:
+                self.fail(f"the line closed before the key {key!r}")
+            self._write(key)
             self.settle(quiet=pause)
 
     def type_text(self, text):
         self.send([ch.encode("cp437") for ch in text], pause=0.05)
-
-    # endings
-
-    def finish(self, timeout=10.0):
-        """Reads to the end and returns the exit code."""
-        deadline = time.monotonic() + timeout
-        while self.proc.poll() is None or self.master is not None:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                self.fail(f"the door did not end within {timeout} s")
-            before = len(self.output)
-            if not self._pump(min(left, 0.1)) and self.proc.poll() is None:
-                time.sleep(0.02)
-            if self.slave is not None and self.proc.poll() is not None \
-                    and len(self.output) == before:
-                break  # our own slave keeps the master open: stop once the output is drained
-        self.code = self.proc.returncode
-        return self.code
-
-    def termios(self):
-        return termios.tcgetattr(self.slave if self.slave is not None else self.master)
-
-    def hang_up(self, timeout=5.0):
-        """Closes the master side, as a caller who drops the line; returns the exit code."""
-        os.close(self.master)
-        self.master = None
-        try:
-            self.code = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.fail(f"the door did not end within {timeout} s of the hang-up")
-        return self.code
-
-    def stderr(self):
-        self.errfile.seek(0)
-        return self.errfile.read()
-
-    def fail(self, message):
-        self.kill()
-        raise Failure(f"{message}\n{self.dump()}")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait(5)
 
     # the screen
 
@@ -337,7 +376,184 @@ class Visit:
 
     def dump(self):
         rows = "\n".join(f"{n:2}|{line}|" for n, line in enumerate(self.screen.display, 1))
-        return f"screen:\n{rows}\nlast output: {self.output[-300:]!r}\nstderr: {self.stderr()!r}"
+        return f"screen:\n{rows}\nlast bytes: {self.wire[-300:]!r}"
+
+    def fail(self, message):
+        raise Failure(f"{message}\n{self.dump()}")
+
+
+# --- a program on a pseudo-terminal --------------------------------------------------
+
+
+def base_env(env=None):
+    """This environment without what would steer the door (FOSSIL_COM*, DOOR_CONSOLE*, RA),
+    TERM=ansi, then `env`."""
+    out = {k: v for k, v in os.environ.items()
+           if not k.startswith(("FOSSIL_COM", "DOOR_CONSOLE")) and k != "RA"}
+    out["TERM"] = "ansi"
+    out.update(env or {})
+    return out
+
+
+class Pty(Screen):
+    """argv on the slave side of a fresh 80x25 pty, in a session of its own; the test is
+    the terminal. ctty: the pty is its controlling terminal, as under a BBS, so a hang-up
+    also sends SIGHUP. raw: the pty starts in raw mode. stderr: "file" (kept apart, see
+    stderr()), "pty" (to the terminal, as in a shell) or a path to append to. keep_slave
+    holds the terminal open past the program's end, to look at its settings."""
+
+    def __init__(self, argv, env=None, cwd=None, ctty=True, raw=False, stderr="file",
+                 keep_slave=False, pass_fds=(), preexec=None, encoding="cp437"):
+        self._start_screen(encoding)
+        self.code = None
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        if raw:
+            tty.setraw(slave)
+        self.initial_termios = termios.tcgetattr(slave)
+
+        def setup():
+            if ctty:
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if preexec:
+                preexec()
+
+        self.errfile = tempfile.TemporaryFile() if stderr == "file" else None
+        err = {"file": self.errfile, "pty": slave}.get(stderr)
+        if err is None:
+            err = open(stderr, "ab")
+        self.started_ns = time.perf_counter_ns()
+        try:
+            self.proc = subprocess.Popen(
+                argv, cwd=cwd, env=base_env(env), stdin=slave, stdout=slave, stderr=err,
+                start_new_session=True, preexec_fn=setup, close_fds=True, pass_fds=pass_fds)
+        finally:
+            if stderr not in ("file", "pty"):
+                err.close()
+        self.slave = slave if keep_slave else None
+        if not keep_slave:
+            os.close(slave)
+        self.master = master
+        self._fd = master
+        _visits.append(self)
+
+    def _read(self):
+        try:
+            return os.read(self.master, 65536)
+        except OSError:  # EIO: every slave descriptor is closed
+            return b""
+
+    def _write(self, data):
+        os.write(self.master, data)
+
+    def _closed(self):
+        self.closed = True
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    # endings
+
+    def finish(self, timeout=10.0):
+        """Reads to the end and returns the exit code (negative: the signal)."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None or not self.closed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.fail(f"the program did not end within {timeout} s")
+            before = len(self.wire)
+            if self.read_some(min(left, 0.1)) is None and self.proc.poll() is None:
+                time.sleep(0.02)
+            if self.slave is not None and self.proc.poll() is not None \
+                    and len(self.wire) == before:
+                break  # our own slave keeps the master open: stop once the output is drained
+        self.code = self.proc.returncode
+        self._reaped()
+        return self.code
+
+    def hang_up(self, timeout=5.0):
+        """Closes the master side, as a caller who drops the line; returns the exit code."""
+        self._closed()
+        try:
+            self.code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program did not end within {timeout} s of the hang-up")
+        self._reaped()
+        return self.code
+
+    def termios(self):
+        return termios.tcgetattr(self.slave if self.slave is not None else self.master)
+
+    def stderr(self):
+        if self.errfile is None:
+            return b""
+        self.errfile.seek(0)
+        return self.errfile.read()
+
+    def fail(self, message):
+        self.kill()
+        raise Failure(f"{message}\n{self.dump()}\nstderr: {self.stderr()!r}")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait(5)
+        self._reaped()
+
+    def _reaped(self):
+        # An ended program needs no killing at exit; a long run of visits then holds no
+        # descriptors but those of the visits the test still holds.
+        if self in _visits:
+            _visits.remove(self)
+
+    def close(self):
+        """Ends the program if it still runs and lets the terminal go."""
+        self.kill()
+        self._closed()
+
+
+class Visit(Pty):
+    """The door of `folder` on a fresh pty, as a BBS starts it.
+
+    mode "local": DOOR.SYS says COM0:, the pty is the console.
+    mode "remote": FOSSIL_COM1=stdio, the pty is the caller's line.
+    node: the folder that holds DOOR.SYS (RA, and the door's working folder); by default
+    `folder` itself. ra=False leaves RA unset. wrapper runs the door under another
+    program (strace)."""
+
+    def __init__(self, folder, mode="local", env=None, ra=True, node=None, wrapper=(),
+                 **pty_options):
+        self.folder = folder
+        node = node or folder
+        door_env = {"RA": node} if ra else {}
+        if mode == "remote":
+            door_env["FOSSIL_COM1"] = "stdio"
+        door_env.update(env or {})
+        super().__init__(list(wrapper) + [os.path.join(folder, "plinthar")], env=door_env,
+                         cwd=node, **pty_options)
+
+
+def write_liner_visit(door, node, text, **visit_options):
+    """A whole visit on COM1 that writes `text`; the exit code."""
+    v = Visit(door, "remote", node=node, **visit_options)
+    v.wait_output(b"QUiT")
+    v.write(WRITE_LINER + text.encode("cp437") + ENTER)
+    return v.finish()
+
+
+def quit_visit(door, node, **visit_options):
+    """A whole visit on COM1 that leaves at once from the menu; the exit code."""
+    v = Visit(door, "remote", node=node, **visit_options)
+    v.wait_output(b"QUiT")
+    v.write(ENTER)
+    return v.finish()
 
 
 def run_plain(folder, env=None, ra=True, timeout=10.0):

@@ -1,23 +1,17 @@
-# What the line and guide tests share: any program on a fresh pseudo-terminal (a telnet
-# client, the door under a command line from a guide), a caller on a raw socket with an
-# independent telnet decoder, the guides' own code blocks and command lines, free loopback
-# ports, and the background listeners, which are ended at exit. Every wait is bounded.
+# What the line and guide tests share beside the harness: a caller on a raw socket with an
+# independent telnet decoder, the far side of a serial line, the guides' own code blocks
+# and command lines, free loopback ports, and the background listeners, which are ended at
+# exit. Every wait is bounded.
 
 import atexit
-import codecs
-import fcntl
 import os
 import re
 import select
 import signal
 import socket
-import struct
 import subprocess
 import tempfile
-import termios
 import time
-
-import pyte
 
 import harness as h
 from harness import check
@@ -115,53 +109,6 @@ def install_script(text, path, replacements):
     return path
 
 
-# --- a program on a pseudo-terminal --------------------------------------------------
-
-
-class Terminal(h.Visit):
-    """argv on the slave side of a fresh 80x25 pty; the test is the terminal. Standard
-    error goes to the terminal too, as in a shell, unless log_stderr keeps it apart."""
-
-    def __init__(self, argv, env=None, cwd=None, pass_fds=(), preexec=None, log_stderr=False,
-                 encoding="cp437"):
-        self.encoding = encoding
-        self.decoder = codecs.getincrementaldecoder(encoding)("replace")
-        self.folder = cwd
-        self.output = b""
-        self.screen = pyte.Screen(h.COLS, h.ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.code = None
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", h.ROWS, h.COLS, 0, 0))
-        self.initial_termios = termios.tcgetattr(slave)
-        child_env = {k: v for k, v in os.environ.items()
-                     if not k.startswith(("FOSSIL_COM", "DOOR_CONSOLE")) and k != "RA"}
-        child_env["TERM"] = "ansi"
-        child_env.update(env or {})
-
-        def own_terminal():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            if preexec:
-                preexec()
-
-        self.errfile = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(
-            argv, cwd=cwd, env=child_env, stdin=slave, stdout=slave,
-            stderr=self.errfile if log_stderr else slave,
-            start_new_session=True, preexec_fn=own_terminal, close_fds=True, pass_fds=pass_fds)
-        os.close(slave)
-        self.slave = None
-        self.master = master
-        h._visits.append(self)
-
-    def _decode(self, data):
-        # A caller behind luit sees UTF-8, which may split a character across reads.
-        return self.decoder.decode(data)
-
-    def wait_output(self, needle, timeout=10.0):
-        self.wait_for(repr(needle), lambda: needle in self.output, timeout)
-
-
 # --- a caller on a raw socket --------------------------------------------------------
 
 
@@ -210,8 +157,9 @@ class TelnetDecoder:
         return bytes(out)
 
 
-class SocketCaller:
-    """The test as the caller on a connected socket, with the screen it is shown."""
+class SocketCaller(h.Screen):
+    """The test as the caller on a connected socket, with the screen it is shown; with
+    telnet, `output` is what the decoder leaves of the wire."""
 
     def __init__(self, sock, telnet):
         self.sock = sock
@@ -219,28 +167,8 @@ class SocketCaller:
         # A key's bytes go out as the test writes them, not held back for an ACK: a cursor
         # key sent a byte at a time must still arrive within the door's 25 ms.
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.telnet = TelnetDecoder() if telnet else None
-        self.wire = b""  # every byte the door sent, as sent
-        self.data = b""  # the same with telnet commands taken out
-        self.screen = pyte.Screen(h.COLS, h.ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.closed = False
-
-    def pump(self, timeout):
-        if self.closed:
-            return False
-        ready, _, _ = select.select([self.sock], [], [], max(timeout, 0))
-        if not ready:
-            return True
-        chunk = self._read()
-        if not chunk:
-            self.closed = True
-            return False
-        self.wire += chunk
-        data = self.telnet.feed(chunk) if self.telnet else chunk
-        self.data += data
-        self.stream.feed(data.decode("cp437"))
-        return True
+        self._fd = sock
+        self._start_screen(telnet=TelnetDecoder() if telnet else None)
 
     def _read(self):
         try:
@@ -251,57 +179,14 @@ class SocketCaller:
     def _write(self, data):
         self.sock.sendall(data)
 
-    def settle(self, quiet=0.3, limit=5.0):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            before = len(self.wire)
-            if not self.pump(quiet) or len(self.wire) == before:
-                return
-        raise h.Failure(f"the door kept sending for {limit} s")
 
-    def wait_for(self, what, predicate, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise h.Failure(f"timed out waiting for {what}\n{self.dump()}")
-            if not self.pump(min(left, 0.1)) and not predicate():
-                raise h.Failure(f"the line closed while waiting for {what}\n{self.dump()}")
-
-    def wait_menu(self):
-        self.wait_for("the menu bar", lambda: "QUiT]" in self.row(22))
-        self.settle()
-
-    def send(self, data, pause=0.15):
-        self._write(data)
-        self.settle(quiet=pause)
-
-    def wait_closed(self, timeout=10.0):
-        self.wait_for("the door to close the line", lambda: self.closed, timeout)
-
-    def row(self, y):
-        return self.screen.display[y - 1]
-
-    def cell(self, col, y):
-        return self.screen.buffer[y - 1][col - 1].data
-
-    def dump(self):
-        rows = "\n".join(f"{n:2}|{line}|" for n, line in enumerate(self.screen.display, 1))
-        return f"screen:\n{rows}\nlast bytes: {self.wire[-200:]!r}"
-
-
-class PtyCaller(SocketCaller):
+class PtyCaller(h.Screen):
     """The same on the far side of a serial line: a pseudo-terminal opened by its path."""
 
     def __init__(self, path):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        self.sock = self.fd  # what select() waits on
-        self.telnet = None
-        self.wire = b""
-        self.data = b""
-        self.screen = pyte.Screen(h.COLS, h.ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.closed = False
+        self._fd = self.fd
+        self._start_screen()
 
     def _read(self):
         try:
@@ -311,9 +196,6 @@ class PtyCaller(SocketCaller):
 
     def _write(self, data):
         os.write(self.fd, data)
-
-    def wait_wire(self, needle, start=0, timeout=10.0):
-        self.wait_for(repr(needle), lambda: needle in self.wire[start:], timeout)
 
 
 def accept_within(listener, timeout=5.0):

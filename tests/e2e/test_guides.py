@@ -47,7 +47,7 @@ def case_telnet_listener_under_socket_activation():
     argv = shlex.split(line.replace("2323", str(port)).replace("/opt/plinthar", folder))
     listener = ls.background(argv, stderr=subprocess.DEVNULL)
     ls.wait_listening(port, listener)
-    client = ls.Terminal(["telnet", "127.0.0.1", str(port)])
+    client = h.Pty(["telnet", "127.0.0.1", str(port)], stderr="pty")
     client.wait_menu()
     write_liner(client, "via systemd")
     check(client.finish() == 0, f"the client ended with {client.code}")
@@ -82,7 +82,7 @@ def case_a_utf8_caller_under_luit_sees_code_page_437():
     command = ls.guide_line("telnet-listener.md", "luit -encoding cp437 telnet ")
     argv = shlex.split(command.replace("2323", str(port)))
     argv[0] = luit()
-    client = ls.Terminal(argv, env={"LANG": "C.UTF-8"}, encoding="utf-8")
+    client = h.Pty(argv, env={"LANG": "C.UTF-8"}, stderr="pty", encoding="utf-8")
     client.wait_menu()
     # The empty cells' dots and the frame's box drawing arrive as their Unicode characters.
     check(client.cell(6, 8)[0] == h.FA, f"cell (6, 8) shows {client.cell(6, 8)[0]!r}")
@@ -144,7 +144,7 @@ def node_folder(drop):
 
 def stdio_visit(argv, door, writes=None):
     """The door on a pty as a stdio door; a quit, or a liner when writes is given."""
-    visit = ls.Terminal(argv, cwd=door, log_stderr=True)
+    visit = h.Pty(argv, cwd=door)
     visit.wait_menu()
     if writes:
         write_liner(visit, writes)

@@ -8,10 +8,10 @@
 import os
 import shutil
 
-import hostile_visit as hv
+import harness as h
 
 # Into the editor, "Hi" in white, Up to the next colour, "!", Backspace, "x", Enter.
-STREAM = hv.WRITE_LINER + b"Hi" + hv.UP + b"!" + hv.BACKSPACE + b"x" + hv.ENTER
+STREAM = h.WRITE_LINER + b"Hi" + h.UP + b"!" + h.BACKSPACE + b"x" + h.ENTER
 MODES = [("controlling terminal", True, True), ("plain line", False, True),
          ("at once", True, False)]
 
@@ -22,38 +22,37 @@ def restore(door, files):
             f.write(data)
 
 
-def hang_up_everywhere():
-    base = hv.scratch("hangup")
+def case_a_hang_up_after_every_byte_of_the_callers_stream():
+    base = h.scratch("hangup")
     try:
-        door = hv.make_door_folder(os.path.join(base, "door"))
-        node = hv.make_node(os.path.join(base, "node"), "Hang Up")
+        door = h.make_door_folder(os.path.join(base, "door"))
+        node = h.make_node(os.path.join(base, "node"), "Hang Up")
         # Files that are not the defaults, then what the whole visit makes of them.
-        hv.check(hv.write_liner(door, node, "before the hang-ups") == 0, "set-up visit failed")
-        old = hv.read_files(door)
-        v = hv.Visit(door, node)
-        v.wait_for(b"QUiT")
-        v.send(STREAM)
-        hv.check(v.finish() == 0, "the whole visit did not end with 0")
-        new = hv.read_files(door)
-        hv.check(hv.liners(new["QUARVEX.LIN"])[12] == ("Hang Up", "Hix"), "the whole visit's liner")
+        h.check(h.write_liner_visit(door, node, "before the hang-ups") == 0, "set-up visit failed")
+        old = h.data_files(door)
+        v = h.Visit(door, "remote", node=node)
+        v.wait_output(b"QUiT")
+        v.write(STREAM)
+        h.check(v.finish() == 0, "the whole visit did not end with 0")
+        new = h.data_files(door)
+        h.check(h.wall_texts(new["QUARVEX.LIN"])[12] == ("Hang Up", "Hix"), "the whole visit's liner")
         tried = 0
         for mode, ctty, drain in MODES:
             for k in range(len(STREAM) + 1):
                 restore(door, old)
                 where = "%s, hung up after %d of %d bytes" % (mode, k, len(STREAM))
-                v = hv.Visit(door, node, ctty=ctty)
-                v.wait_for(b"QUiT")
+                v = h.Visit(door, "remote", node=node, ctty=ctty)
+                v.wait_output(b"QUiT")
                 if k:
-                    v.send(STREAM[:k])
+                    v.write(STREAM[:k])
                 if drain:
                     v.quiet()
-                v.hang_up()
-                code = v.finish(seconds=10)
-                hv.check(code == 0, "%s: exit %s %s" % (where, code, v.errors()))
-                after = hv.read_files(door)
+                code = v.hang_up(timeout=10)
+                h.check(code == 0, "%s: exit %s %s" % (where, code, v.stderr()))
+                after = h.data_files(door)
                 allowed = [old] if k < len(STREAM) else [old, new]
-                hv.check(after in allowed, "%s: the data files changed" % where)
-                hv.check(hv.stray_files(door) == [], "%s: stray files %r" % (where, hv.stray_files(door)))
+                h.check(after in allowed, "%s: the data files changed" % where)
+                h.check(h.stray_files(door) == [], "%s: stray files %r" % (where, h.stray_files(door)))
                 tried += 1
         print("hang-up: %d positions x %d ways = %d visits, all exit 0" %
               (len(STREAM) + 1, len(MODES), tried), flush=True)
@@ -62,4 +61,4 @@ def hang_up_everywhere():
 
 
 if __name__ == "__main__":
-    hv.run([("a hang-up after every byte of the caller's stream", hang_up_everywhere)])
+    h.run_cases("hang-up", [case_a_hang_up_after_every_byte_of_the_callers_stream])

@@ -9,7 +9,7 @@ import os
 import re
 import shutil
 
-import hostile_visit as hv
+import harness as h
 
 CALLS = ["openat", "newfstatat", "fcntl", "read", "fchmod", "write", "fsync", "rename", "close"]
 TEXT = "written as the kill comes"
@@ -55,34 +55,34 @@ def restore(door, files):
             f.write(data)
 
 
-def kill_everywhere():
-    hv.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
-    base = hv.scratch("kill")
+def case_sigkill_at_every_call_of_the_save_leaves_whole_files():
+    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
+    base = h.scratch("kill")
     try:
-        door = hv.make_door_folder(os.path.join(base, "door"))
-        node = hv.make_node(os.path.join(base, "node"), "Kill Test")
-        hv.check(hv.write_liner(door, node, "the liner before") == 0, "set-up visit failed")
-        old = hv.read_files(door)
+        door = h.make_door_folder(os.path.join(base, "door"))
+        node = h.make_node(os.path.join(base, "node"), "Kill Test")
+        h.check(h.write_liner_visit(door, node, "the liner before") == 0, "set-up visit failed")
+        old = h.data_files(door)
 
         # The save as it goes when nothing stops it: from the lock file's opening to the end.
         ref_log = os.path.join(base, "reference.log")
-        code = hv.write_liner(door, node, TEXT, env=TRACED_ENV,
+        code = h.write_liner_visit(door, node, TEXT, env=TRACED_ENV,
                               wrapper=strace(ref_log, "-e", "trace=" + ",".join(CALLS)))
-        hv.check(code == 0, "the traced visit ended with %s" % code)
-        new = hv.read_files(door)
-        hv.check(old != new and hv.liners(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
+        h.check(code == 0, "the traced visit ended with %s" % code)
+        new = h.data_files(door)
+        h.check(old != new and h.wall_texts(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
                  "the traced visit did not save its liner")
         trace = calls(ref_log)
         starts = [i for i, (name, path, _, _) in enumerate(trace)
                   if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
-        hv.check(starts, "no lock file opened in the traced visit")
+        h.check(starts, "no lock file opened in the traced visit")
         # The calls on the door's folder and its files; the line's own (a transmit queue
         # draining while the save runs) vary in number from run to run.
         home = os.path.realpath(door)
         points = [p for p in trace[starts[-1]:]
                   if p[1] and (p[1] == home or p[1].startswith(home + "/"))]
         names = [p[0] for p in points]
-        hv.check("rename" in names and "fsync" in names and "write" in names,
+        h.check("rename" in names and "fsync" in names and "write" in names,
                  "the save made no rename, fsync or write: %r" % names)
 
         outcomes = {}
@@ -90,34 +90,34 @@ def kill_everywhere():
             where = "SIGKILL at %s #%d on %s: %s)" % (name, nth, os.path.basename(path), text[:50])
             restore(door, old)
             log = os.path.join(base, "kill.log")
-            code = hv.write_liner(door, node, TEXT, env=TRACED_ENV, wrapper=strace(
+            code = h.write_liner_visit(door, node, TEXT, env=TRACED_ENV, wrapper=strace(
                 log, "-P", path, "-e", "trace=" + name,
                 "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth)))
-            hv.check(code in (-9, 137), "%s: the visit ended with %s, not the kill" % (where, code))
+            h.check(code in (-9, 137), "%s: the visit ended with %s, not the kill" % (where, code))
             # A call killed on entry shows its inputs only: they must begin the reference's.
             hit = [t for n, _, _, t in calls(log) if n == name]
             landed = hit[-1].rstrip(", ") if hit else ""
-            hv.check(len(hit) == nth and landed and text.startswith(landed),
+            h.check(len(hit) == nth and landed and text.startswith(landed),
                      "%s: the kill came elsewhere (%d calls, last %r)" % (where, len(hit), hit[-1:]))
-            after = hv.read_files(door)
+            after = h.data_files(door)
             state = []
-            for f in hv.DATA_FILES:
-                hv.check(after[f] in (old[f], new[f]), "%s: %s is torn" % (where, f))
+            for f in h.DATA_FILES:
+                h.check(after[f] in (old[f], new[f]), "%s: %s is torn" % (where, f))
                 state.append("new" if after[f] == new[f] else "old")
             outcomes[" ".join(state)] = outcomes.get(" ".join(state), 0) + 1
 
             # The next visit loads what is there and saves its own liner over it.
-            hv.check(hv.write_liner(door, node, "the next visit") == 0, "%s: next visit failed" % where)
-            wall = hv.liners(hv.read_files(door)["QUARVEX.LIN"])
-            hv.check(wall[:12] == hv.liners(after["QUARVEX.LIN"])[1:] and
+            h.check(h.write_liner_visit(door, node, "the next visit") == 0, "%s: next visit failed" % where)
+            wall = h.wall_texts(h.data_files(door)["QUARVEX.LIN"])
+            h.check(wall[:12] == h.wall_texts(after["QUARVEX.LIN"])[1:] and
                      wall[12] == ("Kill Test", "the next visit"), "%s: the next visit's wall" % where)
-            hv.check(hv.stray_files(door) == [], "%s: stray files %r" % (where, hv.stray_files(door)))
+            h.check(h.stray_files(door) == [], "%s: stray files %r" % (where, h.stray_files(door)))
         print("kill: %d kill points in the save, outcomes (TOP LIN) %s" % (len(points), outcomes),
               flush=True)
-        hv.check("old old" in outcomes and "new new" in outcomes, "the kills never fell before and after")
+        h.check("old old" in outcomes and "new new" in outcomes, "the kills never fell before and after")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    hv.run([("SIGKILL at every call of the save leaves whole files", kill_everywhere)])
+    h.run_cases("kill", [case_sigkill_at_every_call_of_the_save_leaves_whole_files])

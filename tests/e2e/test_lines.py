@@ -42,7 +42,7 @@ def read(path):
 
 
 def telnet_client(port):
-    return ls.Terminal(["telnet", "127.0.0.1", str(port)])
+    return h.Pty(["telnet", "127.0.0.1", str(port)], stderr="pty")
 
 
 def client_command(client, command):

@@ -8,7 +8,7 @@ import os
 import shutil
 import time
 
-import hostile_visit as hv
+import harness as h
 
 NODES = 8
 ROUNDS = int(os.environ.get("STRESS_ROUNDS", "20"))
@@ -20,47 +20,44 @@ def author(n):
 
 
 def one_round(door, nodes, r):
-    visits = [hv.Visit(door, nodes[n - 1]) for n in range(1, NODES + 1)]
+    visits = [h.Visit(door, "remote", node=nodes[n - 1]) for n in range(1, NODES + 1)]
     try:
         for v in visits:
-            v.wait_for(b"QUiT")
+            v.wait_output(b"QUiT")
         # Everyone in the menu: the eight liners now go in together.
         for n, v in enumerate(visits, 1):
-            v.send(hv.WRITE_LINER + ("round %02d from node %d" % (r, n)).encode() + hv.ENTER)
-        codes = [v.finish() for v in visits]
+            v.write(h.WRITE_LINER + ("round %02d from node %d" % (r, n)).encode() + h.ENTER)
+        codes = [v.finish(timeout=15) for v in visits]
     finally:
         for v in visits:
-            if v.proc.poll() is None:
-                v.proc.kill()
-                v.proc.wait()
-            v.hang_up()
+            v.close()
     for n, (code, v) in enumerate(zip(codes, visits), 1):
-        hv.check(code == 0, "round %d node %d: exit %s %s" % (r, n, code, v.errors()))
+        h.check(code == 0, "round %d node %d: exit %s %s" % (r, n, code, v.stderr()))
 
 
-def stress():
-    base = hv.scratch("stress")
+def case_eight_nodes_write_at_once_every_rounds_liners_held():
+    base = h.scratch("stress")
     try:
-        door = hv.make_door_folder(os.path.join(base, "door"))
-        nodes = [hv.make_node(os.path.join(base, "node%d" % n), author(n)) for n in range(1, NODES + 1)]
-        hv.check(hv.quit_visit(door, nodes[0]) == 0, "the first visit did not end with 0")
-        before = hv.liners(hv.read_files(door)["QUARVEX.LIN"])
+        door = h.make_door_folder(os.path.join(base, "door"))
+        nodes = [h.make_node(os.path.join(base, "node%d" % n), author(n)) for n in range(1, NODES + 1)]
+        h.check(h.quit_visit(door, nodes[0]) == 0, "the first visit did not end with 0")
+        before = h.wall_texts(h.data_files(door)["QUARVEX.LIN"])
         start = time.monotonic()
         for r in range(1, ROUNDS + 1):
-            hv.check(time.monotonic() - start < DEADLINE, "past %s s after %d rounds" % (DEADLINE, r - 1))
+            h.check(time.monotonic() - start < DEADLINE, "past %s s after %d rounds" % (DEADLINE, r - 1))
             one_round(door, nodes, r)
-            files = hv.read_files(door)
-            wall = hv.liners(files["QUARVEX.LIN"])
+            files = h.data_files(door)
+            wall = h.wall_texts(files["QUARVEX.LIN"])
             expected = {(author(n), "round %02d from node %d" % (r, n)) for n in range(1, NODES + 1)}
-            hv.check(set(wall[5:]) == expected and len(set(wall[5:])) == NODES,
+            h.check(set(wall[5:]) == expected and len(set(wall[5:])) == NODES,
                      "round %d: liners 6-13 are %r" % (r, wall[5:]))
-            hv.check(wall[:5] == before[8:], "round %d: liners 1-5 are not the five newest before it" % r)
-            counts = hv.tally(files["QUARVEX.TOP"])
-            hv.check(sorted(counts) == sorted((author(n), r) for n in range(1, NODES + 1)),
+            h.check(wall[:5] == before[8:], "round %d: liners 1-5 are not the five newest before it" % r)
+            counts = h.tally(files["QUARVEX.TOP"])
+            h.check(sorted(counts) == sorted((author(n), r) for n in range(1, NODES + 1)),
                      "round %d: tally %r" % (r, counts))
-            hv.check([c for _, c in counts] == sorted((c for _, c in counts), reverse=True),
+            h.check([c for _, c in counts] == sorted((c for _, c in counts), reverse=True),
                      "round %d: tally not sorted" % r)
-            hv.check(hv.stray_files(door) == [], "round %d: stray files %r" % (r, hv.stray_files(door)))
+            h.check(h.stray_files(door) == [], "round %d: stray files %r" % (r, h.stray_files(door)))
             before = wall
         print("stress: %d rounds x %d nodes, %d liners all held, %.1f s"
               % (ROUNDS, NODES, ROUNDS * NODES, time.monotonic() - start), flush=True)
@@ -69,4 +66,4 @@ def stress():
 
 
 if __name__ == "__main__":
-    hv.run([("eight nodes write at once, every round's liners held", stress)])
+    h.run_cases("stress", [case_eight_nodes_write_at_once_every_rounds_liners_held])
