@@ -3,6 +3,7 @@
 // passes through once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "door/counted_string.h"
@@ -20,11 +21,21 @@ struct DropTime {
     std::uint8_t Minute;
 };
 
-// TimeUp, SecondsLeft, MinutesLeft and TicksLeft are written by TickHandler on the timer
-// signal, so they are volatile and no wider than the machine writes whole.
+// TimeUp, SecondsLeft, MinutesLeft and TicksLeft are written by TickHandler, the one piece
+// of the kit that runs as an interrupt would: lock-free atomics of the fields' own widths,
+// so that no read ever sees half a write.
+using TickFlag = std::atomic<bool>;
+using TickCount16 = std::atomic<std::uint16_t>;
+using TickSigned16 = std::atomic<std::int16_t>;
+using TickCount32 = std::atomic<std::int32_t>;
+static_assert(TickFlag::is_always_lock_free && TickCount16::is_always_lock_free &&
+              TickSigned16::is_always_lock_free && TickCount32::is_always_lock_free);
+static_assert(sizeof(TickFlag) == 1 && sizeof(TickCount16) == 2 && sizeof(TickSigned16) == 2 &&
+              sizeof(TickCount32) == 4);
+
 struct DoorStateRecord {
     bool DropFileLoaded;
-    volatile bool TimeUp;
+    TickFlag TimeUp;
     std::uint8_t ComNumber;
     String255 UserName;
     String255 DropLine11;
@@ -33,8 +44,8 @@ struct DoorStateRecord {
     String255 DropLine14; // the caller's password on some boards: never shown or written
     std::int16_t DropLine15;
     DropDate DropLine17;
-    volatile std::uint16_t SecondsLeft;
-    volatile std::int16_t MinutesLeft;
+    TickCount16 SecondsLeft;
+    TickSigned16 MinutesLeft;
     bool DropLine20NotNG;
     std::int16_t DropLine26;
     std::int16_t DropLine28;
@@ -53,7 +64,7 @@ struct DoorStateRecord {
     std::int16_t Port;
     EndHandler SavedEndHandler;
     bool FossilActive;
-    volatile std::int32_t TicksLeft;
+    TickCount32 TicksLeft;
     TickVector SavedTickVector;
     bool WatchEnabled;
 };

@@ -1,5 +1,6 @@
-// The time-limit watchdog. TickHandler runs on the timer signal, so it touches only the
-// four counting fields of DoorState and calls nothing that a signal handler may not.
+// The time-limit watchdog. TickHandler runs for every timer tick, as an interrupt handler
+// would, so it touches only the four counting fields of DoorState and calls nothing that a
+// signal handler may not.
 #include "door/watchdog.h"
 
 #include "door/door_state.h"
@@ -22,8 +23,17 @@ void TickHandler() {
     SendEndOfInterrupt();
 }
 
+// The platform wakes a waiting door only for a tick that changes what the door does: the one
+// that leaves fewer than TimeUpThreshold ticks, or the first when fewer are left already.
+static std::uint32_t TicksUntilTimeUp(std::int32_t ticksLeft) {
+    return ticksLeft >= TimeUpThreshold
+               ? static_cast<std::uint32_t>(ticksLeft - TimeUpThreshold) + 1
+               : 1;
+}
+
 void StartWatchdog() {
     DoorState.TicksLeft =
         static_cast<std::int32_t>(std::int64_t{DoorState.SecondsLeft} * TicksPerTenSeconds / 10);
     SetIntVector(TimerTickVector, TickHandler);
+    WakeAfterTicks(WatchdogWakeSlot, TicksUntilTimeUp(DoorState.TicksLeft));
 }

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 constexpr std::int32_t TimeUpThreshold = 19; // ticks: about one second before the end
+// The platform's wake-up slot that holds the tick that raises TimeUp.
+constexpr std::uint8_t WatchdogWakeSlot = 1;
 
 void TickHandler();
-// Sets TicksLeft from SecondsLeft and hooks TickHandler on the timer tick.
+// Sets TicksLeft from SecondsLeft, hooks TickHandler on the timer tick and asks the platform
+// to wake a waiting door for the tick that raises TimeUp.
 void StartWatchdog();

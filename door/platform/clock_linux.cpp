@@ -1,10 +1,10 @@
 // The clock on Linux: the monotonic time the layer's waits are measured in, DelayMs, and the
-// 18.2 Hz timer tick on an interval timer whose signal calls the installed tick handler.
-#include <atomic>
+// 18.2 Hz timer tick, counted from the clock when the door looks, with the wake-up ticks
+// that end the idle wait. No timer and no signal: a door that waits is never woken for a
+// tick that changes nothing.
 #include <cerrno>
-#include <csignal>
 #include <ctime>
-#include <sys/time.h>
+#include <limits>
 
 #include "door/platform/console.h"
 #include "door/platform/platform_linux.h"
@@ -28,43 +28,99 @@ void DelayMs(std::uint32_t ms) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    // An absolute deadline: a tick that interrupts the sleep takes nothing off it.
+    // An absolute deadline: a signal that interrupts the sleep takes nothing off it.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         CheckEndSignals();
     }
+    TickCatchUp();
 }
 
-// The tick: 18.2 times a second, as the PC's timer chip gave it (1 s / 18.2 = 54945 us).
-constexpr suseconds_t TickIntervalUs = 54945;
+// ---------------------------------------------------------------------------------------
+// The tick
 
-static std::atomic<TickVector> TickTarget{nullptr};
-static_assert(std::atomic<TickVector>::is_always_lock_free);
-static bool TickRunning;
-static struct sigaction SavedAlarmAction;
+// 18.2 times a second of wall time, as the PC's timer chip gave it (1 s / 18.2 = 54945 us).
+// No timer runs: the ticks that have fallen due are counted from the clock whenever the door
+// looks (for input, at a delay's end, when its output goes out) and handed to the handler
+// one by one, in order. The clock counts while the process is stopped or the machine
+// sleeps, so a caller's time runs as wall time does, as on the BIOS clock.
+constexpr std::int64_t TickNs = 54945000;
 
-// The SIGALRM handler: it calls the installed tick handler and touches nothing else.
-static void OnTick(int) {
-    const int savedErrno = errno;
-    const TickVector target = TickTarget.load(std::memory_order_relaxed);
-    if (target != nullptr) {
-        target();
+static TickVector TickTarget;
+static std::int64_t TickStartNs; // when the count began
+static std::uint64_t TicksSeen;  // ticks handed to the handler since then
+// By slot: the tick count at which a wait ends, 0 for none.
+static std::uint64_t WakeTicks[WakeSlotCount + 1];
+static bool WakeDue; // a wake tick has passed and no wait has answered it yet
+
+static std::int64_t TickClockNs() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void TickCatchUp() {
+    if (TickTarget == nullptr) {
+        return;
     }
-    errno = savedErrno;
+    const std::int64_t elapsed = TickClockNs() - TickStartNs;
+    const std::uint64_t due = elapsed > 0 ? static_cast<std::uint64_t>(elapsed / TickNs) : 0;
+    while (TicksSeen < due && TickTarget != nullptr) {
+        ++TicksSeen;
+        TickTarget();
+    }
+    for (std::uint64_t& wake : WakeTicks) {
+        if (wake != 0 && wake <= TicksSeen) {
+            wake = 0;
+            WakeDue = true;
+        }
+    }
+}
+
+bool TickWakeTaken() {
+    const bool due = WakeDue;
+    WakeDue = false;
+    return due;
+}
+
+int TickWaitMs() {
+    std::uint64_t first = 0;
+    for (const std::uint64_t wake : WakeTicks) {
+        if (wake != 0 && (first == 0 || wake < first)) {
+            first = wake;
+        }
+    }
+    if (first == 0 || TickTarget == nullptr) {
+        return -1;
+    }
+    const std::int64_t dueNs =
+        TickStartNs + static_cast<std::int64_t>(first) * TickNs - TickClockNs();
+    if (dueNs <= 0) {
+        return 0;
+    }
+    const std::int64_t ms = (dueNs + 999999) / 1000000; // never before the tick
+    return ms < std::numeric_limits<int>::max() ? static_cast<int>(ms)
+                                                : std::numeric_limits<int>::max();
+}
+
+void WakeAfterTicks(std::uint8_t slot, std::uint32_t ticks) {
+    if (slot < 1 || slot > WakeSlotCount) {
+        return;
+    }
+    TickCatchUp(); // "from now" counts from the ticks the handler has seen
+    WakeTicks[slot] = ticks == 0 ? 0 : TicksSeen + ticks;
 }
 
 void TickStop() {
-    if (TickRunning) {
-        const itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &SavedAlarmAction, nullptr);
-        TickRunning = false;
+    TickTarget = nullptr;
+    for (std::uint64_t& wake : WakeTicks) {
+        wake = 0;
     }
-    TickTarget.store(nullptr);
+    WakeDue = false;
 }
 
 TickVector GetIntVector(std::uint8_t vector) {
     PlatformStart();
-    return vector == TimerTickVector ? TickTarget.load() : nullptr;
+    return vector == TimerTickVector ? TickTarget : nullptr;
 }
 
 void SetIntVector(std::uint8_t vector, TickVector handler) {
@@ -76,22 +132,13 @@ void SetIntVector(std::uint8_t vector, TickVector handler) {
         TickStop(); // the vector found at start: no tick
         return;
     }
-    TickTarget.store(handler);
-    if (TickRunning) {
-        return;
+    if (TickTarget == nullptr) { // a new count; a new handler on a running one goes on with it
+        TickStartNs = TickClockNs();
+        TicksSeen = 0;
     }
-    struct sigaction act {};
-    act.sa_handler = OnTick;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;
-    sigaction(SIGALRM, &act, &SavedAlarmAction);
-    const itimerval every{
-        {0, TickIntervalUs},
-        {0, TickIntervalUs}
-    };
-    setitimer(ITIMER_REAL, &every, nullptr);
-    TickRunning = true;
+    TickTarget = handler;
 }
 
-// The interrupt controller belongs to DOS; a signal needs no acknowledgement.
+// The interrupt controller belongs to DOS; a tick counted from the clock needs no
+// acknowledgement.
 void SendEndOfInterrupt() {}

@@ -1,6 +1,6 @@
 // The local console, the clock and the program's surroundings: what DOS and the BIOS gave
-// the door. The Linux layer fills these from standard input and output, an interval timer,
-// the environment, /proc/self/exe and stat().
+// the door. The Linux layer fills these from standard input and output, the monotonic
+// clock, the environment, /proc/self/exe and stat().
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,22 @@ std::uint8_t ConsoleReadByte();
 void DelayMs(std::uint32_t ms);
 
 // The timer-tick vector (1Ch). Setting a handler starts the 18.2 Hz tick into it; putting
-// the saved vector back stops it.
+// the saved vector back stops it. The handler sees every tick, in order, by the time the
+// door next looks for input, ends a delay or sends.
 constexpr std::uint8_t TimerTickVector = 0x1C;
 using TickVector = void (*)();
 TickVector GetIntVector(std::uint8_t vector);
 void SetIntVector(std::uint8_t vector, TickVector handler);
 void SendEndOfInterrupt();
+
+// Wake-up ticks. A door that waits for a key sleeps until a byte comes; the tick handler is
+// then shown the ticks only when the door next looks. A deadline that must end the wait
+// (the tick that raises time up) is handed over here: the wait, and a send that waits for
+// room on the line, come back once the handler has seen `ticks` more ticks from now, so that
+// the door looks at what that tick changed. Each slot holds one deadline, replaced by the
+// next call for it; 0 ticks clears the slot.
+constexpr std::uint8_t WakeSlotCount = 4;
+void WakeAfterTicks(std::uint8_t slot, std::uint32_t ticks);
 
 // The value of an environment variable, empty when it is not set. The name is upper-cased.
 String255 LookupEnvVar(std::string_view name);

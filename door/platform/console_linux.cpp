@@ -102,6 +102,7 @@ static void ScreenFlush(bool mayEnd) {
     }
     if (mayEnd) {
         ScreenWrite(STDOUT_FILENO, Screen, n);
+        TickCatchUp(); // a screen that was slow to take it may have let ticks pass
     } else {
         WriteAll(STDOUT_FILENO, Screen, n);
     }
@@ -329,6 +330,7 @@ bool ConsoleKeyWaiting() {
     CheckEndSignals();
     CheckBreakSignals();
     ConsoleStart();
+    TickCatchUp();
     OutputFlush();
     if (KeyAvailable()) {
         IdleActivity(); // the kit looks at the other side once more before it reads
@@ -352,6 +354,7 @@ std::uint8_t ConsoleReadByte() {
     CheckEndSignals();
     CheckBreakSignals();
     ConsoleStart();
+    TickCatchUp();
     IdleActivity();
     OutputFlush();
     // The door asks only after a key test said yes; without a key, this waits like DOS.

@@ -29,6 +29,9 @@
 
 constexpr std::size_t ReceiveCapacity = 64;
 constexpr std::size_t TransmitCapacity = 4096;
+// Room behind a full queue for the bytes in hand when a wake-up tick ends the wait for the
+// line: a byte doubled on a telnet line, or one read's option answers.
+constexpr std::size_t TransmitReserve = TelnetReplyCapacity;
 
 // How the queue reaches the line without ever waiting inside write().
 enum class SendWay : std::uint8_t {
@@ -55,7 +58,7 @@ struct LineRecord {
     SendWay Send;
     bool Dcd;                   // the DCD line as last read, on a device with modem lines
     std::int64_t CarrierSeenMs; // the coarse clock at the last look at the carrier
-    std::uint8_t Transmit[TransmitCapacity]; // handed over by the door, not yet on the line
+    std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
     std::size_t TransmitHead;
     std::size_t TransmitCount;
 };
@@ -361,10 +364,13 @@ static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
 // Hands the queued bytes to the line, oldest first, until none is left or the line is gone.
 // A line that takes nothing for stallMs counts as gone; after totalMs the rest is dropped.
 // The head moves with every write, so an ending that begins inside this wait (a signal,
-// looked at when it cuts the wait short) drains on from where it stood.
-static void LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs) {
+// looked at when it cuts the wait short) drains on from where it stood. While the door
+// runs, a wake-up tick (time up) ends the wait too, the rest staying queued, so that a
+// caller who reads slowly cannot hold off what that tick changes. True when that happened.
+static bool LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs, bool wakeable) {
     const std::int64_t start = NowMs();
     std::int64_t moved = start;
+    bool woken = false;
     // A modem whose carrier is known lost takes nothing more; its flow control might hold
     // the queue for the whole stall.
     while (Line.TransmitCount > 0 && !Line.HungUp && (!Line.ModemLines || Line.Dcd)) {
@@ -378,15 +384,23 @@ static void LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs) {
         if (Line.HungUp) {
             break;
         }
+        TickCatchUp(); // the line is slow: ticks may have passed since the door looked
+        if (wakeable && TickWakeTaken()) {
+            woken = true;
+            break;
+        }
         const std::int64_t now = NowMs();
         if (now - moved >= stallMs) {
             Line.HungUp = true;
             break;
         }
-        const std::int64_t until =
-            moved + stallMs < start + totalMs ? moved + stallMs : start + totalMs;
+        std::int64_t until = moved + stallMs < start + totalMs ? moved + stallMs : start + totalMs;
         if (until <= now) {
             break;
+        }
+        const int wakeMs = wakeable ? TickWaitMs() : -1;
+        if (wakeMs >= 0 && now + wakeMs < until) {
+            until = now + wakeMs;
         }
         pollfd p{Line.SendFd, POLLOUT, 0};
         const int ready = poll(&p, 1, static_cast<int>(until - now));
@@ -396,30 +410,48 @@ static void LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs) {
             Line.HungUp = true; // POLLHUP, POLLERR or POLLNVAL without room to write
         }
     }
+    if (woken && Line.TransmitCount > 0) {
+        std::memmove(Line.Transmit, Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+    } else {
+        Line.TransmitCount = 0; // on the line, or dropped with a line that is gone
+    }
     Line.TransmitHead = 0;
-    Line.TransmitCount = 0; // on the line, or dropped with a line that is gone
+    return woken;
 }
 
-void LineDrain() {
-    if (Line.Open && Line.TransmitCount > 0) {
-        LineDrainWithin(SendStallLimitMs, NoDrainLimit);
-    }
+// A drain cut short by a wake-up tick.
+static bool LineDrainWoken() {
+    return Line.Open && Line.TransmitCount > 0 &&
+           LineDrainWithin(SendStallLimitMs, NoDrainLimit, true);
 }
+
+void LineDrain() { LineDrainWoken(); }
 
 void LineFinish() {
     if (Line.Open && Line.TransmitCount > 0) {
-        LineDrainWithin(EndStallLimitMs, EndDrainLimitMs);
+        LineDrainWithin(EndStallLimitMs, EndDrainLimitMs, false);
     }
 }
 
 // Every byte for the caller enters the queue here, raw, behind those already waiting; a full
-// queue goes to the line first. A line that is gone takes nothing: the bytes are dropped.
+// queue goes to the line first, the local screen's bytes before it. When a wake-up tick cut
+// that wait short, the bytes in hand go into the reserve behind the queue: the driver has
+// taken them, as a FOSSIL does the byte it was waiting to place, and the door goes on to
+// look at the tick. A line that is gone takes nothing: the bytes are dropped.
 static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
     while (n > 0 && !Line.HungUp) {
-        const std::size_t end = Line.TransmitHead + Line.TransmitCount;
-        if (end == TransmitCapacity) {
-            LineDrain();
-            if (Line.TransmitHead + Line.TransmitCount == TransmitCapacity) {
+        std::size_t end = Line.TransmitHead + Line.TransmitCount;
+        if (end >= TransmitCapacity) {
+            ConsoleFlush();
+            if (LineDrainWoken()) {
+                end = Line.TransmitCount;
+                const std::size_t room = TransmitCapacity + TransmitReserve - end;
+                const std::size_t take = n < room ? n : room;
+                std::memcpy(Line.Transmit + end, bytes, take);
+                Line.TransmitCount += take;
+                return;
+            }
+            if (Line.TransmitHead + Line.TransmitCount >= TransmitCapacity) {
                 return; // no line to drain to yet: the rest is dropped
             }
             continue;
@@ -523,6 +555,7 @@ constexpr int ReceiveWaitMs = 250;
 std::uint16_t FossilReceive(std::int16_t port) {
     PlatformStart();
     CheckEndSignals();
+    TickCatchUp();
     IdleActivity();
     ConsoleFlush();
     if (!LineServes(port)) {
@@ -548,6 +581,7 @@ std::uint16_t FossilReceive(std::int16_t port) {
 std::uint16_t FossilPeek(std::int16_t port) {
     PlatformStart();
     CheckEndSignals();
+    TickCatchUp();
     ConsoleFlush();
     if (!LineServes(port)) {
         return FossilNothingWaiting;
@@ -609,7 +643,8 @@ void FossilDeinit(std::int16_t port) {
     if (!LineServes(port)) {
         return;
     }
-    LineFinish(); // handed over before the end: still the caller's, within the end's bound
+    ConsoleFinish(); // the local screen's bytes first, before the wait for a slow line
+    LineFinish();    // handed over before the end: still the caller's, within the end's bound
     TerminalLeaveRaw(TerminalUser::Line);
     if (Line.OwnsSendFd) {
         close(Line.SendFd);

@@ -1,6 +1,7 @@
 // The idle wait that the readiness probes of the console and the line share: a few empty
 // looks in a row answer at once, then the probe blocks in poll() on both inputs until a byte
-// comes or the tick does. Before it blocks, what the door sent goes out.
+// comes, a signal asks for an end, or the wake-up tick falls due; no tick in between wakes
+// it. Before it blocks, what the door sent goes out.
 #include <cstdint>
 #include <poll.h>
 
@@ -28,6 +29,10 @@ bool IdleProbeEmpty() {
 
 void IdleBlock() {
     OutputFlush();
+    TickCatchUp();
+    if (TickWakeTaken()) {
+        return; // the door looks at what the tick changed
+    }
     pollfd inputs[2];
     nfds_t count = 0;
     const int consoleFd = ConsoleWaitFd();
@@ -38,6 +43,9 @@ void IdleBlock() {
     if (lineFd >= 0) {
         inputs[count++] = pollfd{lineFd, POLLIN, 0};
     }
-    // EINTR is an answer too: the tick came, and the door looks at its time.
-    poll(inputs, count, IdleWaitLimitMs);
+    // Nothing comes back but a byte, a hang-up, a signal or the wake-up tick. EINTR is an
+    // answer too: the door looks at the signal's request.
+    poll(inputs, count, TickWaitMs());
+    TickCatchUp();
+    TickWakeTaken();
 }

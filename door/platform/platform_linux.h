@@ -44,6 +44,15 @@ void PlatformRestore();
 std::int64_t NowMs();
 // The tick stopped and the vector found at start back (the ending).
 void TickStop();
+// Hands the installed handler every tick that has fallen due since the last look, in
+// order. Called wherever the door looks for input, ends a delay or its output goes out.
+void TickCatchUp();
+// Milliseconds until the earliest wake-up tick falls due (0 when it has), -1 for none: the
+// longest a wait may block.
+int TickWaitMs();
+// True once for each time a wake-up tick has passed: the wait that takes it comes back at
+// once, so the door looks.
+bool TickWakeTaken();
 
 // --- idle_linux.cpp ---
 

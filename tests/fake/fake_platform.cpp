@@ -63,8 +63,9 @@ struct Machine {
     std::string ProgramPath = "/doors/wall/plinthar";
     EndHandler EndChain = nullptr;
     TickVector TickVec = nullptr;
-    bool VectorRead = false;          // GetIntVector has been asked for the tick vector
-    TickVector VectorFound = nullptr; // what that first question answered
+    std::uint64_t WakeUs[WakeSlotCount + 1] = {}; // by slot: the wake-up tick's time, 0 none
+    bool VectorRead = false;                      // GetIntVector has been asked for the tick vector
+    TickVector VectorFound = nullptr;             // what that first question answered
 };
 
 Machine M;
@@ -146,8 +147,13 @@ std::uint64_t NextEventUs() {
     if (!M.RemoteIn.empty()) {
         consider(M.RemoteIn.front().AtUs);
     }
+    // As on the real layer, a tick wakes a waiting door only when the kit asked for it.
     if (M.TickVec != nullptr) {
-        consider(M.NextTickUs);
+        for (const std::uint64_t wake : M.WakeUs) {
+            if (wake != 0) {
+                consider(wake);
+            }
+        }
     }
     if (CarrierPresent()) {
         consider(M.CarrierDropUs);
@@ -225,6 +231,10 @@ void Reset() {
 }
 
 std::uint64_t NowUs() { return M.NowUs; }
+
+std::uint64_t WakeUs(std::uint8_t slot) {
+    return slot >= 1 && slot <= WakeSlotCount ? M.WakeUs[slot] : 0;
+}
 
 void SetEnv(const std::string& name, const std::string& value) { M.Env[name] = value; }
 void SetProgramPath(const std::string& path) { M.ProgramPath = path; }
@@ -403,11 +413,25 @@ void SetIntVector(std::uint8_t vector, TickVector handler) {
         return;
     }
     M.TickVec = handler;
+    if (handler == nullptr) {
+        for (std::uint64_t& wake : M.WakeUs) {
+            wake = 0;
+        }
+    }
     const TickVector original = M.VectorRead ? M.VectorFound : nullptr;
     M.Log.push_back(handler == original ? "vector restored" : "vector set");
 }
 
 void SendEndOfInterrupt() {}
+
+void WakeAfterTicks(std::uint8_t slot, std::uint32_t ticks) {
+    CountCall();
+    if (slot < 1 || slot > WakeSlotCount) {
+        return;
+    }
+    // The tick `ticks` boundaries on from the last one the handler has seen.
+    M.WakeUs[slot] = ticks == 0 ? 0 : M.NextTickUs + std::uint64_t{ticks - 1} * TickUs;
+}
 
 String255 LookupEnvVar(std::string_view name) {
     CountCall();

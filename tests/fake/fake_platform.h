@@ -28,6 +28,9 @@ void Reset();
 // The virtual clock, in microseconds since Reset. Ticks fall every 54945 us and call the
 // installed tick vector, as many times as boundaries were crossed.
 std::uint64_t NowUs();
+// The virtual time of the wake-up tick a slot holds (WakeAfterTicks), 0 for none. A door
+// waiting with nothing scripted wakes only for these, as on the real layer.
+std::uint64_t WakeUs(std::uint8_t slot);
 
 void SetEnv(const std::string& name, const std::string& value);
 void SetProgramPath(const std::string& path);

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     fake::Reset();
-    std::memset(&DoorState, 0, sizeof DoorState);
+    std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
     std::memset(&TopTable, 0, sizeof TopTable);
     std::memset(&LinerWall, 0, sizeof LinerWall);
     DoorInit();

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     fake::Reset();
-    std::memset(&DoorState, 0, sizeof DoorState);
+    std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
     DoorInit();
     try {
         ReadDropFile(fuzz::Str255(fuzz::ScratchDir()));

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t dropMs = std::uint32_t{data[1]} * 4;
 
     fake::Reset();
-    std::memset(&DoorState, 0, sizeof DoorState);
+    std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
     DoorInit();
     std::deque<std::uint8_t> local;
     std::deque<std::uint8_t> remote;

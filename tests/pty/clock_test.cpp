@@ -1,7 +1,7 @@
-// The real clock and surroundings: the 18.2 Hz tick reaching the installed handler and
-// stopping when the saved vector goes back, DelayMs sleeping the whole time under ticks,
-// the idle wait that keeps a waiting door off the processor, and the environment and
-// program path lookups.
+// The real clock and surroundings: the 18.2 Hz tick reaching the installed handler (with no
+// timer or signal of its own) and stopping when the saved vector goes back, DelayMs
+// sleeping the whole time, the idle wait that keeps a waiting door asleep until its wake-up
+// tick, and the environment and program path lookups.
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -30,7 +30,7 @@ long ElapsedMs(const timespec& from) {
     return (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
 }
 
-TEST(Clock, TickReachesTheHandlerAndStopsWhenTheVectorGoesBack) {
+TEST(Clock, TickReachesTheHandlerWithoutATimerAndStopsWhenTheVectorGoesBack) {
     Child child;
     ChildOptions options;
     options.Stdin = Stream::Pipe;
@@ -68,16 +68,18 @@ TEST(Clock, TickReachesTheHandlerAndStopsWhenTheVectorGoesBack) {
     int after = -1;
     long slept = 0;
     ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d %ld", &during, &after, &slept), 3) << counts;
-    EXPECT_GE(during, 9) << "ticks in one second";
+    EXPECT_GE(during, 18) << "ticks in one second";
     EXPECT_LE(during, 22) << "ticks in one second";
     EXPECT_EQ(after, 0) << "ticks after the vector went back";
     EXPECT_GE(slept, 1000) << "the ticks cut the sleep short";
+    // No interval timer was armed, and SIGALRM's action is the one the program had.
     EXPECT_EQ(ReadUntil(child.ReportRead, "\n"), "old action, stopped\n");
     EXPECT_EQ(Wait(child).Code, 0);
 }
 
 // A door that waits for a key polls its readiness tests in a loop; the platform must block
-// inside them rather than let the loop spin.
+// inside them rather than let the loop spin, and no tick may wake it before the wake-up tick
+// it was given: the loop comes round a few times, not once a tick.
 struct IdleCase {
     const char* Name;
     bool Remote;
@@ -85,7 +87,7 @@ struct IdleCase {
 
 class IdleWait : public ::testing::TestWithParam<IdleCase> {};
 
-TEST_P(IdleWait, AWaitingDoorLeavesTheProcessorAlone) {
+TEST_P(IdleWait, AWaitingDoorSleepsUntilItsWakeUpTick) {
     const bool remote = GetParam().Remote;
     PtyPair line;
     Child child;
@@ -98,6 +100,9 @@ TEST_P(IdleWait, AWaitingDoorLeavesTheProcessorAlone) {
             Halt(1);
         }
         SetIntVector(TimerTickVector, CountTick);
+        WakeAfterTicks(1, 18);
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
         std::uint32_t probes = 0;
         while (Ticks.load() < 18) {
             ConsoleKeyWaiting();
@@ -106,13 +111,23 @@ TEST_P(IdleWait, AWaitingDoorLeavesTheProcessorAlone) {
             }
             ++probes;
         }
+        const long waited = ElapsedMs(start);
         SetIntVector(TimerTickVector, nullptr);
-        Report(std::to_string(probes));
+        Report(std::to_string(probes) + " " + std::to_string(Ticks.load()) + " " +
+               std::to_string(waited));
         Halt(0);
     });
     const Exit end = Wait(child);
     EXPECT_EQ(end.Code, 0);
-    EXPECT_LT(end.CpuSeconds, 0.3) << "probes: " << ReadAll(child.ReportRead);
+    EXPECT_LT(end.CpuSeconds, 0.3);
+    const std::string report = ReadAll(child.ReportRead);
+    unsigned probes = 0;
+    int ticks = 0;
+    long waited = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%u %d %ld", &probes, &ticks, &waited), 3) << report;
+    EXPECT_LE(probes, 4u) << "the wait came back before its tick";
+    EXPECT_EQ(ticks, 18) << "the handler saw every tick once the door looked";
+    EXPECT_GE(waited, 18 * 54945 / 1000) << "woken before the 18th tick fell due";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IdleWait,

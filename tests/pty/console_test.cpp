@@ -209,8 +209,11 @@ TEST(Console, EndOfInputInRemoteModeLeavesTheKeyboardSilent) {
             Halt(1);
         }
         AwaitGo();
+        // A quiet line and an ended keyboard: only a wake-up tick ends each blocking look.
+        SetIntVector(TimerTickVector, [] {});
         int quiet = 0;
         for (int i = 0; i < 5; ++i) {
+            WakeAfterTicks(1, 1);
             quiet += ConsoleKeyWaiting() ? 0 : 1;
         }
         Report("quiet " + std::to_string(quiet));

@@ -31,7 +31,7 @@ TEST_F(DoorStateTest, DoorInitSetsEveryDefaultAndSavesWhatItFinds) {
     fake::Reset();
     SetEndHandler(PriorEnd);
     SetIntVector(TimerTickVector, PriorTick);
-    std::memset(&DoorState, 0xA5, sizeof DoorState);
+    std::memset(static_cast<void*>(&DoorState), 0xA5, sizeof DoorState);
     DoorInit();
 
     EXPECT_EQ(StrView(DoorState.UserName), "UnKnown");
@@ -216,7 +216,7 @@ TEST_F(DoorStateTest, TheHandlerBeforeDoorInitRunsAfterDoorExitHandlerAndGetsIts
     fake::Reset();
     SetEndHandler(PriorEnd);
     SetIntVector(TimerTickVector, PriorTick);
-    std::memset(&DoorState, 0, sizeof DoorState);
+    std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
     DoorInit();
     OpenRemote();
     DoorState.SecondsLeft = 600;

@@ -39,7 +39,7 @@ class HostileDataFiles : public kit::KitTest {
     // reset for each of the thousands of lengths would cost more than the load.
     int Load() {
         SetEndHandler(nullptr);
-        std::memset(&DoorState, 0, sizeof DoorState);
+        std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
         std::memset(&TopTable, 0, sizeof TopTable);
         std::memset(&LinerWall, 0, sizeof LinerWall);
         DoorInit();

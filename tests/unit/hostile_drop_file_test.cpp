@@ -40,7 +40,7 @@ class HostileDropFile : public kit::KitTest {
     // returned instead of ending the program.
     bool Read() {
         SetEndHandler(nullptr);
-        std::memset(&DoorState, 0, sizeof DoorState);
+        std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
         DoorInit();
         return kit::RunToEnd([this] { ReadDropFile(DirStr()); }) == -1;
     }

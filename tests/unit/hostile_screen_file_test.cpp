@@ -35,7 +35,7 @@ class HostileScreenFile : public kit::KitTest {
     // program ended instead. The machine stays; only what came after the opening counts.
     std::string Sent() {
         SetEndHandler(nullptr);
-        std::memset(&DoorState, 0, sizeof DoorState);
+        std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
         DoorInit();
         OpenRemote();
         const String255 path = PathStr("QUARVEX.ANS");

@@ -124,7 +124,7 @@ class KitTest : public ::testing::Test {
     // The scratch folder stays.
     void Fresh() {
         fake::Reset();
-        std::memset(&DoorState, 0, sizeof DoorState);
+        std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
         DoorInit();
         Mark();
     }

@@ -19,17 +19,18 @@ constexpr std::uint64_t TickUs = 54945;
 
 class WatchdogTest : public kit::KitTest {};
 
-TEST_F(WatchdogTest, TimeUpFallsOnTheTickThatLeavesFewerThanNineteen) {
+TEST_F(WatchdogTest, TimeUpFallsOnTheTickThatLeavesFewerThanNineteenAndWakesTheDoor) {
     const struct {
         std::uint16_t seconds;
         std::int32_t ticks;
         int timeUpTick;
     } cases[] = {
-        {0,   0,     1    },
-        {1,   18,    1    },
-        {2,   36,    18   },
-        {100, 1820,  1802 },
-        {600, 10920, 10902}
+        {0,     0,       1      },
+        {1,     18,      1      },
+        {2,     36,      18     },
+        {100,   1820,    1802   },
+        {600,   10920,   10902  },
+        {65535, 1192737, 1192719}
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.seconds) + " seconds");
@@ -38,6 +39,8 @@ TEST_F(WatchdogTest, TimeUpFallsOnTheTickThatLeavesFewerThanNineteen) {
         StartWatchdog();
         EXPECT_EQ(DoorState.TicksLeft, c.ticks);
         EXPECT_EQ(GetIntVector(TimerTickVector), &TickHandler);
+        // The platform is asked to wake a waiting door for exactly that tick.
+        EXPECT_EQ(fake::WakeUs(WatchdogWakeSlot), std::uint64_t(c.timeUpTick) * TickUs);
         int tick = 0;
         while (!DoorState.TimeUp && tick < c.ticks + 5) {
             TickHandler();
