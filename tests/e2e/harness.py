@@ -152,8 +152,10 @@ def data_files(folder):
 
 
 def stray_files(door):
-    """Files in the door folder beyond the program, the screen, the data and lock files."""
-    known = {"plinthar", "QUARVEX.ANS", "QUARVEX.TOP", "QUARVEX.LIN", "QUARVEX.LCK"}
+    """Files in the door folder beyond what the install puts there (the programs, the
+    screen, the manual) and the data and lock files."""
+    known = {"plinthar", "plinthar-sysop", "man", "QUARVEX.ANS", "QUARVEX.TOP", "QUARVEX.LIN",
+             "QUARVEX.LCK"}
     return sorted(set(os.listdir(door)) - known)
 
 
