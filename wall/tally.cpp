@@ -17,9 +17,11 @@ static void AddLiner(TopEntry& e) {
     }
 }
 
-void CreditAuthor() {
+void CreditAuthor() { CreditName(StrView(DoorState.UserName)); }
+
+void CreditName(std::string_view name) {
     Name24 key{};
-    StrStore(key, StrView(DoorState.UserName));
+    StrStore(key, name);
     // A nameless caller (an empty line 10) would match every free entry and own none:
     // the liner stays on the wall, the tally is left alone.
     if (StrLength(key) == 0) {

@@ -1,0 +1,48 @@
+// An FTN echo area kept as a folder of stored messages, one file "N.msg" per message
+// (the format every tosser writes), and the calendar clock that dates a message.
+// Every message file is outside input: opened without following a link or blocking, and
+// refused unless it is a regular file of bounded size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "door/counted_string.h"
+
+// Calls `visit` for the number of every "N.msg" in the folder (any case of ".msg", N from
+// 1 to 4294967295 in decimal); false when the folder cannot be read.
+using AreaVisitor = void (*)(std::uint32_t number, void* context);
+bool AreaList(const String255& folder, AreaVisitor visit, void* context);
+
+enum class AreaReadResult : std::uint8_t { Ok, Missing, NotRegular, TooLarge };
+// Reads message `number` whole into `buf` when it holds at most `cap` bytes.
+AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
+                        std::size_t cap, std::size_t& size);
+
+// A message waits under a name no tosser reads until AreaPublish gives it the next free
+// number. A failure to write it ends the program with the run-time error report at `place`.
+struct AreaStaged {
+    char Name[280];
+    bool Held;
+};
+void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t size,
+               AreaStaged& staged, const char* place);
+// The number it took; numbers below `lowest` are never used.
+std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint32_t lowest,
+                          const char* place);
+// Removes a staged message that will not be published.
+void AreaDiscard(AreaStaged& staged);
+
+// True when `folder` is a folder this process can read and add files to.
+bool AreaUsable(const String255& folder);
+
+struct CalendarTime {
+    std::uint16_t Year;
+    std::uint8_t Month;
+    std::uint8_t Day;
+    std::uint8_t Hour;
+    std::uint8_t Minute;
+    std::uint8_t Second;
+};
+// Now, in UTC, and as seconds since 1970.
+void CalendarNow(CalendarTime& now, std::uint32_t& seconds);

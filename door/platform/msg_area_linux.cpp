@@ -1,0 +1,239 @@
+// The echo area's folder on Linux: names listed with readdir, messages read through
+// O_NOFOLLOW | O_NONBLOCK and fstat (a link, FIFO or device is never read), new messages
+// written under a dot name and then renamed to a free number without replacing anything.
+#include "door/platform/msg_area.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "door/platform/end_handling.h"
+#include "door/platform/files_linux.h"
+
+static void FolderText(const String255& folder, char (&text)[FileNameCapacity]) {
+    const std::size_t len = StrLength(folder);
+    std::memcpy(text, folder.Text, len);
+    text[len] = '\0';
+}
+
+// "N.msg" with N decimal, no sign, no leading zero, within 32 bits.
+static bool MessageNumber(const char* name, std::uint32_t& number) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; name[i] >= '0' && name[i] <= '9'; ++i) {
+        v = v * 10 + static_cast<std::uint64_t>(name[i] - '0');
+        if (v > 0xFFFFFFFFull || i >= 10) {
+            return false;
+        }
+    }
+    if (i == 0 || name[0] == '0' || v == 0) {
+        return false;
+    }
+    if (name[i] != '.' || strcasecmp(name + i + 1, "msg") != 0) {
+        return false;
+    }
+    number = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool AreaList(const String255& folder, AreaVisitor visit, void* context) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        return false;
+    }
+    while (const dirent* e = readdir(d)) {
+        std::uint32_t number = 0;
+        if (MessageNumber(e->d_name, number)) {
+            visit(number, context);
+        }
+    }
+    closedir(d);
+    return true;
+}
+
+static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0) {
+    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        return -1;
+    }
+    int fd;
+    do {
+        fd = openat(dfd, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    const int saved = errno;
+    close(dfd);
+    errno = saved;
+    return fd;
+}
+
+AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
+                        std::size_t cap, std::size_t& size) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    char name[32];
+    std::snprintf(name, sizeof name, "%u.msg", number);
+    int fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        std::snprintf(name, sizeof name, "%u.MSG", number);
+        fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }
+    if (fd < 0) {
+        return errno == ENOENT ? AreaReadResult::Missing : AreaReadResult::NotRegular;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return AreaReadResult::NotRegular;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > cap) {
+        close(fd);
+        return AreaReadResult::TooLarge;
+    }
+    size = 0;
+    while (size < cap) {
+        const ssize_t n = read(fd, buf + size, cap - size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            close(fd);
+            return AreaReadResult::NotRegular;
+        }
+        if (n == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    // A file that grew past the bound while it was read is not one of ours either.
+    std::uint8_t extra = 0;
+    const bool grew = size == cap && read(fd, &extra, 1) > 0;
+    close(fd);
+    return grew ? AreaReadResult::TooLarge : AreaReadResult::Ok;
+}
+
+[[noreturn]] static void Fail(int err, FileOp op, const char* place) {
+    RunError(DosErrorFor(err, op), place);
+}
+
+void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t size,
+               AreaStaged& staged, const char* place) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    staged.Held = false;
+    std::snprintf(staged.Name, sizeof staged.Name, "%s/.plinthar-XXXXXX", dir);
+    const int fd = mkstemp(staged.Name);
+    if (fd < 0) {
+        Fail(errno, FileOp::Open, place);
+    }
+    staged.Held = true;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            close(fd);
+            AreaDiscard(staged);
+            Fail(err, FileOp::Write, place);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Readable by the tosser, whoever runs it: the folder's own permissions guard it.
+    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
+        const int err = errno;
+        close(fd);
+        AreaDiscard(staged);
+        Fail(err, FileOp::Write, place);
+    }
+    if (close(fd) != 0) {
+        const int err = errno;
+        AreaDiscard(staged);
+        Fail(err, FileOp::Close, place);
+    }
+}
+
+struct Highest {
+    std::uint32_t Number;
+};
+
+static void KeepHighest(std::uint32_t number, void* context) {
+    auto* h = static_cast<Highest*>(context);
+    if (number > h->Number) {
+        h->Number = number;
+    }
+}
+
+std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint32_t lowest,
+                          const char* place) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Highest h{0};
+        if (!AreaList(folder, KeepHighest, &h)) {
+            Fail(errno, FileOp::Open, place);
+        }
+        std::uint32_t number = h.Number + 1;
+        if (number < lowest) {
+            number = lowest;
+        }
+        char target[FileNameCapacity + 16];
+        std::snprintf(target, sizeof target, "%s/%u.msg", dir, number);
+        // Never over a message a tosser has just put there: the next number is tried.
+        if (renameat2(AT_FDCWD, staged.Name, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+            staged.Held = false;
+            return number;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: a hard link does the same.
+            if (link(staged.Name, target) == 0) {
+                unlink(staged.Name);
+                staged.Held = false;
+                return number;
+            }
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            AreaDiscard(staged);
+            Fail(err, FileOp::Write, place);
+        }
+    }
+    AreaDiscard(staged);
+    Fail(EEXIST, FileOp::Write, place);
+}
+
+void AreaDiscard(AreaStaged& staged) {
+    if (staged.Held) {
+        unlink(staged.Name);
+        staged.Held = false;
+    }
+}
+
+bool AreaUsable(const String255& folder) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    struct stat st {};
+    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK | X_OK) == 0;
+}
+
+void CalendarNow(CalendarTime& now, std::uint32_t& seconds) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    now.Year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    now.Month = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    now.Day = static_cast<std::uint8_t>(tm.tm_mday);
+    now.Hour = static_cast<std::uint8_t>(tm.tm_hour);
+    now.Minute = static_cast<std::uint8_t>(tm.tm_min);
+    now.Second = static_cast<std::uint8_t>(tm.tm_sec);
+    seconds = static_cast<std::uint32_t>(t);
+}

@@ -1,0 +1,259 @@
+// Remote liners on the wall: the order converges whatever order the mail came in, each
+// message is taken once and credited once, and an import over a real area folder passes
+// over what is not a liner, not ours to take, or more than one visit should read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/unit/wall_fixture.h"
+#include "wall/net_import.h"
+#include "wall/net_wall.h"
+
+namespace {
+
+using namespace wall;
+
+const FtnAddress Self{21, 1, 102, 0};
+
+NetLiner Remote(std::string_view author, std::string_view text, std::string_view when,
+                std::string_view msgId, std::string_view board = "Board A") {
+    NetLiner l{};
+    StrStore(l.Liner.Author, author);
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        Cell(l.Liner, j) = BlankCell;
+    }
+    for (std::size_t j = 0; j < text.size(); ++j) {
+        l.Liner.Cells[j] = {static_cast<std::uint8_t>(text[j]), 10};
+    }
+    StrStore(l.Board, board);
+    StrStore(l.MsgId, msgId);
+    EXPECT_TRUE(ParseFtnAddress(msgId.substr(0, msgId.find(' ')), l.From));
+    std::memcpy(l.When, when.data(), 14);
+    return l;
+}
+
+// The wall as the texts of its liners, liner 1 first, blank cells left out.
+std::vector<std::string> WallTexts() {
+    std::vector<std::string> out;
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        std::string t;
+        for (const LinerCell& c : Liner(k).Cells) {
+            if (c.Ch != BlankCell.Ch) {
+                t += static_cast<char>(c.Ch);
+            }
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<std::string> Wall(std::vector<std::string> newest) {
+    std::vector<std::string> out(static_cast<std::size_t>(LinersOnWall) - newest.size(), "");
+    out.insert(out.end(), newest.begin(), newest.end());
+    return out;
+}
+
+class NetWallTest : public WallTest {
+  protected:
+    void SetUp() override {
+        WallTest::SetUp();
+        StartWall();
+        area_ = Dir() + "area/";
+        std::filesystem::create_directory(area_);
+    }
+    static void StartWall() {
+        DefaultWall();
+        TopTable = TopTableRecord{};
+        NetOrigins = OriginRecord{};
+        AttachOrigins(NetOrigins);
+    }
+    void Put(std::uint32_t number, std::string_view bytes) const {
+        WriteFile("area/" + std::to_string(number) + ".msg", bytes);
+    }
+    static std::string Message(const NetLiner& l) {
+        const UtcTime t{2026, 12, 22, 7, 4, 21};
+        std::uint8_t buf[MaxMsgBytes];
+        const std::size_t n = WriteLinerMessage({&l, &t, "Origin"}, buf, sizeof buf);
+        return {reinterpret_cast<const char*>(buf), n};
+    }
+    bool Import(std::uint32_t nowSeconds = 1798000000) const {
+        ImportClock now{};
+        std::memcpy(now.When, "20261222080000", 14);
+        now.Seconds = nowSeconds;
+        return ImportWaiting(kit::Str(area_), Self, now);
+    }
+    static std::uint32_t Skipped(SkipReason r) {
+        return GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(r)]);
+    }
+    std::string area_;
+};
+
+TEST_F(NetWallTest, TheOrderConvergesWhateverOrderTheLinersArriveIn) {
+    // Two boards in the same minute and the same second (the MSGID decides), one older,
+    // one newer, and one that only a full wall of newer liners keeps out.
+    const std::vector<NetLiner> liners = {
+        Remote("Ann", "a", "20261222070400", "21:1/101 00000001"),
+        Remote("Cy", "c", "20261222070400", "21:1/103 00000001"),
+        Remote("Bo", "b", "20261222070400", "21:1/101 00000002"),
+        Remote("Di", "d", "20261222065959", "21:1/103 00000002"),
+        Remote("Ed", "e", "20261222070401", "21:1/101 00000003"),
+    };
+    const auto expected = Wall({"d", "a", "b", "c", "e"});
+    std::vector<int> order = {0, 1, 2, 3, 4};
+    do {
+        StartWall();
+        for (const int i : order) {
+            EXPECT_EQ(MergeRemoteLiner(liners[static_cast<std::size_t>(i)], Self),
+                      MergeResult::Taken);
+        }
+        ASSERT_EQ(WallTexts(), expected);
+        EXPECT_EQ(StrView(Origin(13).MsgId), "21:1/101 00000003");
+        EXPECT_EQ(StrView(Origin(13).Board), "Board A");
+        EXPECT_EQ(Origin(13).Remote, 1);
+        std::vector<std::string> credited;
+        for (int k = 1; k <= 5; ++k) {
+            EXPECT_EQ(CountOf(Entry(k)), 1);
+            credited.emplace_back(StrView(Entry(k).Name));
+        }
+        std::sort(credited.begin(), credited.end());
+        EXPECT_EQ(credited, (std::vector<std::string>{"Ann", "Bo", "Cy", "Di", "Ed"}));
+        EXPECT_EQ(StrLength(Entry(6).Name), 0u);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(NetWallTest, WhatIsNotTakenLeavesWallAndTallyAlone) {
+    ASSERT_EQ(MergeRemoteLiner(Remote("Ann", "a", "20261222070400", "21:1/101 00000001"), Self),
+              MergeResult::Taken);
+    const LinerWallRecord before = LinerWall;
+    const TopTableRecord tally = TopTable;
+    struct Case {
+        const char* Name;
+        NetLiner Liner;
+        MergeResult Expected;
+    };
+    const Case cases[] = {
+        {"this board's own address",                                 Remote("Me",  "m", "20261222070500", "21:1/102 00000009"),
+         MergeResult::OwnBoard                                                                                                                        },
+        {"the same MSGID again",                                     Remote("Ann", "z", "20261222070500", "21:1/101 00000001"),
+         MergeResult::Duplicate                                                                                                                       },
+        {"the same liner under another MSGID (its origin was lost)",
+         Remote("Ann",                                                             "a", "20261222070400", "21:1/101 00000077"), MergeResult::Duplicate},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MergeRemoteLiner(c.Liner, Self), c.Expected) << c.Name;
+        EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before)) << c.Name;
+        EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally)) << c.Name;
+    }
+}
+
+TEST_F(NetWallTest, AFullWallOfNewerLinersKeepsAnOlderOneOut) {
+    for (int i = 0; i < LinersOnWall; ++i) {
+        const std::string when = "202612220710" + std::to_string(10 + i);
+        ASSERT_EQ(MergeRemoteLiner(Remote("Ann", std::string(1, static_cast<char>('A' + i)), when,
+                                          "21:1/101 000000" + std::to_string(10 + i)),
+                                   Self),
+                  MergeResult::Taken);
+    }
+    EXPECT_EQ(MergeRemoteLiner(Remote("Bo", "old", "20261222070000", "21:1/103 00000001"), Self),
+              MergeResult::TooOld);
+    EXPECT_EQ(WallTexts().front(), "A");
+    EXPECT_EQ(CountOf(Entry(1)), 13);
+    EXPECT_EQ(StrView(Entry(2).Name), "");
+}
+
+TEST_F(NetWallTest, OriginsFollowTheirLinersWhenTheWallIsChangedWithoutThem) {
+    ASSERT_EQ(MergeRemoteLiner(Remote("Ann", "a", "20261222070400", "21:1/101 00000001"), Self),
+              MergeResult::Taken);
+    const OriginRecord known = NetOrigins;
+    // Another node, or the sysop's tool, scrolled the wall by one and wrote a liner.
+    for (int k = 1; k < LinersOnWall; ++k) {
+        Liner(k) = Liner(k + 1);
+    }
+    StrStore(Liner(13).Author, "Local");
+    AttachOrigins(known);
+    EXPECT_EQ(StrView(Origin(12).MsgId), "21:1/101 00000001");
+    EXPECT_EQ(Origin(12).Remote, 1);
+    EXPECT_EQ(StrView(Origin(13).MsgId), "");
+    EXPECT_EQ(Origin(13).When[0], 0);
+}
+
+TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
+    Put(1, std::string(190, '\0')); // a tosser's high-water mark
+    Put(2, Message(Remote("Ann", "hello", "20261222070400", "21:1/101 00000001")));
+    Put(3, Message(Remote("Me", "mine", "20261222070401", "21:1/102 00000001")));
+    Put(4, Message(Remote("Ann", "hello", "20261222070400", "21:1/101 00000001")));
+    std::string bad = Message(Remote("Bo", "bad", "20261222070402", "21:1/103 00000001"));
+    Put(5, bad.replace(bad.find("LINER 1.0"), 9, "LINER 1.x"));
+    std::string later = Message(Remote("Bo", "later", "20261222070402", "21:1/103 00000002"));
+    Put(6, later.replace(later.find("LINER 1.0"), 9, "LINER 3.0"));
+    Put(7, std::string(MaxMsgBytes + 1, 'x'));
+    Put(8, Message(Remote("Bo", "future", "20991222070402", "21:1/103 00000003")));
+    ASSERT_EQ(mkfifo((area_ + "9.msg").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (area_ + "10.msg").c_str()), 0);
+    Put(11, Message(Remote("Cy", "second", "20261222070500", "21:1/103 00000004")));
+    WriteFile("area/notes.txt", "not a message");
+    WriteFile("area/012.msg", "a leading zero is not a message number");
+
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(WallTexts(), Wall({"hello", "second"}));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 11u);
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 11u);
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Taken), 2u);
+    EXPECT_EQ(Skipped(SkipReason::NotLiner), 1u);
+    EXPECT_EQ(Skipped(SkipReason::OwnBoard), 1u);
+    EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
+    EXPECT_EQ(Skipped(SkipReason::Malformed), 1u);
+    EXPECT_EQ(Skipped(SkipReason::FutureVersion), 1u);
+    EXPECT_EQ(Skipped(SkipReason::TooLarge), 1u);
+    EXPECT_EQ(Skipped(SkipReason::FutureTime), 1u);
+    EXPECT_EQ(Skipped(SkipReason::Unreadable), 2u);
+    EXPECT_EQ(Skipped(SkipReason::Backlog), 0u);
+    // Credited newest first.
+    EXPECT_TRUE(TallyIs({
+        {1, "Cy",  1},
+        {2, "Ann", 1},
+    }));
+
+    // Nothing new: nothing changes and nothing needs writing.
+    const LinerWallRecord before = LinerWall;
+    EXPECT_FALSE(Import());
+    EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before));
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 0u);
+
+    // Packed by the tosser's maintenance: the numbers start again below the mark.
+    for (std::uint32_t n = 2; n <= 11; ++n) {
+        std::filesystem::remove(area_ + std::to_string(n) + ".msg");
+    }
+    Put(2, Message(Remote("Cy", "second", "20261222070500", "21:1/103 00000004")));
+    Put(3, Message(Remote("Di", "third", "20261222070600", "21:1/103 00000005")));
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(WallTexts(), Wall({"hello", "second", "third"}));
+    EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 3u);
+}
+
+TEST_F(NetWallTest, AFloodIsReadOnlyAsFarAsOneVisitReads) {
+    constexpr int Waiting = 300;
+    for (int i = 1; i <= Waiting; ++i) {
+        char when[15];
+        std::snprintf(when, sizeof when, "2026122207%02d%02d", i / 60, i % 60);
+        char id[32];
+        std::snprintf(id, sizeof id, "21:1/101 %08x", i);
+        Put(static_cast<std::uint32_t>(i + 1),
+            Message(Remote("Flood", "f" + std::to_string(i), when, id)));
+    }
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), static_cast<std::uint32_t>(ImportReadLimit));
+    EXPECT_EQ(Skipped(SkipReason::Backlog), static_cast<std::uint32_t>(Waiting - ImportReadLimit));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), static_cast<std::uint32_t>(Waiting + 1));
+    EXPECT_EQ(WallTexts().back(), "f300");
+    EXPECT_EQ(WallTexts().front(), "f288");
+    // Only the liners that stay on the wall are credited.
+    EXPECT_TRUE(TallyIs({
+        {1, "Flood", 13},
+    }));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The import: list the area, keep the numbers of the newest arrivals above the mark, read
+// and check each, then merge the liners newest first, so that every liner credited in this
+// import also stays on the wall. Fixed buffers only.
+#include "wall/net_import.h"
+
+#include <cstring>
+
+#include "door/platform/msg_area.h"
+#include "wall/net_wall.h"
+
+namespace {
+
+// A liner dated more than this far ahead of this board's clock would stay the newest for
+// ever; it is passed over.
+constexpr std::uint64_t FutureSlackSeconds = 24 * 60 * 60;
+
+struct Scan {
+    std::uint32_t Mark;
+    std::uint32_t Highest;
+    std::uint32_t Above; // numbers above the mark
+    int Kept;
+    std::uint32_t Numbers[ImportReadLimit]; // ascending
+};
+
+// Keeps the ImportReadLimit highest numbers above the mark, in ascending order.
+void Collect(std::uint32_t number, void* context) {
+    auto& s = *static_cast<Scan*>(context);
+    if (number > s.Highest) {
+        s.Highest = number;
+    }
+    if (number <= s.Mark) {
+        return;
+    }
+    ++s.Above;
+    int i;
+    if (s.Kept < ImportReadLimit) {
+        i = s.Kept++;
+    } else if (number > s.Numbers[0]) {
+        std::memmove(s.Numbers, s.Numbers + 1, sizeof s.Numbers[0] * (ImportReadLimit - 1));
+        i = ImportReadLimit - 1;
+    } else {
+        return;
+    }
+    while (i > 0 && s.Numbers[i - 1] > number) {
+        s.Numbers[i] = s.Numbers[i - 1];
+        --i;
+    }
+    s.Numbers[i] = number;
+}
+
+Scan Found;
+NetLiner Candidates[ImportReadLimit];
+std::uint8_t MessageBytes[MaxMsgBytes];
+
+bool Newer(const NetLiner& a, const NetLiner& b) {
+    const int w = std::memcmp(a.When, b.When, sizeof a.When);
+    if (w != 0) {
+        return w > 0;
+    }
+    return StrView(a.MsgId) > StrView(b.MsgId);
+}
+
+void Count(ImportReport& r, SkipReason why, std::uint32_t n = 1) {
+    LeUint32& slot = r.Skipped[static_cast<int>(why)];
+    SetLe32(slot, GetLe32(slot) + n);
+}
+
+SkipReason ReasonOf(MsgVerdict v) {
+    switch (v) {
+    case MsgVerdict::NotLiner: return SkipReason::NotLiner;
+    case MsgVerdict::FutureVersion: return SkipReason::FutureVersion;
+    case MsgVerdict::TooLarge: return SkipReason::TooLarge;
+    case MsgVerdict::Malformed:
+    case MsgVerdict::Liner: break;
+    }
+    return SkipReason::Malformed;
+}
+
+std::uint64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<std::uint64_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
+}
+
+std::uint32_t Digits(const char* p, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        v = v * 10 + static_cast<std::uint32_t>(p[i] - '0');
+    }
+    return v;
+}
+
+} // namespace
+
+std::uint64_t WhenSeconds(const char (&when)[14]) {
+    const std::uint64_t days =
+        DaysFromCivil(Digits(when, 4), Digits(when + 4, 2), Digits(when + 6, 2));
+    return days * 86400 + Digits(when + 8, 2) * 3600u + Digits(when + 10, 2) * 60u +
+           Digits(when + 12, 2);
+}
+
+bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now) {
+    ImportReport report{};
+    std::memcpy(report.When, now.When, sizeof report.When);
+    const std::uint32_t oldMark = GetLe32(NetOrigins.ImportMark);
+    Found = Scan{};
+    Found.Mark = oldMark;
+    if (!AreaList(area, Collect, &Found)) {
+        NetOrigins.LastImport = report;
+        return false;
+    }
+    if (Found.Highest < oldMark) {
+        // The area was renumbered (packed) below the mark: everything in it is new to us,
+        // and the wall's own check keeps what is already there from coming in twice.
+        Found = Scan{};
+        AreaList(area, Collect, &Found);
+    }
+    Count(report, SkipReason::Backlog, Found.Above - static_cast<std::uint32_t>(Found.Kept));
+
+    int candidates = 0;
+    for (int i = 0; i < Found.Kept; ++i) {
+        std::size_t size = 0;
+        const AreaReadResult got =
+            AreaRead(area, Found.Numbers[i], MessageBytes, sizeof MessageBytes, size);
+        if (got == AreaReadResult::Missing) {
+            continue; // removed since the listing, by the tosser's maintenance
+        }
+        SetLe32(report.Read, GetLe32(report.Read) + 1);
+        if (got == AreaReadResult::TooLarge) {
+            Count(report, SkipReason::TooLarge);
+            continue;
+        }
+        if (got != AreaReadResult::Ok) {
+            Count(report, SkipReason::Unreadable);
+            continue;
+        }
+        NetLiner& c = Candidates[candidates];
+        const MsgVerdict v = ReadLinerMessage(MessageBytes, size, c);
+        if (v != MsgVerdict::Liner) {
+            Count(report, ReasonOf(v));
+            continue;
+        }
+        if (WhenSeconds(c.When) > now.Seconds + FutureSlackSeconds) {
+            Count(report, SkipReason::FutureTime);
+            continue;
+        }
+        ++candidates;
+    }
+
+    // Newest first: a liner taken now is never pushed off again by an older one.
+    for (int i = 1; i < candidates; ++i) {
+        for (int j = i; j > 0 && Newer(Candidates[j], Candidates[j - 1]); --j) {
+            const NetLiner t = Candidates[j];
+            Candidates[j] = Candidates[j - 1];
+            Candidates[j - 1] = t;
+        }
+    }
+    std::uint32_t taken = 0;
+    for (int i = 0; i < candidates; ++i) {
+        switch (MergeRemoteLiner(Candidates[i], self)) {
+        case MergeResult::Taken: ++taken; break;
+        case MergeResult::OwnBoard: Count(report, SkipReason::OwnBoard); break;
+        case MergeResult::Duplicate: Count(report, SkipReason::Duplicate); break;
+        case MergeResult::TooOld: Count(report, SkipReason::TooOld); break;
+        }
+    }
+    SetLe32(report.Taken, taken);
+    const std::uint32_t mark = Found.Highest;
+    SetLe32(NetOrigins.ImportMark, mark);
+    NetOrigins.LastImport = report;
+    return taken > 0 || mark != oldMark;
+}

@@ -1,0 +1,27 @@
+// Taking in the liners that the tosser has put into the echo area since the last look.
+// Works on the wall, the tally and the origins in memory; the caller holds the data files'
+// lock and writes them afterwards. No system calls here: the area's files are the platform's.
+#pragma once
+
+#include <cstdint>
+
+#include "door/counted_string.h"
+#include "wall/net_message.h"
+
+// One visit reads at most this many new messages, the most recent arrivals: however many
+// wait, only the newest liners can reach a 13-line wall.
+constexpr int ImportReadLimit = 128;
+
+struct ImportClock {
+    char When[14];         // now, as liners are dated
+    std::uint32_t Seconds; // now, in seconds since 1970
+};
+
+// Reads the messages numbered above NetOrigins.ImportMark (all of them again when the area
+// was renumbered below the mark), merges the liners into the wall and credits their
+// authors, records the report in NetOrigins.LastImport and moves the mark. True when the
+// wall, the tally or the mark changed, so the files need writing.
+bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
+
+// Seconds since 1970 of a liner's date and time (already checked by the reader).
+std::uint64_t WhenSeconds(const char (&when)[14]);

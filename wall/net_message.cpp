@@ -1,0 +1,522 @@
+// The stored message of one liner. The body holds the kludges first (MSGID, the liner
+// kludge with its format version, then the liner's fields in hexadecimal, which no FTN
+// transport or character-set conversion can change), then the liner as plain text for
+// people reading the echo, then the tear line and the origin line.
+// Reading treats every byte as hostile: fixed buffers, every field bounded and checked.
+#include "wall/net_message.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+// A text builder over the caller's buffer; what does not fit is dropped and remembered.
+struct Out {
+    std::uint8_t* Buf;
+    std::size_t Cap;
+    std::size_t Len;
+    bool Full;
+};
+
+void Put(Out& o, std::uint8_t b) {
+    if (o.Len < o.Cap) {
+        o.Buf[o.Len++] = b;
+    } else {
+        o.Full = true;
+    }
+}
+
+void Put(Out& o, std::string_view s) {
+    for (const char c : s) {
+        Put(o, static_cast<std::uint8_t>(c));
+    }
+}
+
+void PutHex(Out& o, const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        Put(o, static_cast<std::uint8_t>(HexDigits[bytes[i] >> 4]));
+        Put(o, static_cast<std::uint8_t>(HexDigits[bytes[i] & 15]));
+    }
+}
+
+void PutKludge(Out& o, std::string_view name) {
+    Put(o, 1);
+    Put(o, name);
+    Put(o, ": ");
+}
+
+void PutNumber(Out& o, std::uint32_t v) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) {
+        Put(o, static_cast<std::uint8_t>(digits[--n]));
+    }
+}
+
+// A byte a reader's screen can show: control bytes become spaces, and so does the "·" of a
+// cell that holds no typed character.
+std::uint8_t PlainChar(const LinerCell& cell) {
+    if (cell.Ch < 32 || cell.Ch == 127) {
+        return ' ';
+    }
+    if (cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color) {
+        return ' ';
+    }
+    return cell.Ch;
+}
+
+void CopyField(char* field, std::size_t size, std::string_view text) {
+    std::memset(field, 0, size);
+    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        field[i] = text[i] == 0 ? ' ' : text[i];
+    }
+}
+
+void PutLe16(std::uint8_t (&field)[2], std::uint16_t v) {
+    field[0] = static_cast<std::uint8_t>(v & 0xFF);
+    field[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void TwoDigits(char* at, unsigned v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+}
+
+// "22 Dec 26  07:04:21", the stored message's own date field.
+void FormatMsgDate(const UtcTime& t, char (&field)[20]) {
+    std::memset(field, 0, sizeof field);
+    TwoDigits(field, t.Day);
+    field[2] = ' ';
+    const int m = t.Month >= 1 && t.Month <= 12 ? t.Month - 1 : 0;
+    std::memcpy(field + 3, MonthNames[m], 3);
+    field[6] = ' ';
+    TwoDigits(field + 7, t.Year % 100u);
+    field[9] = ' ';
+    field[10] = ' ';
+    TwoDigits(field + 11, t.Hour);
+    field[13] = ':';
+    TwoDigits(field + 14, t.Minute);
+    field[16] = ':';
+    TwoDigits(field + 17, t.Second);
+}
+
+// ---- reading ----
+
+int HexValue(std::uint8_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Hex pairs into bytes; false unless the text is exactly pairs and fits `cap`.
+bool DecodeHex(std::string_view text, std::uint8_t* out, std::size_t cap, std::size_t& n) {
+    if (text.size() % 2 != 0 || text.size() / 2 > cap) {
+        return false;
+    }
+    n = text.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int hi = HexValue(static_cast<std::uint8_t>(text[2 * i]));
+        const int lo = HexValue(static_cast<std::uint8_t>(text[2 * i + 1]));
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+bool ParseUnsigned(std::string_view text, std::uint32_t max, std::uint32_t& out) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    std::uint32_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (v > max) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+std::uint32_t DigitsValue(const char* at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        v = v * 10 + static_cast<std::uint32_t>(at[i] - '0');
+    }
+    return v;
+}
+
+bool ValidWhen(std::string_view text) {
+    if (text.size() != 14) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    const char* p = text.data();
+    const std::uint32_t year = DigitsValue(p, 4);
+    const std::uint32_t month = DigitsValue(p + 4, 2);
+    const std::uint32_t day = DigitsValue(p + 6, 2);
+    return year >= 1980 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+           DigitsValue(p + 8, 2) < 24 && DigitsValue(p + 10, 2) < 60 && DigitsValue(p + 12, 2) < 61;
+}
+
+// The fields a liner message must carry, each exactly once.
+enum Field : unsigned {
+    FieldMsgId = 1u << 0,
+    FieldLiner = 1u << 1,
+    FieldWhen = 1u << 2,
+    FieldAuthor = 1u << 3,
+    FieldBoard = 1u << 4,
+    FieldChars = 1u << 5,
+    FieldColors = 1u << 6,
+};
+constexpr unsigned AllFields = (1u << 7) - 1;
+
+struct Kludge {
+    std::string_view Name;
+    Field Bit;
+};
+constexpr Kludge Kludges[] = {
+    {"MSGID",           FieldMsgId },
+    {"PLINTHAR",        FieldLiner },
+    {"PLINTHAR-WHEN",   FieldWhen  },
+    {"PLINTHAR-AUTHOR", FieldAuthor},
+    {"PLINTHAR-BOARD",  FieldBoard },
+    {"PLINTHAR-CHARS",  FieldChars },
+    {"PLINTHAR-COLORS", FieldColors},
+};
+
+struct ReadState {
+    unsigned Seen;
+    bool Bad;
+    bool Future;
+    NetLiner* Liner;
+};
+
+// "LINER 1.0": the message kind and its format version.
+void TakeLinerKind(ReadState& st, std::string_view v) {
+    constexpr std::string_view Kind = "LINER ";
+    if (v.substr(0, Kind.size()) != Kind) {
+        st.Bad = true;
+        return;
+    }
+    v.remove_prefix(Kind.size());
+    const std::size_t dot = v.find('.');
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    if (dot == std::string_view::npos || !ParseUnsigned(v.substr(0, dot), 65535, major) ||
+        !ParseUnsigned(v.substr(dot + 1), 65535, minor) || major == 0) {
+        st.Bad = true;
+        return;
+    }
+    if (major > LinerFormatMajor) {
+        st.Future = true;
+    }
+}
+
+void TakeMsgId(ReadState& st, std::string_view v) {
+    const std::size_t space = v.find(' ');
+    if (space == std::string_view::npos || v.size() > 47) {
+        st.Bad = true;
+        return;
+    }
+    const std::string_view serial = v.substr(space + 1);
+    bool hex = serial.size() == 8;
+    for (const char c : serial) {
+        hex = hex && HexValue(static_cast<std::uint8_t>(c)) >= 0;
+    }
+    if (!hex || !ParseFtnAddress(v.substr(0, space), st.Liner->From)) {
+        st.Bad = true;
+        return;
+    }
+    StrStore(st.Liner->MsgId, v);
+}
+
+void TakeField(ReadState& st, Field field, std::string_view v) {
+    NetLiner& l = *st.Liner;
+    std::uint8_t bytes[2 * CellsPerLiner];
+    std::size_t n = 0;
+    switch (field) {
+    case FieldMsgId: TakeMsgId(st, v); return;
+    case FieldLiner: TakeLinerKind(st, v); return;
+    case FieldWhen:
+        if (!ValidWhen(v)) {
+            st.Bad = true;
+            return;
+        }
+        std::memcpy(l.When, v.data(), sizeof l.When);
+        return;
+    case FieldAuthor:
+        if (!DecodeHex(v, bytes, sizeof l.Liner.Author.Text, n)) {
+            st.Bad = true;
+            return;
+        }
+        StrStore(l.Liner.Author, {reinterpret_cast<const char*>(bytes), n});
+        return;
+    case FieldBoard:
+        if (!DecodeHex(v, bytes, sizeof l.Board.Text, n)) {
+            st.Bad = true;
+            return;
+        }
+        StrStore(l.Board, {reinterpret_cast<const char*>(bytes), n});
+        return;
+    case FieldChars:
+        if (!DecodeHex(v, bytes, CellsPerLiner, n) || n != CellsPerLiner) {
+            st.Bad = true;
+            return;
+        }
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            Cell(l.Liner, j).Ch = bytes[j - 1];
+        }
+        return;
+    case FieldColors:
+        if (v.size() != CellsPerLiner) {
+            st.Bad = true;
+            return;
+        }
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            const int c = HexValue(static_cast<std::uint8_t>(v[static_cast<std::size_t>(j - 1)]));
+            if (c < 0) {
+                st.Bad = true;
+                return;
+            }
+            Cell(l.Liner, j).Color = static_cast<std::uint8_t>(c);
+        }
+        return;
+    }
+}
+
+// One line of the body. Only kludge lines (a leading 01h) say anything to the reader.
+void TakeLine(ReadState& st, std::string_view line) {
+    if (line.empty() || line[0] != 1) {
+        return;
+    }
+    line.remove_prefix(1);
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) {
+        return;
+    }
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 2);
+    for (const Kludge& k : Kludges) {
+        if (k.Name != name) {
+            continue;
+        }
+        if ((st.Seen & k.Bit) != 0) {
+            st.Bad = true; // a field given twice is not trusted either time
+            return;
+        }
+        st.Seen |= k.Bit;
+        TakeField(st, k.Bit, value);
+        return;
+    }
+}
+
+} // namespace
+
+const char* MsgVerdictName(MsgVerdict v) {
+    switch (v) {
+    case MsgVerdict::Liner: return "liner";
+    case MsgVerdict::NotLiner: return "not a liner";
+    case MsgVerdict::Malformed: return "malformed";
+    case MsgVerdict::FutureVersion: return "later format";
+    case MsgVerdict::TooLarge: return "too large";
+    }
+    return "?";
+}
+
+bool ParseFtnAddress(std::string_view text, FtnAddress& out) {
+    const std::size_t at = text.find('@');
+    if (at != std::string_view::npos) {
+        text = text.substr(0, at); // the domain names the network, not the board
+    }
+    const std::size_t colon = text.find(':');
+    const std::size_t slash = text.find('/');
+    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) {
+        return false;
+    }
+    std::size_t dot = text.find('.', slash);
+    std::uint32_t zone = 0;
+    std::uint32_t net = 0;
+    std::uint32_t node = 0;
+    std::uint32_t point = 0;
+    const std::string_view nodeText = dot == std::string_view::npos
+                                          ? text.substr(slash + 1)
+                                          : text.substr(slash + 1, dot - slash - 1);
+    if (!ParseUnsigned(text.substr(0, colon), 65535, zone) ||
+        !ParseUnsigned(text.substr(colon + 1, slash - colon - 1), 65535, net) ||
+        !ParseUnsigned(nodeText, 65535, node) || zone == 0) {
+        return false;
+    }
+    if (dot != std::string_view::npos && !ParseUnsigned(text.substr(dot + 1), 65535, point)) {
+        return false;
+    }
+    out = {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
+           static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(point)};
+    return true;
+}
+
+bool SameAddress(const FtnAddress& a, const FtnAddress& b) {
+    return a.Zone == b.Zone && a.Net == b.Net && a.Node == b.Node && a.Point == b.Point;
+}
+
+std::size_t FormatFtnAddress(const FtnAddress& a, char* out, std::size_t cap) {
+    Out o{reinterpret_cast<std::uint8_t*>(out), cap, 0, false};
+    PutNumber(o, a.Zone);
+    Put(o, ':');
+    PutNumber(o, a.Net);
+    Put(o, '/');
+    PutNumber(o, a.Node);
+    if (a.Point != 0) {
+        Put(o, '.');
+        PutNumber(o, a.Point);
+    }
+    return o.Len;
+}
+
+void FormatWhen(const UtcTime& t, char (&when)[14]) {
+    const unsigned year = t.Year;
+    TwoDigits(when, year / 100);
+    TwoDigits(when + 2, year % 100);
+    TwoDigits(when + 4, t.Month);
+    TwoDigits(when + 6, t.Day);
+    TwoDigits(when + 8, t.Hour);
+    TwoDigits(when + 10, t.Minute);
+    TwoDigits(when + 12, t.Second);
+}
+
+std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::size_t cap) {
+    const NetLiner& l = *in.Liner;
+    const LinerRecord& liner = l.Liner;
+    if (cap < sizeof(MsgHeader)) {
+        return 0;
+    }
+    MsgHeader h{};
+    CopyField(h.FromUserName, sizeof h.FromUserName, StrView(liner.Author));
+    CopyField(h.ToUserName, sizeof h.ToUserName, "All");
+    CopyField(h.Subject, sizeof h.Subject, "One-liner");
+    FormatMsgDate(*in.Now, h.DateTime);
+    PutLe16(h.OrigNode, l.From.Node);
+    PutLe16(h.OrigNet, l.From.Net);
+    PutLe16(h.OrigZone, l.From.Zone);
+    PutLe16(h.OrigPoint, l.From.Point);
+    PutLe16(h.Attribute, MsgAttrLocal);
+    std::memcpy(out, &h, sizeof h);
+
+    Out o{out, cap, sizeof h, false};
+    PutKludge(o, "MSGID");
+    Put(o, StrView(l.MsgId));
+    Put(o, '\r');
+    PutKludge(o, "PLINTHAR");
+    Put(o, "LINER ");
+    PutNumber(o, LinerFormatMajor);
+    Put(o, '.');
+    PutNumber(o, LinerFormatMinor);
+    Put(o, '\r');
+    PutKludge(o, "PLINTHAR-WHEN");
+    Put(o, std::string_view(l.When, sizeof l.When));
+    Put(o, '\r');
+    PutKludge(o, "PLINTHAR-AUTHOR");
+    PutHex(o, liner.Author.Text, StrLength(liner.Author));
+    Put(o, '\r');
+    PutKludge(o, "PLINTHAR-BOARD");
+    PutHex(o, l.Board.Text, StrLength(l.Board));
+    Put(o, '\r');
+    PutKludge(o, "PLINTHAR-CHARS");
+    for (const LinerCell& cell : liner.Cells) {
+        PutHex(o, &cell.Ch, 1);
+    }
+    Put(o, '\r');
+    PutKludge(o, "PLINTHAR-COLORS");
+    for (const LinerCell& cell : liner.Cells) {
+        Put(o, static_cast<std::uint8_t>(HexDigits[cell.Color & 15]));
+    }
+    Put(o, '\r');
+    PutKludge(o, "CHRS");
+    Put(o, "CP437 2\r");
+
+    // The liner as a person sees it, trailing empty cells left out.
+    int last = CellsPerLiner;
+    while (last > 0 && PlainChar(liner.Cells[last - 1]) == ' ') {
+        --last;
+    }
+    for (int j = 1; j <= last; ++j) {
+        Put(o, PlainChar(liner.Cells[j - 1]));
+    }
+    Put(o, "\r\r");
+    for (const char c : StrView(liner.Author)) {
+        const auto b = static_cast<std::uint8_t>(c);
+        Put(o, b < 32 || b == 127 ? ' ' : b);
+    }
+    Put(o, " on ");
+    for (const char c : StrView(l.Board)) {
+        const auto b = static_cast<std::uint8_t>(c);
+        Put(o, b < 32 || b == 127 ? ' ' : b);
+    }
+    Put(o, "\r\r--- Plinthar 2.00\r * Origin: ");
+    Put(o, in.Origin.substr(0, 60));
+    Put(o, " (");
+    char addr[32];
+    Put(o, std::string_view(addr, FormatFtnAddress(l.From, addr, sizeof addr)));
+    Put(o, ")\r");
+    Put(o, 0);
+    return o.Full ? 0 : o.Len;
+}
+
+MsgVerdict ReadLinerMessage(const std::uint8_t* bytes, std::size_t size, NetLiner& out) {
+    if (size > MaxMsgBytes) {
+        return MsgVerdict::TooLarge;
+    }
+    if (size < sizeof(MsgHeader)) {
+        return MsgVerdict::Malformed;
+    }
+    out = NetLiner{};
+    ReadState st{0, false, false, &out};
+    std::size_t start = sizeof(MsgHeader);
+    std::size_t i = start;
+    // Lines end at CR, LF or CR LF; the text ends at its NUL or at the end of the file.
+    for (; i <= size; ++i) {
+        const bool end = i == size || bytes[i] == 0;
+        if (end || bytes[i] == '\r' || bytes[i] == '\n') {
+            TakeLine(st, {reinterpret_cast<const char*>(bytes + start), i - start});
+            if (end) {
+                break;
+            }
+            start = i + 1;
+        }
+    }
+    if ((st.Seen & FieldLiner) == 0) {
+        return MsgVerdict::NotLiner;
+    }
+    if (st.Future) {
+        return MsgVerdict::FutureVersion;
+    }
+    if (st.Bad || st.Seen != AllFields) {
+        return MsgVerdict::Malformed;
+    }
+    return MsgVerdict::Liner;
+}

@@ -1,0 +1,146 @@
+// The origins of the wall's liners and the merge of remote liners. The wall stays in the
+// order of (writer's date and time, MSGID), oldest on top; liners written before the
+// network was set up have no date and count as older than any that have one.
+// No system calls here.
+#include "wall/net_wall.h"
+
+#include <cstring>
+
+#include "wall/tally.h"
+
+OriginRecord NetOrigins;
+
+const char* SkipReasonName(SkipReason r) {
+    switch (r) {
+    case SkipReason::NotLiner: return "not a liner";
+    case SkipReason::Malformed: return "malformed";
+    case SkipReason::FutureVersion: return "later liner format";
+    case SkipReason::TooLarge: return "too large";
+    case SkipReason::Unreadable: return "not a readable file";
+    case SkipReason::OwnBoard: return "from this board's address";
+    case SkipReason::Duplicate: return "already on the wall";
+    case SkipReason::TooOld: return "older than the whole wall";
+    case SkipReason::FutureTime: return "dated in the future";
+    case SkipReason::Backlog: return "beyond one visit's reading";
+    }
+    return "?";
+}
+
+std::uint32_t GetLe32(const LeUint32& v) {
+    return std::uint32_t{v.Bytes[0]} | std::uint32_t{v.Bytes[1]} << 8 |
+           std::uint32_t{v.Bytes[2]} << 16 | std::uint32_t{v.Bytes[3]} << 24;
+}
+
+void SetLe32(LeUint32& v, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i) {
+        v.Bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    }
+}
+
+// FNV-1a over the author's text and the 140 bytes of cells; the bytes behind a short
+// author carry no meaning and are left out.
+void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](std::uint8_t b) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    };
+    const std::size_t len = StrLength(liner.Author);
+    mix(static_cast<std::uint8_t>(len));
+    for (std::size_t i = 0; i < len; ++i) {
+        mix(liner.Author.Text[i]);
+    }
+    for (const LinerCell& cell : liner.Cells) {
+        mix(cell.Ch);
+        mix(cell.Color);
+    }
+    for (int i = 0; i < 8; ++i) {
+        out[i] = static_cast<std::uint8_t>(h >> (8 * i));
+    }
+}
+
+static bool HasWhen(const OriginEntry& e) { return e.When[0] != 0; }
+
+// -1, 0 or 1 as liner a's entry is older than, the same as, or newer than b's.
+static int CompareKey(const char (&whenA)[14], const MsgIdText& idA, const char (&whenB)[14],
+                      const MsgIdText& idB) {
+    const int w = std::memcmp(whenA, whenB, sizeof whenA);
+    if (w != 0) {
+        return w < 0 ? -1 : 1;
+    }
+    const std::string_view a = StrView(idA);
+    const std::string_view b = StrView(idB);
+    return a < b ? -1 : (a == b ? 0 : 1);
+}
+
+void AttachOrigins(const OriginRecord& known) {
+    bool used[LinersOnWall] = {};
+    OriginRecord next{};
+    std::memcpy(next.Magic, OriginMagic, sizeof next.Magic);
+    next.LastSerial = known.LastSerial;
+    next.ImportMark = known.ImportMark;
+    next.LastImport = known.LastImport;
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        OriginEntry& e = next.Entries[k - 1];
+        LinerFingerprint(Liner(k), e.Fingerprint);
+        for (int m = 0; m < LinersOnWall; ++m) {
+            const OriginEntry& old = known.Entries[m];
+            if (!used[m] && std::memcmp(old.Fingerprint, e.Fingerprint, 8) == 0) {
+                used[m] = true;
+                std::memcpy(e.When, old.When, sizeof e.When);
+                e.Remote = old.Remote != 0 ? 1 : 0;
+                e.Board = old.Board;
+                e.MsgId = old.MsgId;
+                break;
+            }
+        }
+    }
+    NetOrigins = next;
+}
+
+void StampLocalLiner(int k, const char (&when)[14], const BoardName& board,
+                     const MsgIdText& msgId) {
+    OriginEntry& e = Origin(k);
+    LinerFingerprint(Liner(k), e.Fingerprint);
+    e.Remote = 0;
+    std::memcpy(e.When, when, sizeof e.When);
+    e.Board = board;
+    e.MsgId = msgId;
+}
+
+MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
+    if (SameAddress(liner.From, self)) {
+        return MergeResult::OwnBoard;
+    }
+    std::uint8_t print[8];
+    LinerFingerprint(liner.Liner, print);
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        // The same MSGID, or the same liner whose origin was not kept.
+        if (StrEqual(Origin(k).MsgId, liner.MsgId) ||
+            std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
+            return MergeResult::Duplicate;
+        }
+    }
+    // From the bottom up, past every liner newer than this one.
+    int place = LinersOnWall;
+    while (place >= 1 && HasWhen(Origin(place)) &&
+           CompareKey(Origin(place).When, Origin(place).MsgId, liner.When, liner.MsgId) > 0) {
+        --place;
+    }
+    if (place == 0) {
+        return MergeResult::TooOld;
+    }
+    for (int k = 1; k < place; ++k) {
+        Liner(k) = Liner(k + 1);
+        Origin(k) = Origin(k + 1);
+    }
+    Liner(place) = liner.Liner;
+    OriginEntry& e = Origin(place);
+    std::memcpy(e.Fingerprint, print, sizeof print);
+    e.Remote = 1;
+    std::memcpy(e.When, liner.When, sizeof e.When);
+    e.Board = liner.Board;
+    e.MsgId = liner.MsgId;
+    CreditName(StrView(liner.Liner.Author));
+    return MergeResult::Taken;
+}

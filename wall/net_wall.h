@@ -1,0 +1,79 @@
+// Where each liner of the wall came from, and the merge of other boards' liners into it.
+// The origins live in QUARVEX.NET beside the wall (QUARVEX.LIN keeps its format); each
+// entry names the liner it belongs to by a fingerprint of its author and cells, so a wall
+// changed by a node or a tool that knows nothing of the network never gets wrong origins.
+#pragma once
+
+#include <cstdint>
+
+#include "wall/net_message.h"
+#include "wall/records.h"
+
+struct __attribute__((packed)) OriginEntry {
+    std::uint8_t Fingerprint[8]; // of the liner described: author and cells
+    std::uint8_t Remote;         // 1: taken in from another board
+    char When[14];               // the writer's UTC date and time; zeros when not known
+    BoardName Board;
+    MsgIdText MsgId;
+};
+static_assert(sizeof(OriginEntry) == 108);
+
+// Why an import passed a message over, for the sysop's tool.
+enum class SkipReason : std::uint8_t {
+    NotLiner,
+    Malformed,
+    FutureVersion,
+    TooLarge,
+    Unreadable, // not a regular file, or gone while read
+    OwnBoard,   // this board's address in the MSGID: our own liner coming back, or a forgery
+    Duplicate,  // already on the wall
+    TooOld,     // older than every liner on a full wall
+    FutureTime, // dated more than a day ahead of this board's clock
+    Backlog,    // beyond what one visit reads; only the newest arrivals are read
+};
+constexpr int SkipReasons = 10;
+const char* SkipReasonName(SkipReason r);
+
+struct __attribute__((packed)) LeUint32 {
+    std::uint8_t Bytes[4];
+};
+std::uint32_t GetLe32(const LeUint32& v);
+void SetLe32(LeUint32& v, std::uint32_t n);
+
+struct __attribute__((packed)) ImportReport {
+    char When[14];  // UTC date and time of the last import
+    LeUint32 Read;  // messages read
+    LeUint32 Taken; // liners put on the wall
+    LeUint32 Skipped[SkipReasons];
+};
+static_assert(sizeof(ImportReport) == 14 + 4 + 4 + 4 * SkipReasons);
+
+constexpr char OriginMagic[8] = {'P', 'L', 'N', 'T', 'N', 'E', 'T', '1'};
+
+struct __attribute__((packed)) OriginRecord {
+    char Magic[8];
+    OriginEntry Entries[LinersOnWall]; // liner 1 first, as the wall
+    LeUint32 LastSerial;               // the last MSGID serial this board gave out
+    LeUint32 ImportMark;               // the highest message number looked at
+    ImportReport LastImport;
+};
+static_assert(sizeof(OriginRecord) == 8 + 108 * 13 + 4 + 4 + sizeof(ImportReport));
+
+extern OriginRecord NetOrigins;
+
+inline OriginEntry& Origin(int k) { return NetOrigins.Entries[k - 1]; }
+
+void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]);
+
+// Gives every liner of LinerWall the entry of `known` that names it, or a blank local one;
+// the serial, mark and report come from `known` as well.
+void AttachOrigins(const OriginRecord& known);
+// Liner k was written on this board now, under `msgId`.
+void StampLocalLiner(int k, const char (&when)[14], const BoardName& board, const MsgIdText& msgId);
+
+enum class MergeResult : std::uint8_t { Taken, OwnBoard, Duplicate, TooOld };
+
+// Puts a remote liner into its place on the wall by date and time (ties by MSGID), so
+// every board that has the same liners shows them in the same order; the liners above it
+// move up and liner 1 drops out. Its author is credited in the tally.
+MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self);
