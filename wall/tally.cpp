@@ -1,5 +1,6 @@
 // The top-writers tally: the caller's entry goes up by one (a new author takes the first
-// free entry of 1-499), and the exchange sort keeps the most liners first.
+// free entry of 1-499), and the exchange sort keeps the most liners first, skipping the
+// passes that cannot exchange anything.
 #include "wall/tally.h"
 
 #include <cstdint>
@@ -56,12 +57,40 @@ static void Exchange(int i, int j) {
     Entry(j).Count = old.Count;
 }
 
+// The counts as numbers, and Highest[i] the highest count in places i-500, by place number.
+static std::int32_t Counts[TopEntries + 1];
+static std::int32_t Highest[TopEntries + 2];
+
+static void FindHighest(int from) {
+    for (int i = TopEntries; i >= from; --i) {
+        Highest[i] = i == TopEntries || Counts[i] > Highest[i + 1] ? Counts[i] : Highest[i + 1];
+    }
+}
+
+// The exchange sort: for i = 1-500 and j = i-500, entries i and j are exchanged when the
+// count of i is less than that of j. Pass i exchanges nothing when no place from i on holds
+// a higher count than place i, so such a pass is skipped: the same exchanges happen in the
+// same order, and the table ends byte for byte as the whole sort leaves it. In a table kept
+// in order, where a liner moves one author up, nearly every pass is skipped.
 void SortTopTable() {
     for (int i = 1; i <= TopEntries; ++i) {
-        for (int j = i; j <= TopEntries; ++j) {
-            if (CountOf(Entry(i)) < CountOf(Entry(j))) {
+        Counts[i] = CountOf(Entry(i));
+    }
+    FindHighest(1);
+    for (int i = 1; i < TopEntries; ++i) {
+        if (Counts[i] >= Highest[i]) {
+            continue;
+        }
+        for (int j = i + 1; j <= TopEntries; ++j) {
+            if (Counts[i] < Counts[j]) {
                 Exchange(i, j);
+                const std::int32_t moved = Counts[i];
+                Counts[i] = Counts[j];
+                Counts[j] = moved;
             }
         }
+        // The pass left only lower counts behind i; finding the highest again lets more of
+        // the later passes be skipped.
+        FindHighest(i + 1);
     }
 }

@@ -1,6 +1,7 @@
 // Plain models that the hostile-input tests and the fuzzers hold the door to: the text-line
-// rule, the number rule, and what the three wall screens must show for the records loaded.
-// Written out for clarity, not speed; shared by tests/unit/hostile_*_test.cpp and fuzz/.
+// rule, the number rule, what the three wall screens must show for the records loaded, and
+// the tally's exchange sort with every pass. Written out for clarity, not speed; shared by
+// tests/unit/ and fuzz/.
 #pragma once
 
 #include <cstddef>
@@ -218,6 +219,29 @@ inline std::string ExpectedWallView() {
         }
     }
     return expected;
+}
+
+// The tally's exchange sort as the design gives it: for i = 1-500, for j = i-500, entries i
+// and j change places when the count of i is less, compared as signed 32-bit numbers; entry
+// j goes whole to place i, and place j takes the old entry i's name (its length and text
+// bytes only) and count. All 125,250 comparisons, none skipped.
+inline void ModelSortTopTable(TopTableRecord& table) {
+    for (int i = 0; i < TopEntries; ++i) {
+        for (int j = i; j < TopEntries; ++j) {
+            TopEntry& a = table.Entries[i];
+            TopEntry& b = table.Entries[j];
+            if (CountOf(a) < CountOf(b)) {
+                const TopEntry old = a;
+                a = b;
+                const std::size_t len = StrLength(old.Name);
+                b.Name.Len = static_cast<std::uint8_t>(len);
+                for (std::size_t k = 0; k < len; ++k) {
+                    b.Name.Text[k] = old.Name.Text[k];
+                }
+                b.Count = old.Count;
+            }
+        }
+    }
 }
 
 } // namespace fuzz

@@ -2,6 +2,9 @@
 // exchange sort with its order among equal counts and its two-move exchange.
 #include "tests/unit/wall_fixture.h"
 
+#include <random>
+
+#include "tests/fuzz/models.h"
 #include "wall/tally.h"
 
 namespace {
@@ -187,6 +190,44 @@ TEST_F(WallTallyTest, ASecondSortExchangesNothing) {
         {5, "Bartholomew", 1},
         {6, "Fitzgerald",  1}
     }));
+}
+
+// The sort that skips passes must leave every byte as the sort with every pass does: random
+// tables with random bytes behind and in the names (stray length bytes too), counts that tie
+// a lot or hit the 32-bit ends, free entries, and sorted boards with one author moved up.
+// tests/fuzz/fuzz_tally_sort.cpp goes on from here for as long as it is given.
+TEST_F(WallTallyTest, SkippingPassesLeavesTheTableAsTheWholeSortDoes) {
+    std::mt19937 rng(1222);
+    const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&TopTable);
+        for (std::size_t k = 0; k < sizeof TopTable; ++k) {
+            bytes[k] = static_cast<std::uint8_t>(rng());
+        }
+        for (int i = 1; i <= TopEntries; ++i) {
+            std::int32_t count = static_cast<std::int32_t>(rng());
+            switch (round % 4) {
+            case 0: count = static_cast<std::int32_t>(rng() % 5) - 2; break;
+            case 1: count = extremes[rng() % 7]; break;
+            case 2: count = static_cast<std::int32_t>(rng() % 1000); break;
+            default: break;
+            }
+            SetCount(Entry(i), count);
+            if (rng() % 8 == 0) {
+                Entry(i).Name.Len = 0;
+            }
+        }
+        if (round % 3 == 0) { // a kept board: in order, then one author moves up
+            fuzz::ModelSortTopTable(TopTable);
+            const int moved = 1 + static_cast<int>(rng() % TopEntries);
+            SetCount(Entry(moved), CountOf(Entry(moved)) / 2 + CountOf(Entry(1)) / 2 + 1);
+        }
+        TopTableRecord expected = TopTable;
+        fuzz::ModelSortTopTable(expected);
+        SortTopTable();
+        ASSERT_EQ(BytesOf(TopTable), BytesOf(expected));
+    }
 }
 
 } // namespace
