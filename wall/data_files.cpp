@@ -2,10 +2,11 @@
 // start of a visit, written whole at its end. Every failed file operation ends the program
 // with the run-time error report.
 //
-// Several nodes share the files. A file is never rewritten in place: its new bytes go to a
-// file beside it, flushed, which then replaces the old one in one step, so a crash or a
-// kill leaves either the old bytes or the new. Creating and saving hold the lock file, and
-// a save that finds another visit's save on disk applies this visit's liner to that.
+// Several nodes share the files. A file is never rewritten in place while its folder takes
+// new files: the new bytes of every file of a save go to new files beside them, and the save
+// is installed both-or-neither (wall/install.h), so a crash or a kill leaves the old files or
+// the new ones. Creating and saving hold the lock, and a save that finds another visit's save
+// on disk applies this visit's liner to that.
 #include "wall/data_files.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "door/door_state.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
+#include "wall/install.h"
 #include "wall/main_flow.h"
 #include "wall/records.h"
 #include "wall/tally.h"
@@ -29,7 +31,6 @@ static TopTableRecord DiskTop;
 
 struct DataFile {
     const char* Name;
-    const char* NewName;
     void* Record;
     void* Loaded;
     void* OnDisk;
@@ -40,11 +41,17 @@ struct DataFile {
 
 // The tally first, then the wall: a failure on the first leaves the second untouched.
 static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", "QUARVEX.TOP.NEW", &TopTable,  &LoadedTop,  &DiskTop,  sizeof TopTable,
-     "load QUARVEX.TOP", "save QUARVEX.TOP"},
-    {"QUARVEX.LIN", "QUARVEX.LIN.NEW", &LinerWall, &LoadedWall, &DiskWall, sizeof LinerWall,
-     "load QUARVEX.LIN", "save QUARVEX.LIN"},
+    {"QUARVEX.TOP", &TopTable,  &LoadedTop,  &DiskTop,  sizeof TopTable,  "load QUARVEX.TOP",
+     "save QUARVEX.TOP"},
+    {"QUARVEX.LIN", &LinerWall, &LoadedWall, &DiskWall, sizeof LinerWall, "load QUARVEX.LIN",
+     "save QUARVEX.LIN"},
 };
+
+constexpr const char* LockName = "QUARVEX.LCK";
+constexpr const char* LockPlace = "lock QUARVEX.LCK";
+
+// How this visit's save installs its files, decided at the load.
+static InstallMode SaveMode = InstallMode::Replace;
 
 static String255 InHome(const char* name) {
     String255 path = HomeDir;
@@ -55,21 +62,20 @@ static String255 InHome(const char* name) {
 static FileHandle LockHandle = -1;
 static EndHandler SavedEndHandler;
 
-// Runs when the program ends while the files are being written: no new file is left
-// behind, and the lock is let go.
+// Runs when the program ends while the lock is held: no new file is left behind unless the
+// installation had begun its renames, and the lock is let go.
 static void WriteEndHandler() {
-    for (const DataFile& file : DataFiles) {
-        FileRemove(InHome(file.NewName));
-    }
+    AbandonInstall();
     FileUnlock(LockHandle);
     LockHandle = -1;
     SetEndHandler(SavedEndHandler);
 }
 
-void LockDataFiles(const char* place) {
+void LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
-    LockHandle = FileLock(InHome("QUARVEX.LCK"), place);
+    LockHandle = FileLock(InHome(LockName), LockPlace, hook);
+    FinishRecordedInstall(place);
 }
 
 void UnlockDataFiles() {
@@ -92,20 +98,6 @@ static void FillDefaults(const DataFile& file) {
     }
 }
 
-// The whole record to the file beside it, flushed, then in place of the old one.
-static void WriteWhole(const DataFile& file, const char* place) {
-    const String255 path = InHome(file.Name);
-    const String255 fresh = InHome(file.NewName);
-    const FileHandle handle = FileCreate(fresh, place);
-    FileCopyMode(handle, path, place);
-    if (FileWrite(handle, file.Record, file.Size, place) != file.Size) {
-        RunError(ErrorShortWrite, place);
-    }
-    FileSync(handle, place);
-    FileClose(handle, place);
-    FileReplace(fresh, path, place);
-}
-
 static void ReadWhole(const DataFile& file, void* record, FileMode mode, const char* place) {
     const FileHandle handle = FileOpen(InHome(file.Name), mode, place);
     if (FileRead(handle, record, file.Size, place) != file.Size) {
@@ -114,14 +106,62 @@ static void ReadWhole(const DataFile& file, void* record, FileMode mode, const c
     FileClose(handle, place);
 }
 
-void LoadDataFiles() {
+// A read that never fails the save: false when no whole record could be read.
+static bool TryReadWhole(const DataFile& file, void* record, const char* place) {
+    FileHandle handle = -1;
+    if (!FileTryOpenRead(InHome(file.Name), handle)) {
+        return false;
+    }
+    const bool whole =
+        FileIsRegular(handle) && FileRead(handle, record, file.Size, place) == file.Size;
+    FileClose(handle, place);
+    return whole;
+}
+
+// In a folder path this long the names the door makes would be cut to the same name.
+static void CheckNamesFit() {
+    if (StrLength(HomeDir) + LongestOwnName > sizeof(HomeDir.Text)) {
+        RunError(3, DataFiles[0].LoadPlace);
+    }
+}
+
+// Before the caller types: the save must be able to take the lock and to write. A folder
+// that takes no new file is saved in place (the data files opened for writing at the load).
+static void CheckSaveCanSucceed() {
+    FileLockProbe(InHome(LockName), LockPlace);
+    SaveMode = InstallMode::Replace;
+    if (!FileFolderTakesNewFiles(InHome(InstallRecordName))) {
+        SaveMode = InstallMode::InPlace;
+    }
     for (const DataFile& file : DataFiles) {
-        if (!FileExists(InHome(file.Name))) {
+        String255 target{};
+        FileReplaceTarget(InHome(file.Name), target, file.LoadPlace);
+        if (!FileFolderTakesNewFiles(target)) {
+            SaveMode = InstallMode::InPlace;
+        }
+    }
+}
+
+static void CreateWithDefaults(const DataFile& file) {
+    FillDefaults(file);
+    const InstallFile row{InHome(file.Name), file.Record, file.Size, file.LoadPlace};
+    InstallFiles(&row, 1, InstallMode::Replace);
+}
+
+void LoadDataFiles() {
+    CheckNamesFit();
+    if (FileExists(InHome(InstallRecordName))) {
+        // A save cut short: the lock's holder finishes or undoes it.
+        LockDataFiles(DataFiles[0].LoadPlace, nullptr);
+        UnlockDataFiles();
+    }
+    for (const DataFile& file : DataFiles) {
+        String255 target{};
+        if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
-            LockDataFiles(file.LoadPlace);
-            if (!FileExists(InHome(file.Name))) {
-                FillDefaults(file);
-                WriteWhole(file, file.LoadPlace);
+            LockDataFiles(file.LoadPlace, nullptr);
+            if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
+                CreateWithDefaults(file);
             }
             UnlockDataFiles();
         }
@@ -130,6 +170,7 @@ void LoadDataFiles() {
         ReadWhole(file, file.Record, FileMode::ReadWrite, file.LoadPlace);
         std::memcpy(file.Loaded, file.Record, file.Size);
     }
+    CheckSaveCanSucceed();
 }
 
 // Another visit saved since this one loaded: its wall scrolls by one more and this
@@ -157,19 +198,36 @@ void ReadDataFiles(const char* place) {
     }
 }
 
-void WriteDataFiles(const char* place) {
+// The files of one save, in the order they are written and renamed. `place` stands for the
+// sysop's tool; a visit names each file's own.
+static void InstallRecords(InstallMode mode, const char* place) {
+    InstallFile rows[MaxInstallFiles];
+    int count = 0;
     for (const DataFile& file : DataFiles) {
-        WriteWhole(file, place);
+        rows[count++] = InstallFile{InHome(file.Name), file.Record, file.Size,
+                                    place != nullptr ? place : file.SavePlace};
+    }
+    InstallFiles(rows, count, mode);
+}
+
+void WriteDataFiles(const char* place) {
+    const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
+    InstallRecords(inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
+}
+
+// A caller who hangs up while another node holds the lock ends the visit, nothing saved.
+static void WhileSaveWaits(std::int32_t) {
+    if (!DoorState.LocalMode) {
+        CheckCarrier();
     }
 }
 
 void SaveDataFiles() {
-    LockDataFiles(DataFiles[0].SavePlace);
+    LockDataFiles(DataFiles[0].SavePlace, WhileSaveWaits);
     for (const DataFile& file : DataFiles) {
-        if (FileExists(InHome(file.Name))) {
-            ReadWhole(file, file.OnDisk, FileMode::ReadOnly, file.SavePlace);
-        } else {
-            std::memcpy(file.OnDisk, file.Loaded, file.Size); // gone: write ours
+        // A file gone or no longer a whole record: as if no other node had saved.
+        if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
+            std::memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
     if (std::memcmp(&DiskWall, &LoadedWall, sizeof DiskWall) != 0) {
@@ -178,8 +236,6 @@ void SaveDataFiles() {
     if (std::memcmp(&DiskTop, &LoadedTop, sizeof DiskTop) != 0) {
         MergeTally();
     }
-    for (const DataFile& file : DataFiles) {
-        WriteWhole(file, file.SavePlace);
-    }
+    InstallRecords(SaveMode, nullptr);
     UnlockDataFiles();
 }

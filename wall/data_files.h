@@ -1,13 +1,20 @@
 // Loading and saving QUARVEX.TOP and QUARVEX.LIN in HomeDir, each read and written whole.
 #pragma once
 
+#include "door/platform/files.h"
+
+// The longest name the door makes in HomeDir: a new file beside a data file, with the
+// largest process number and a serial ("QUARVEX.TOP.4194304-99999.NEW").
+constexpr std::size_t LongestOwnName = 29;
+
 void LoadDataFiles();
 void SaveDataFiles();
 
-// For the sysop's tool: the lock that creating and saving hold, a plain read of both files
-// as they are (no creation), and the crash-safe write of both. Failures end the program
-// with the run-time error report at `place`.
-void LockDataFiles(const char* place);
+// For the sysop's tool: the lock that creating and saving hold (a save found cut short is
+// finished or undone as it is taken; `hook` is called while the lock is waited for), a plain
+// read of both files as they are (no creation), and the both-or-neither write of both.
+// Failures end the program with the run-time error report at `place`.
+void LockDataFiles(const char* place, FileWaitHook hook);
 void UnlockDataFiles();
 void ReadDataFiles(const char* place);
 void WriteDataFiles(const char* place);

@@ -16,6 +16,10 @@ void SetEndHandler(EndHandler handler);
 // "Runtime error N at PLACE." and CR LF, then the end with exit code N.
 [[noreturn]] void RunError(std::uint8_t code, const char* place);
 
+// Ends the program at once when a hang-up, terminate or break signal asked for it, as the
+// next console or line operation would. The waits outside the console and the line call it.
+void EndIfAsked();
+
 // DOS error numbers the kit and the wall name themselves.
 constexpr std::uint8_t ErrorShortRead = 100;
 constexpr std::uint8_t ErrorShortWrite = 101;

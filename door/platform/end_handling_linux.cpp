@@ -94,6 +94,12 @@ void CheckBreakSignals() {
     }
 }
 
+void EndIfAsked() {
+    PlatformStart();
+    CheckEndSignals();
+    CheckBreakSignals();
+}
+
 EndHandler GetEndHandler() {
     PlatformStart();
     return CurrentEndHandler;

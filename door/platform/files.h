@@ -14,24 +14,71 @@ enum class FileMode : std::uint8_t { ReadOnly, ReadWrite };
 // Makes a new, empty file or cuts an existing one to zero length; open for read and write.
 FileHandle FileCreate(const String255& path, const char* place);
 FileHandle FileOpen(const String255& path, FileMode mode, const char* place);
-// Opens for reading; false (and no report) when that is not possible.
+// Opens for reading without blocking; false (and no report) when nothing there opens: a
+// missing name, no access, a folder. A pipe or a device opens here; FileOpen refuses it.
 bool FileTryOpenRead(const String255& path, FileHandle& handle);
+// True when the handle is a regular file (not a pipe, a device or a socket).
+bool FileIsRegular(FileHandle handle);
 // One read or write of up to n bytes; the answer is the count moved (short at the end).
 std::uint32_t FileRead(FileHandle handle, void* buf, std::uint32_t n, const char* place);
 std::uint32_t FileWrite(FileHandle handle, const void* buf, std::uint32_t n, const char* place);
 void FileClose(FileHandle handle, const char* place);
-
-// Crash-safe replacement of a whole file, for data several nodes share.
-// Flushes the file's data to the disk.
-void FileSync(FileHandle handle, const char* place);
-// Puts `from` in place of `to` in one step, then flushes the folder that holds them.
-void FileReplace(const String255& from, const String255& to, const char* place);
-// Gives the file the permission bits of `model`, when `model` exists.
-void FileCopyMode(FileHandle handle, const String255& model, const char* place);
-// Removes a file if it is there; never reports (it cleans up after a failure).
+// Removes exactly this name if it is there; never reports (it cleans up after a failure).
 void FileRemove(const String255& path);
 
-// An exclusive lock held on a lock file (created when missing) until FileUnlock or the
-// end of the process; waits while another process holds it.
-FileHandle FileLock(const String255& path, const char* place);
+// ---------------------------------------------------------------------------------------
+// Replacing whole files that several nodes share. Every file here is opened without
+// blocking and only a regular file is taken; anything else ends with error 5.
+
+// Where the bytes that replace `path` go: the file under its own spelling, or the regular
+// file that a link there leads to (its own folder then takes the new file). False when
+// nothing is there (target is then `path` as spelled). A link that leads nowhere or to
+// anything but a regular file ends with the report.
+bool FileReplaceTarget(const String255& path, String255& target, const char* place);
+// A name for the new file that is to replace `target`, beside it: the target's name with
+// this process's number and a serial, so that no other writer can have it.
+void FileFreshName(const String255& target, String255& fresh, const char* place);
+// Creates `path` exclusively for reading and writing: never through a link and never over
+// anything; what holds the name already (a leftover, a planted link or pipe) is removed
+// first, once.
+FileHandle FileCreateExclusive(const String255& path, const char* place);
+// Gives the file the owner, group and permission bits of `model`, when `model` exists. An
+// owner that this user may not give stays this user's.
+void FileCopyOwnership(FileHandle handle, const String255& model, const char* place);
+// Flushes the file's data to the disk.
+void FileSync(FileHandle handle, const char* place);
+// Puts `from` in place of `to` in one step (a rename; the folder is not flushed).
+void FileInstall(const String255& from, const String255& to, const char* place);
+// Flushes the folder that holds `path`, so the renames in it last.
+void FileSyncFolder(const String255& path, const char* place);
+// True when the folder that holds `path` can take a new file (and lose one).
+bool FileFolderTakesNewFiles(const String255& path);
+// Opens an existing regular file for writing in place (never through a link to anything but
+// a regular file): the save of a folder that takes no new file.
+FileHandle FileOpenInPlace(const String255& path, const char* place);
+// Cuts the file behind handle to n bytes.
+void FileTruncate(FileHandle handle, std::uint32_t n, const char* place);
+
+// ---------------------------------------------------------------------------------------
+// The lock that every node and the sysop's tool take around a change of the shared files.
+
+// How long a lock may be waited for before the wait ends with ErrorLockNotFree.
+constexpr std::uint32_t FileLockWaitSeconds = 30;
+// The DOS error number of a lock that stayed taken for the whole wait: a lock violation.
+constexpr std::uint8_t ErrorLockNotFree = 33;
+// Called while the lock is waited for: once when the wait begins and about ten times a
+// second after that, with the process that holds the lock (0 when the system cannot tell).
+// It may end the program (a caller who hung up).
+using FileWaitHook = void (*)(std::int32_t holder);
+
+// An exclusive lock on the lock file `path` (created, exclusively, when missing) and on the
+// folder that holds it, until FileUnlock or the end of the process. A lock file deleted or
+// replaced while the lock was waited for is taken again under its new name, and the folder's
+// own lock holds even while no lock file is there. The wait is bounded by
+// FileLockWaitSeconds and ends the program at once on a hang-up, terminate or break signal.
+// Taking it twice in one process is a fault of the program and ends it.
+FileHandle FileLock(const String255& path, const char* place, FileWaitHook hook);
+// Ends with the report when FileLock could not open the lock file: one that does not open for
+// reading and writing, or a missing one in a folder that takes no new file.
+void FileLockProbe(const String255& path, const char* place);
 void FileUnlock(FileHandle handle);

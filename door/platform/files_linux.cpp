@@ -68,14 +68,14 @@ std::uint8_t DosErrorFor(int err, FileOp op) {
 // Names
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
-static void PathText(const String255& path, char (&text)[FileNameCapacity]) {
+void PathText(const String255& path, char (&text)[FileNameCapacity]) {
     const std::size_t len = StrLength(path);
     std::memcpy(text, path.Text, len);
     text[len] = '\0';
 }
 
 // The folder part of name, "." when it has none.
-static void FolderOf(const char* name, char (&folder)[FileNameCapacity]) {
+void FolderOf(const char* name, char (&folder)[FileNameCapacity]) {
     const char* slash = std::strrchr(name, '/');
     if (slash == nullptr) {
         std::strcpy(folder, ".");
@@ -106,6 +106,17 @@ static bool SameIgnoringCase(const char* a, const char* b) {
     }
 }
 
+// The last part of name in upper or lower case, in place.
+static void CaseLastPart(char* last, bool upper) {
+    for (char* c = last; *c != '\0'; ++c) {
+        if (upper && *c >= 'a' && *c <= 'z') {
+            *c = static_cast<char>(*c - 'a' + 'A');
+        } else if (!upper && *c >= 'A' && *c <= 'Z') {
+            *c = static_cast<char>(*c - 'A' + 'a');
+        }
+    }
+}
+
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     PathText(path, name);
     if (name[0] == '\0' || NamesSomething(name)) {
@@ -116,6 +127,17 @@ void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     if (*last == '\0') {
         return;
     }
+    // The two spellings DOS programs and Linux boards write are tried before the folder is
+    // read; the upper-case one is also the first in byte order of all the spellings.
+    char asked[FileNameCapacity];
+    std::strcpy(asked, last);
+    for (const bool upper : {true, false}) {
+        CaseLastPart(last, upper);
+        if (NamesSomething(name)) {
+            return;
+        }
+    }
+    std::strcpy(last, asked);
     // The folder part is used as it is written.
     char folder[FileNameCapacity];
     FolderOf(name, folder);
@@ -168,7 +190,7 @@ static bool FolderMissing(const char* name) {
     return stat(folder, &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-static std::uint8_t OpenError(int err, const char* name) {
+std::uint8_t OpenError(int err, const char* name) {
     if (err == ENOENT && FolderMissing(name)) {
         return 3;
     }
@@ -178,7 +200,7 @@ static std::uint8_t OpenError(int err, const char* name) {
 // ---------------------------------------------------------------------------------------
 // Opening
 
-static int OpenRetrying(const char* name, int flags) {
+int OpenRetrying(const char* name, int flags) {
     int fd;
     do {
         fd = open(name, flags | O_CLOEXEC | O_NOCTTY, 0666);
@@ -186,17 +208,19 @@ static int OpenRetrying(const char* name, int flags) {
     return fd;
 }
 
-// Opens name; a directory is never a file. The answer is the handle, or -1 with err set.
+// Opens name without blocking: a pipe or a device at a file's name is refused with access
+// denied rather than waited on, and a directory is never a file. The answer is the handle,
+// or -1 with err set.
 static int OpenFile(const char* name, int flags, int& err) {
-    const int fd = OpenRetrying(name, flags);
+    const int fd = OpenRetrying(name, flags | O_NONBLOCK);
     if (fd < 0) {
         err = errno;
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        err = EISDIR;
+        err = EISDIR; // access denied: not a file the door keeps bytes in
         return -1;
     }
     return fd;
@@ -227,13 +251,22 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place) {
 bool FileTryOpenRead(const String255& path, FileHandle& handle) {
     char name[FileNameCapacity];
     ResolveFileName(path, name);
-    int err = 0;
-    const int fd = OpenFile(name, O_RDONLY, err);
+    const int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
         return false;
     }
     handle = fd;
     return true;
+}
+
+bool FileIsRegular(FileHandle handle) {
+    struct stat st;
+    return fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -282,87 +315,8 @@ void FileClose(FileHandle handle, const char* place) {
     }
 }
 
-// ---------------------------------------------------------------------------------------
-// Replacing a whole file in one step, and the lock that several nodes share
-
-void FileSync(FileHandle handle, const char* place) {
-    int r;
-    do {
-        r = fsync(handle);
-    } while (r != 0 && errno == EINTR);
-    // EINVAL: a file that cannot be flushed (a pipe, a special file) has nothing to keep.
-    if (r != 0 && errno != EINVAL) {
-        RunError(DosErrorFor(errno, FileOp::Write), place);
-    }
-}
-
-void FileReplace(const String255& from, const String255& to, const char* place) {
-    char fromName[FileNameCapacity];
-    char toName[FileNameCapacity];
-    ResolveFileName(from, fromName);
-    ResolveFileName(to, toName); // the file there under another spelling is the one replaced
-    if (rename(fromName, toName) != 0) {
-        RunError(OpenError(errno, toName), place);
-    }
-    char folder[FileNameCapacity];
-    FolderOf(toName, folder);
-    const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        RunError(OpenError(errno, folder), place);
-    }
-    int r;
-    do {
-        r = fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    const int err = errno;
-    close(fd);
-    if (r != 0 && err != EINVAL) {
-        RunError(DosErrorFor(err, FileOp::Write), place);
-    }
-}
-
-void FileCopyMode(FileHandle handle, const String255& model, const char* place) {
-    char name[FileNameCapacity];
-    ResolveFileName(model, name);
-    struct stat st;
-    if (stat(name, &st) != 0) {
-        return; // no model: the new file keeps the mode it was created with
-    }
-    if (fchmod(handle, st.st_mode & 07777) != 0) {
-        RunError(DosErrorFor(errno, FileOp::Write), place);
-    }
-}
-
 void FileRemove(const String255& path) {
     char name[FileNameCapacity];
     PathText(path, name); // exactly this name: a cleanup never removes a look-alike
     unlink(name);
-}
-
-FileHandle FileLock(const String255& path, const char* place) {
-    char name[FileNameCapacity];
-    ResolveFileName(path, name);
-    int err = 0;
-    const int fd = OpenFile(name, O_CREAT | O_RDWR, err);
-    if (fd < 0) {
-        RunError(OpenError(err, name), place);
-    }
-    // A record lock on the whole file: it belongs to the process, so it goes with the
-    // process however that ends, and it works on network file systems. The tick interrupts
-    // the wait; the wait goes on until the lock is ours.
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLKW, &whole) != 0) {
-        if (errno != EINTR) {
-            RunError(DosErrorFor(errno, FileOp::Open), place);
-        }
-    }
-    return fd;
-}
-
-void FileUnlock(FileHandle handle) {
-    if (handle >= 0) {
-        close(handle); // closing the lock file lets go of its lock
-    }
 }

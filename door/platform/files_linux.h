@@ -1,6 +1,6 @@
 // What the Linux file services lend to the rest of the Linux layer: the one table that turns
-// system errors into DOS error numbers, and the case-blind lookup of a path's last part.
-// Only door/platform/ includes this.
+// system errors into DOS error numbers, the case-blind lookup of a path's last part, and the
+// small helpers the files of the file services share. Only door/platform/ includes this.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,16 @@ std::uint8_t DosErrorFor(int err, FileOp op);
 
 constexpr std::size_t FileNameCapacity = 256;
 // The name to use for `path`, zero-terminated: the path itself when it names something, else
-// the first entry of its folder (in byte order) whose name equals the last part without
-// regard to case, else the path as given.
+// its last part in upper case, then in lower case, when that names something, else the first
+// entry of its folder (in byte order) whose name equals the last part without regard to case,
+// else the path as given.
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
+
+// The path as the system takes it: zero-terminated, cut at a zero byte inside it.
+void PathText(const String255& path, char (&text)[FileNameCapacity]);
+// The folder part of name, "." when it has none.
+void FolderOf(const char* name, char (&folder)[FileNameCapacity]);
+// The DOS error number of a failed open of name (3 when its folder is missing).
+std::uint8_t OpenError(int err, const char* name);
+// open(2) with close-on-exec, never taking a controlling terminal, retried on EINTR.
+int OpenRetrying(const char* name, int flags);

@@ -1,26 +1,57 @@
-# A visit killed with SIGKILL at every system call of its save. strace runs the visit and
-# delivers SIGKILL on entry to the n-th call of one kind (openat, newfstatat, flock, read,
-# fchmod, write, fsync, rename, close) on one path, for each call the save makes, as found
-# in a traced run that was left alone; counting on one path keeps the terminal's reads and
-# writes, whose number varies, out of the count. Afterwards each data file must be exactly
-# its old bytes or exactly its new ones, and the next visit must load and save over them.
+# A visit killed with SIGKILL at every system call of its save. strace attaches to the visit
+# once it shows its menu and delivers SIGKILL on entry to the n-th call of one kind (openat,
+# flock, read, fchmod, write, fsync, rename, unlink, close, ...) on one path, for each call
+# the save makes, as found in a traced run that was left alone; counting on one path keeps
+# the terminal's reads and writes, whose number varies, out of the count. The new files'
+# names hold the process number, which the kill run puts in place of the reference's.
+# Afterwards the data files must be both old or both new, and the next visit must load
+# (finishing or undoing what the kill left) and save over them with no file left behind.
 
 import os
 import re
 import shutil
+import subprocess
+import time
 
 import harness as h
 
-CALLS = ["openat", "newfstatat", "fcntl", "read", "fchmod", "write", "fsync", "rename", "close"]
+CALLS = ["openat", "newfstatat", "fcntl", "flock", "read", "fchown", "fchmod", "write", "fsync",
+         "rename", "unlink", "close"]
 TEXT = "written as the kill comes"
 # Leak checks do not work under a tracer; a sanitized door must not fail for that alone.
 TRACED_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
+SYSOP = os.environ.get("PLINTHAR_SYSOP", os.path.join(os.path.dirname(h.BINARY), "plinthar-sysop"))
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 
 
 def strace(log, *extra):
     """strace with descriptors shown as their paths (-y), signals and exits left out."""
     return ["strace", "-f", "-qq", "-y", "-e", "signal=none", "-o", log] + list(extra)
+
+
+def traced_visit(door, node, text, log, extra=lambda pid: []):
+    """A visit that writes `text` with strace attached from its menu on; (exit code, pid)."""
+    v = h.Visit(door, "remote", node=node, env=TRACED_ENV)
+    try:
+        v.wait_output(b"QUiT")
+        pid = v.pid
+        tracer = subprocess.Popen(strace(log, "-p", str(pid), *extra(pid)),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 10
+        while not tracing(pid):
+            h.check(time.monotonic() < end and tracer.poll() is None, "strace did not attach")
+            time.sleep(0.01)
+        v.write(h.WRITE_LINER + text.encode("cp437") + h.ENTER)
+        code = v.finish()
+        tracer.wait(timeout=10)
+        return code, pid
+    finally:
+        v.close()
+
+
+def tracing(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return any(line.startswith("TracerPid:") and line.split()[1] != "0" for line in f)
 
 
 def calls(log):
@@ -46,16 +77,24 @@ def calls(log):
     return out
 
 
+def settle(door):
+    """The data files once the sysop's check has finished or undone a recorded save."""
+    r = subprocess.run([SYSOP, "--dir", door, "check"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+    h.check(r.returncode in (0, 1), "check ended with %s" % r.returncode)
+    h.check(not os.path.exists(os.path.join(door, "QUARVEX.JNL")), "check left the record")
+    return h.data_files(door)
+
+
 def restore(door, files):
-    for name in os.listdir(door):
-        if name.endswith(".NEW"):
-            os.unlink(os.path.join(door, name))
+    for name in h.stray_files(door):
+        os.unlink(os.path.join(door, name))
     for name, data in files.items():
         with open(os.path.join(door, name), "wb") as f:
             f.write(data)
 
 
-def case_sigkill_at_every_call_of_the_save_leaves_whole_files():
+def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
     h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
     base = h.scratch("kill")
     try:
@@ -66,8 +105,8 @@ def case_sigkill_at_every_call_of_the_save_leaves_whole_files():
 
         # The save as it goes when nothing stops it: from the lock file's opening to the end.
         ref_log = os.path.join(base, "reference.log")
-        code = h.write_liner_visit(door, node, TEXT, env=TRACED_ENV,
-                              wrapper=strace(ref_log, "-e", "trace=" + ",".join(CALLS)))
+        code, ref_pid = traced_visit(door, node, TEXT, ref_log,
+                                     lambda pid: ["-e", "trace=" + ",".join(CALLS)])
         h.check(code == 0, "the traced visit ended with %s" % code)
         new = h.data_files(door)
         h.check(old != new and h.wall_texts(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
@@ -86,38 +125,49 @@ def case_sigkill_at_every_call_of_the_save_leaves_whole_files():
                  "the save made no rename, fsync or write: %r" % names)
 
         outcomes = {}
+        outcomes_seen = []
         for name, path, nth, text in points:
             where = "SIGKILL at %s #%d on %s: %s)" % (name, nth, os.path.basename(path), text[:50])
             restore(door, old)
             log = os.path.join(base, "kill.log")
-            code = h.write_liner_visit(door, node, TEXT, env=TRACED_ENV, wrapper=strace(
-                log, "-P", path, "-e", "trace=" + name,
-                "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth)))
+            code, _ = traced_visit(door, node, TEXT, log, lambda pid: [
+                "-P", path.replace(".%d-" % ref_pid, ".%d-" % pid), "-e", "trace=" + name,
+                "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth)])
             h.check(code in (-9, 137), "%s: the visit ended with %s, not the kill" % (where, code))
             # A call killed on entry shows its inputs only: they must begin the reference's.
             hit = [t for n, _, _, t in calls(log) if n == name]
             landed = hit[-1].rstrip(", ") if hit else ""
+            landed = re.sub(r"\.\d+-(\d+)\.NEW", lambda m: ".%d-%s.NEW" % (ref_pid, m.group(1)), landed)
             h.check(len(hit) == nth and landed and text.startswith(landed),
                      "%s: the kill came elsewhere (%d calls, last %r)" % (where, len(hit), hit[-1:]))
-            after = h.data_files(door)
-            state = []
-            for f in h.DATA_FILES:
-                h.check(after[f] in (old[f], new[f]), "%s: %s is torn" % (where, f))
-                state.append("new" if after[f] == new[f] else "old")
-            outcomes[" ".join(state)] = outcomes.get(" ".join(state), 0) + 1
-
-            # The next visit loads what is there and saves its own liner over it.
+            # Every other kill point is settled by the sysop's check, the rest by the next
+            # visit's load; either must leave both files old or both new.
+            by_check = len(outcomes_seen) % 2 == 0
+            outcomes_seen.append(where)
+            settled = settle(door) if by_check else None
             h.check(h.write_liner_visit(door, node, "the next visit") == 0, "%s: next visit failed" % where)
-            wall = h.wall_texts(h.data_files(door)["QUARVEX.LIN"])
-            h.check(wall[:12] == h.wall_texts(after["QUARVEX.LIN"])[1:] and
-                     wall[12] == ("Kill Test", "the next visit"), "%s: the next visit's wall" % where)
+            files = h.data_files(door)
+            wall = h.wall_texts(files["QUARVEX.LIN"])
+            count = dict(h.tally(files["QUARVEX.TOP"])).get("Kill Test")
+            state = None
+            for label, before in (("old", old), ("new", new)):
+                if settled is not None and settled != before:
+                    continue
+                if (wall[:12] == h.wall_texts(before["QUARVEX.LIN"])[1:] and
+                        count == dict(h.tally(before["QUARVEX.TOP"]))["Kill Test"] + 1):
+                    state = label
+            h.check(state is not None, "%s: the files were neither both old nor both new" % where)
+            h.check(wall[12] == ("Kill Test", "the next visit"), "%s: the next visit's wall" % where)
+            key = "%s %s (%s)" % (state, state, "check" if by_check else "load")
+            outcomes[key] = outcomes.get(key, 0) + 1
             h.check(h.stray_files(door) == [], "%s: stray files %r" % (where, h.stray_files(door)))
-        print("kill: %d kill points in the save, outcomes (TOP LIN) %s" % (len(points), outcomes),
+        print("kill: %d kill points in the save, outcomes (TOP LIN, settled by) %s" % (len(points), outcomes),
               flush=True)
-        h.check("old old" in outcomes and "new new" in outcomes, "the kills never fell before and after")
+        h.check(any(k.startswith("old") for k in outcomes) and any(k.startswith("new") for k in outcomes),
+                 "the kills never fell before and after")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    h.run_cases("kill", [case_sigkill_at_every_call_of_the_save_leaves_whole_files])
+    h.run_cases("kill", [case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new])

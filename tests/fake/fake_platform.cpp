@@ -458,6 +458,7 @@ String255 ProgramPath() {
 
 EndHandler GetEndHandler() { return M.EndChain; }
 void SetEndHandler(EndHandler handler) { M.EndChain = handler; }
+void EndIfAsked() {} // no signals on the stand-in
 
 void Halt(std::uint8_t code) {
     RunEndChain();

@@ -3,6 +3,8 @@
 // files, transfers that loop over partial reads, the attribute query, and the whole-file
 // replacement and lock that nodes share.
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -177,7 +179,8 @@ TEST_F(Files, AFullDiskIsAShortWriteNotAnError) {
     options.Stdin = Stream::Pipe;
     options.Stdout = Stream::Pipe;
     Start(child, options, [] {
-        const FileHandle h = FileOpen(S("/dev/full"), FileMode::ReadWrite, "save QUARVEX.TOP");
+        // The services open only regular files; the device stands in for a full disk.
+        const FileHandle h = open("/dev/full", O_WRONLY);
         const char data[16] = {};
         Report(std::to_string(FileWrite(h, data, sizeof data, "save QUARVEX.TOP")));
         Halt(0);
@@ -267,16 +270,22 @@ TEST_F(Files, AReadOnlyFileHasTheReadOnlyAttribute) {
     EXPECT_EQ(ReadAll(child.ReportRead), "1\n");
 }
 
-TEST_F(Files, ReplaceTakesThePlaceOfTheOldFileUnderItsOwnSpelling) {
+TEST_F(Files, AReplacementGoesUnderTheOldSpellingAndKeepsTheMode) {
     Put("quarvex.top", "old");
-    Put("QUARVEX.TOP.NEW", "fresh");
     fs::permissions(P("quarvex.top"),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const FileHandle h = FileOpen(S(P("QUARVEX.TOP.NEW")), FileMode::ReadWrite, "save");
-    FileCopyMode(h, S(P("QUARVEX.TOP")), "save");
+    String255 target{};
+    ASSERT_TRUE(FileReplaceTarget(S(P("QUARVEX.TOP")), target, "save"));
+    EXPECT_EQ(StrView(target), P("quarvex.top"));
+    String255 fresh{};
+    FileFreshName(target, fresh, "save");
+    const FileHandle h = FileCreateExclusive(fresh, "save");
+    FileCopyOwnership(h, target, "save");
+    EXPECT_EQ(FileWrite(h, "fresh", 5, "save"), 5u);
     FileSync(h, "save");
     FileClose(h, "save");
-    FileReplace(S(P("QUARVEX.TOP.NEW")), S(P("QUARVEX.TOP")), "save");
+    FileInstall(fresh, target, "save");
+    FileSyncFolder(target, "save");
     EXPECT_EQ(Get("quarvex.top"), "fresh");
     EXPECT_EQ(Names(), (std::vector<std::string>{"quarvex.top"}));
     EXPECT_EQ(fs::status(Dir / "quarvex.top").permissions(),
@@ -285,24 +294,120 @@ TEST_F(Files, ReplaceTakesThePlaceOfTheOldFileUnderItsOwnSpelling) {
     EXPECT_TRUE(fs::exists(Dir / "quarvex.top"));
 }
 
-TEST_F(Files, ALockWaitsWhileAnotherProcessHoldsIt) {
-    const std::string lock = P("QUARVEX.LCK");
-    const FileHandle held = FileLock(S(lock), "lock");
-    Child child;
+// A child with pipes for its input and output, to read its report from.
+ChildOptions PipedChild() {
     ChildOptions options;
     options.Stdin = Stream::Pipe;
     options.Stdout = Stream::Pipe;
-    Start(child, options, [lock] {
+    return options;
+}
+
+// A child that reports "asking", waits for the lock and reports "locked" once it has it.
+void StartWaiter(Child& child, const std::string& lock) {
+    Start(child, PipedChild(), [lock] {
+        GetEndHandler(); // the signal handlers, as at the door's start
         Report("asking");
-        FileUnlock(FileLock(S(lock), "lock"));
+        const FileHandle h = FileLock(S(lock), "lock QUARVEX.LCK", nullptr);
         Report("locked");
+        FileUnlock(h);
         Halt(0);
     });
     ASSERT_EQ(ReadUntil(child.ReportRead, "asking\n"), "asking\n");
+}
+
+TEST_F(Files, ALockWaitsWhileAnotherProcessHoldsIt) {
+    const std::string lock = P("QUARVEX.LCK");
+    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    Child child;
+    StartWaiter(child, lock);
     EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 300), "");
     FileUnlock(held);
     EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
     EXPECT_EQ(Wait(child).Code, 0);
+}
+
+TEST_F(Files, ADeletedLockFileLeavesTheLockHeld) {
+    const std::string lock = P("QUARVEX.LCK");
+    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    Child child;
+    StartWaiter(child, lock);
+    // Deleted under both: the holder's lock still keeps the waiter out, whatever file the
+    // waiter makes and locks under the name meanwhile.
+    for (int i = 0; i < 5; ++i) {
+        fs::remove(lock);
+        EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 100), "");
+    }
+    FileUnlock(held);
+    EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
+    EXPECT_EQ(Wait(child).Code, 0);
+    EXPECT_TRUE(fs::is_regular_file(lock));
+}
+
+TEST_F(Files, TheEndSignalsEndAWaitForTheLock) {
+    const std::string lock = P("QUARVEX.LCK");
+    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    const struct {
+        int Signal;
+        int Code;
+    } cases[] = {
+        {SIGHUP,  0  },
+        {SIGTERM, 255},
+        {SIGINT,  255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Signal);
+        Child child;
+        StartWaiter(child, lock);
+        SleepMs(150); // well into the wait
+        kill(child.Pid, c.Signal);
+        const Exit end = Wait(child, 2000);
+        EXPECT_TRUE(end.Exited);
+        EXPECT_EQ(end.Code, c.Code);
+        EXPECT_EQ(ReadAll(child.ReportRead), "");
+    }
+    FileUnlock(held);
+}
+
+TEST_F(Files, AFrozenHolderEndsTheWaitAfterItsBoundWithTheLockNamed) {
+    const std::string lock = P("QUARVEX.LCK");
+    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    Child child;
+    Start(child, PipedChild(), [lock] {
+        FileLock(S(lock), "lock QUARVEX.LCK", nullptr);
+        Halt(0);
+    });
+    const Exit end = Wait(child, (static_cast<int>(FileLockWaitSeconds) + 5) * 1000);
+    FileUnlock(held);
+    EXPECT_TRUE(end.Exited);
+    EXPECT_EQ(end.Code, ErrorLockNotFree);
+    EXPECT_EQ(ReadAll(child.StdoutRead), "Runtime error 33 at lock QUARVEX.LCK.\r\n");
+}
+
+TEST_F(Files, TheLockTakenTwiceInOneProcessEndsIt) {
+    const std::string lock = P("QUARVEX.LCK");
+    Child child;
+    Start(child, PipedChild(), [lock] {
+        FileLock(S(lock), "lock", nullptr);
+        FileLock(S(lock), "lock", nullptr);
+        Halt(0);
+    });
+    EXPECT_EQ(Wait(child).Code, ErrorLockNotFree);
+}
+
+TEST_F(Files, PipesAndDevicesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(mkfifo(P("DOOR.SYS").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Dir / "QUARVEX.ANS");
+    for (const char* name : {"DOOR.SYS", "QUARVEX.ANS"}) {
+        SCOPED_TRACE(name);
+        const std::string path = P(name);
+        Child child;
+        Start(child, PipedChild(), [path] {
+            FileOpen(S(path), FileMode::ReadOnly, "read FILE");
+            Halt(0);
+        });
+        EXPECT_EQ(Wait(child, 2000).Code, 5);
+        EXPECT_EQ(ReadAll(child.StdoutRead), "Runtime error 5 at read FILE.\r\n");
+    }
 }
 
 } // namespace

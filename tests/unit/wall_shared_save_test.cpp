@@ -77,16 +77,18 @@ TEST_F(WallSharedSaveTest, AnotherNodesSaveInBetweenKeepsBothLiners) {
     }));
 }
 
-TEST_F(WallSharedSaveTest, AFailedSaveLeavesTheOldFileAndNoNewOne) {
+TEST_F(WallSharedSaveTest, ASaveThatFailsOnTheWallLeavesBothOldFilesAndNoNewOne) {
     UseScratchAsHome();
     LoadDataFiles();
-    const std::string before = ReadFile("QUARVEX.LIN");
+    const std::string tally = ReadFile("QUARVEX.TOP");
     WriteLinerInMemory("Ann", "lost");
-    // A folder where the new wall file would go: its create fails with access denied.
-    std::filesystem::create_directory(Dir() + "QUARVEX.LIN.NEW");
+    // A folder where the wall was: the save cannot replace it, so the tally stays too.
+    std::filesystem::remove(Dir() + "QUARVEX.LIN");
+    std::filesystem::create_directory(Dir() + "QUARVEX.LIN");
     EXPECT_EQ(fake::Run([] { SaveDataFiles(); }), 5);
-    EXPECT_SAME_BYTES(ReadFile("QUARVEX.LIN"), before);
-    EXPECT_FALSE(Exists("QUARVEX.TOP.NEW"));
+    EXPECT_BYTES(fake::Local(), "Runtime error 5 at save QUARVEX.LIN.\r\n");
+    EXPECT_SAME_BYTES(ReadFile("QUARVEX.TOP"), tally);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"}));
 }
 
 } // namespace

@@ -27,8 +27,22 @@ static bool FilesUsable() {
     return usable;
 }
 
+// Says once, on standard error, that the change waits for the lock, and for whom.
+static void WhileLockWaits(std::int32_t holder) {
+    static bool said;
+    if (said) {
+        return;
+    }
+    said = true;
+    std::fprintf(stderr, "%s: waiting for the lock QUARVEX.LCK", ToolName);
+    if (holder > 0) {
+        std::fprintf(stderr, ", held by process %d", static_cast<int>(holder));
+    }
+    std::fprintf(stderr, " (at most %u s)\n", static_cast<unsigned>(FileLockWaitSeconds));
+}
+
 static void BeginChange(const char* place) {
-    LockDataFiles(place);
+    LockDataFiles(place, WhileLockWaits);
     ReadDataFiles(place);
 }
 

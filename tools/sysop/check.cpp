@@ -9,6 +9,8 @@
 #include "door/platform/files.h"
 #include "door/text_file.h"
 #include "tools/sysop/sysop.h"
+#include "wall/data_files.h"
+#include "wall/install.h"
 #include "wall/main_flow.h"
 #include "wall/records.h"
 
@@ -187,20 +189,24 @@ static int UsedEntries() {
     return used;
 }
 
-// A new file beside a data file is what a save leaves when it was cut short (or is under
-// way right now); the next save replaces it, so it is worth a note but no problem.
-static void NoteLeftovers() {
-    for (const char* name : {"QUARVEX.TOP.NEW", "QUARVEX.LIN.NEW"}) {
-        if (FileExists(InHome(name))) {
-            std::printf("note: %s is left from a save that did not finish, or is one under "
-                        "way; the next save replaces it\n",
-                        name);
-        }
+// A save cut short leaves the record of its installation: under the door's lock it is
+// finished (every new file whole) or undone, as the next visit would do.
+static void FinishCutSave() {
+    if (!FileExists(InHome(InstallRecordName))) {
+        return;
+    }
+    LockDataFiles("sysop check", nullptr);
+    const bool found = FinishRecordedInstall("sysop check");
+    UnlockDataFiles();
+    if (found) {
+        std::printf("note: a save that was cut short is finished (or undone where it had not "
+                    "written all its files)\n");
     }
 }
 
 int CheckCommand() {
     std::printf("door folder: %s\n", Folder().c_str());
+    FinishCutSave();
     Report wall{"QUARVEX.LIN", 0};
     const FileLook wallLook = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
     if (CheckSize(wall, wallLook, sizeof LinerWall, "13 liners")) {
@@ -216,7 +222,6 @@ int CheckCommand() {
     }
     EndReport(tally);
 
-    NoteLeftovers();
     const int problems = wall.Problems + tally.Problems;
     if (problems == 0) {
         std::printf("sound\n");

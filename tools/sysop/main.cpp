@@ -11,6 +11,7 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "tools/sysop/sysop.h"
+#include "wall/data_files.h"
 #include "wall/main_flow.h"
 #include "wall/records.h"
 
@@ -130,8 +131,6 @@ static Arguments ParseArguments(int argc, char** argv) {
     return args;
 }
 
-// The longest data file name the door puts beside the folder's name.
-constexpr std::size_t LongestFileName = sizeof "QUARVEX.TOP.NEW" - 1;
 
 // HomeDir: the folder given, or the one that holds this program, which is the door's.
 static void SetHomeDir(const Arguments& args) {
@@ -150,7 +149,7 @@ static void SetHomeDir(const Arguments& args) {
         const std::size_t slash = p.rfind('/');
         dir = slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash + 1));
     }
-    if (dir.size() + LongestFileName > sizeof(HomeDir.Text)) {
+    if (dir.size() + LongestOwnName > sizeof(HomeDir.Text)) {
         UsageError("the folder name is too long: " + dir, nullptr);
     }
     StrStore(HomeDir, dir);

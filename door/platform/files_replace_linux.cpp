@@ -1,0 +1,186 @@
+// Whole files replaced in one step, as the nodes that share a door folder need them: where
+// the new bytes go (through a link to the file it leads to), new files under names of this
+// process's own, created exclusively, the owner and mode of the file replaced, the rename
+// and the flushes, and the save in place of a folder that takes no new file.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "door/platform/end_handling.h"
+#include "door/platform/files.h"
+#include "door/platform/files_linux.h"
+
+// `place` with a few words on what was wrong, for the report.
+static const char* PlaceWith(const char* place, const char* why) {
+    static char text[200];
+    std::snprintf(text, sizeof text, "%s (%s)", place, why);
+    return text;
+}
+
+static void StoreName(String255& out, const char* name, const char* place) {
+    const std::size_t len = std::strlen(name);
+    if (len > sizeof out.Text) {
+        RunError(3, PlaceWith(place, "path too long"));
+    }
+    out = String255{};
+    StrStore(out, std::string_view(name, len));
+}
+
+bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
+    char name[FileNameCapacity];
+    ResolveFileName(path, name);
+    struct stat st;
+    if (lstat(name, &st) != 0) {
+        if (errno != ENOENT) {
+            RunError(OpenError(errno, name), place);
+        }
+        StoreName(target, name, place);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        StoreName(target, name, place);
+        return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        RunError(5, place); // a folder, a pipe, a device: never a data file
+    }
+    // The file the link leads to is replaced in its own folder; the link stays a link.
+    char real[PATH_MAX];
+    if (realpath(name, real) == nullptr) {
+        RunError(errno == ENOENT ? 2 : 3, PlaceWith(place, "a link that leads nowhere"));
+    }
+    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
+        RunError(5, PlaceWith(place, "a link to something that is not a file"));
+    }
+    StoreName(target, real, place);
+    return true;
+}
+
+void FileFreshName(const String255& target, String255& fresh, const char* place) {
+    static unsigned serial;
+    char name[FileNameCapacity];
+    PathText(target, name);
+    char full[FileNameCapacity + 40];
+    std::snprintf(full, sizeof full, "%s.%ld-%u.NEW", name, static_cast<long>(getpid()), ++serial);
+    StoreName(fresh, full, place);
+}
+
+FileHandle FileCreateExclusive(const String255& path, const char* place) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    constexpr int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_NONBLOCK;
+    int fd = OpenRetrying(name, flags);
+    if (fd < 0 && errno == EEXIST) {
+        // Whatever holds the name (a leftover, a planted link or pipe) goes, and only the
+        // name: unlink never follows a link.
+        unlink(name);
+        fd = OpenRetrying(name, flags);
+    }
+    if (fd < 0) {
+        RunError(OpenError(errno, name), place);
+    }
+    return fd;
+}
+
+void FileCopyOwnership(FileHandle handle, const String255& model, const char* place) {
+    char name[FileNameCapacity];
+    PathText(model, name);
+    struct stat want;
+    struct stat have;
+    if (stat(name, &want) != 0 || fstat(handle, &have) != 0) {
+        return; // no model: the new file keeps what it was created with
+    }
+    // Owner first: a change of owner clears the set-user and set-group bits.
+    if ((want.st_uid != have.st_uid || want.st_gid != have.st_gid) &&
+        fchown(handle, want.st_uid, want.st_gid) != 0) {
+        if (errno != EPERM) {
+            RunError(DosErrorFor(errno, FileOp::Write), place);
+        }
+        // Not root: the group alone may be given when this user is in it.
+        if (fchown(handle, static_cast<uid_t>(-1), want.st_gid) != 0 && errno != EPERM) {
+            RunError(DosErrorFor(errno, FileOp::Write), place);
+        }
+    }
+    if (fchmod(handle, want.st_mode & 07777) != 0) {
+        RunError(DosErrorFor(errno, FileOp::Write), place);
+    }
+}
+
+static int SyncRetrying(int fd) {
+    int r;
+    do {
+        r = fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    // EINVAL: something that cannot be flushed (a special file) has nothing to keep.
+    return r != 0 && errno == EINVAL ? 0 : r;
+}
+
+void FileSync(FileHandle handle, const char* place) {
+    if (SyncRetrying(handle) != 0) {
+        RunError(DosErrorFor(errno, FileOp::Write), place);
+    }
+}
+
+void FileInstall(const String255& from, const String255& to, const char* place) {
+    char fromName[FileNameCapacity];
+    char toName[FileNameCapacity];
+    PathText(from, fromName);
+    PathText(to, toName);
+    if (rename(fromName, toName) != 0) {
+        RunError(OpenError(errno, toName), place);
+    }
+}
+
+void FileSyncFolder(const String255& path, const char* place) {
+    char name[FileNameCapacity];
+    char folder[FileNameCapacity];
+    PathText(path, name);
+    FolderOf(name, folder);
+    const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        RunError(OpenError(errno, folder), place);
+    }
+    const int r = SyncRetrying(fd);
+    const int err = errno;
+    close(fd);
+    if (r != 0) {
+        RunError(DosErrorFor(err, FileOp::Write), place);
+    }
+}
+
+bool FileFolderTakesNewFiles(const String255& path) {
+    char name[FileNameCapacity];
+    char folder[FileNameCapacity];
+    PathText(path, name);
+    FolderOf(name, folder);
+    return faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+FileHandle FileOpenInPlace(const String255& path, const char* place) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        RunError(OpenError(errno, name), place);
+    }
+    if (!FileIsRegular(fd)) {
+        close(fd);
+        RunError(5, PlaceWith(place, "not a file"));
+    }
+    return fd;
+}
+
+void FileTruncate(FileHandle handle, std::uint32_t n, const char* place) {
+    int r;
+    do {
+        r = ftruncate(handle, static_cast<off_t>(n));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        RunError(DosErrorFor(errno, FileOp::Write), place);
+    }
+}

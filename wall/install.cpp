@@ -1,0 +1,225 @@
+// The record of an installation is QUARVEX.JNL in HomeDir: the new files' names, where each
+// goes, its size and a checksum of its bytes. It is written before the first new file is
+// made, so whoever finds it can always clean up: when every new file still there is whole
+// and the ones missing are the first ones (already renamed), the renames are finished;
+// otherwise the save had not got that far and its new files are removed.
+#include "wall/install.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "door/platform/end_handling.h"
+#include "door/platform/files.h"
+#include "wall/main_flow.h"
+
+struct __attribute__((packed)) InstallEntry {
+    String255 Target; // the file replaced, a link's target resolved
+    String255 Fresh;  // the new file beside it
+    std::uint32_t Size;
+    std::uint32_t Sum;
+};
+
+struct __attribute__((packed)) InstallRecord {
+    std::uint8_t Magic[8];
+    std::uint8_t Count;
+    InstallEntry Entries[MaxInstallFiles];
+    std::uint32_t Sum; // of every byte before it
+};
+static_assert(sizeof(InstallEntry) == 520);
+static_assert(sizeof(InstallRecord) == 2093);
+
+constexpr std::uint8_t InstallMagic[8] = {'P', 'L', 'N', 'T', 'H', 'I', 'N', '1'};
+
+static InstallRecord Record;
+static InstallRecord Found;
+// How far this process's installation has come: what its end handler may still undo.
+enum class Stage : std::uint8_t { Idle, Writing, Renaming };
+static Stage Current = Stage::Idle;
+static int Created; // new files made so far, in record order
+
+// FNV-1a, 32 bits: enough to tell a whole file from a torn one.
+static std::uint32_t SumOf(const void* bytes, std::size_t n, std::uint32_t sum = 2166136261u) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        sum = (sum ^ p[i]) * 16777619u;
+    }
+    return sum;
+}
+
+static String255 RecordPath() {
+    String255 path = HomeDir;
+    StrAppend(path, InstallRecordName);
+    return path;
+}
+
+static InstallEntry& EntryAt(InstallRecord& r, int k) { return r.Entries[k - 1]; }
+
+static std::string_view FolderPart(const String255& path) {
+    const std::string_view p = StrView(path);
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+}
+
+// Each folder once, after the renames in it.
+static void SyncFolders(const InstallRecord& r, const char* place) {
+    for (int k = 1; k <= r.Count; ++k) {
+        bool seen = false;
+        for (int i = 1; i < k && !seen; ++i) {
+            seen = FolderPart(r.Entries[i - 1].Target) == FolderPart(r.Entries[k - 1].Target);
+        }
+        if (!seen) {
+            FileSyncFolder(r.Entries[k - 1].Target, place);
+        }
+    }
+}
+
+static void WriteAll(FileHandle handle, const void* bytes, std::uint32_t size, const char* place) {
+    if (FileWrite(handle, bytes, size, place) != size) {
+        RunError(ErrorShortWrite, place);
+    }
+}
+
+static void InstallInPlace(const InstallFile* files, int count) {
+    for (int k = 1; k <= count; ++k) {
+        const InstallFile& f = files[k - 1];
+        const char* place = f.Place;
+        String255 target{};
+        FileReplaceTarget(f.Path, target, place);
+        const FileHandle handle = FileOpenInPlace(target, place);
+        WriteAll(handle, f.Bytes, f.Size, place);
+        FileTruncate(handle, f.Size, place);
+        FileSync(handle, place);
+        FileClose(handle, place);
+    }
+}
+
+void InstallFiles(const InstallFile* files, int count, InstallMode mode) {
+    if (mode == InstallMode::InPlace) {
+        InstallInPlace(files, count);
+        return;
+    }
+    const char* place = files[0].Place;
+    Record = InstallRecord{};
+    std::memcpy(Record.Magic, InstallMagic, sizeof InstallMagic);
+    Record.Count = static_cast<std::uint8_t>(count);
+    for (int k = 1; k <= count; ++k) {
+        InstallEntry& e = EntryAt(Record, k);
+        FileReplaceTarget(files[k - 1].Path, e.Target, files[k - 1].Place);
+        FileFreshName(e.Target, e.Fresh, files[k - 1].Place);
+        e.Size = files[k - 1].Size;
+        e.Sum = SumOf(files[k - 1].Bytes, e.Size);
+    }
+    Record.Sum = SumOf(&Record, offsetof(InstallRecord, Sum));
+
+    Current = Stage::Writing;
+    Created = 0;
+    const String255 recordPath = RecordPath();
+    const FileHandle record = FileCreateExclusive(recordPath, place);
+    WriteAll(record, &Record, sizeof Record, place);
+    for (int k = 1; k <= count; ++k) {
+        const InstallEntry& e = EntryAt(Record, k);
+        const char* own = files[k - 1].Place;
+        const FileHandle handle = FileCreateExclusive(e.Fresh, own);
+        Created = k;
+        FileCopyOwnership(handle, e.Target, own);
+        WriteAll(handle, files[k - 1].Bytes, e.Size, own);
+        FileSync(handle, own);
+        FileClose(handle, own);
+    }
+    FileSync(record, place);
+    FileClose(record, place);
+
+    // From the first rename on, an ending leaves the record for the next holder to finish.
+    Current = Stage::Renaming;
+    for (int k = 1; k <= count; ++k) {
+        FileInstall(EntryAt(Record, k).Fresh, EntryAt(Record, k).Target, files[k - 1].Place);
+    }
+    SyncFolders(Record, place);
+    FileRemove(recordPath);
+    Current = Stage::Idle;
+}
+
+void AbandonInstall() {
+    if (Current != Stage::Writing) {
+        return;
+    }
+    for (int k = 1; k <= Created; ++k) {
+        FileRemove(EntryAt(Record, k).Fresh);
+    }
+    FileRemove(RecordPath());
+    Current = Stage::Idle;
+}
+
+// Whether a new file is there (present) and holds exactly the bytes the record names.
+static bool Whole(const InstallEntry& e, bool& present, const char* place) {
+    present = false;
+    FileHandle handle = -1;
+    if (!FileTryOpenRead(e.Fresh, handle)) {
+        return false;
+    }
+    present = true;
+    static std::uint8_t chunk[4096];
+    std::uint32_t sum = 2166136261u;
+    std::uint64_t size = 0;
+    bool regular = FileIsRegular(handle);
+    while (regular) {
+        const std::uint32_t got = FileRead(handle, chunk, sizeof chunk, place);
+        sum = SumOf(chunk, got, sum);
+        size += got;
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    FileClose(handle, place);
+    return regular && size == e.Size && sum == e.Sum;
+}
+
+bool FinishRecordedInstall(const char* place) {
+    const String255 recordPath = RecordPath();
+    FileHandle handle = -1;
+    if (!FileTryOpenRead(recordPath, handle)) {
+        return false;
+    }
+    Found = InstallRecord{};
+    const bool sound =
+        FileIsRegular(handle) && FileRead(handle, &Found, sizeof Found, place) == sizeof Found &&
+        std::memcmp(Found.Magic, InstallMagic, sizeof InstallMagic) == 0 && Found.Count >= 1 &&
+        Found.Count <= MaxInstallFiles && Found.Sum == SumOf(&Found, offsetof(InstallRecord, Sum));
+    FileClose(handle, place);
+    if (!sound) {
+        // Cut short while the record itself was written: no new file was made yet.
+        FileRemove(recordPath);
+        return true;
+    }
+    bool present[MaxInstallFiles] = {};
+    bool whole[MaxInstallFiles] = {};
+    int first = 0; // the first new file still there
+    for (int k = 1; k <= Found.Count; ++k) {
+        whole[k - 1] = Whole(EntryAt(Found, k), present[k - 1], place);
+        if (present[k - 1] && first == 0) {
+            first = k;
+        }
+    }
+    bool finish = first != 0;
+    for (int k = first; finish && k <= Found.Count; ++k) {
+        finish = present[k - 1] && whole[k - 1];
+    }
+    if (finish) {
+        // All new files whole: the save had made them all; the renames it had not done yet
+        // are done now, the new files flushed first.
+        for (int k = first; k <= Found.Count; ++k) {
+            const FileHandle fresh = FileOpenInPlace(EntryAt(Found, k).Fresh, place);
+            FileSync(fresh, place);
+            FileClose(fresh, place);
+            FileInstall(EntryAt(Found, k).Fresh, EntryAt(Found, k).Target, place);
+        }
+        SyncFolders(Found, place);
+    } else {
+        for (int k = 1; k <= Found.Count; ++k) {
+            FileRemove(EntryAt(Found, k).Fresh);
+        }
+    }
+    FileRemove(recordPath);
+    return true;
+}
