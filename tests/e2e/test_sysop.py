@@ -22,11 +22,19 @@ CMAKE = os.environ.get("PLINTHAR_CMAKE", "cmake")
 NOBODY_LINER = bytes([6]) + b"Nobody" + bytes(18) + b"\xfa\x08" * 70
 
 
-def sysop(folder, *args, timeout=10.0):
-    """(exit status, stdout, stderr) of the tool on folder (None: no --dir)."""
+# The texts of these cases are typed on a UTF-8 terminal unless a case says otherwise.
+UTF8_LOCALE = {"LC_ALL": "C.UTF-8"}
+
+
+def sysop(folder, *args, timeout=10.0, locale=UTF8_LOCALE):
+    """(exit status, stdout, stderr) of the tool on folder (None: no --dir), its terminal's
+    character set the one `locale` (LC_ALL, LC_CTYPE, LANG) gives."""
     argv = [SYSOP] + (["--dir", folder] if folder is not None else []) + list(args)
+    env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG")}
+    env.update(locale)
     try:
-        done = subprocess.run(argv, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
+        done = subprocess.run(argv, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
+                              env=env)
     except subprocess.TimeoutExpired:
         raise h.Failure(f"{args} did not end within {timeout} s")
     return done.returncode, done.stdout, done.stderr
@@ -155,6 +163,16 @@ def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
         lines = err.decode().splitlines()
         check(len(lines) == 2 and lines[1].startswith("usage: plinthar-sysop"), f"{what}: {err!r}")
         check(reason in lines[0], f"{what}: the reason {lines[0]!r} does not say {reason!r}")
+    # A --dir that names no folder says so, whatever the command.
+    for what, argv, reason in [
+        ("--dir missing", ["--dir", folder + "/gone", "check"], "the folder does not exist"),
+        ("--dir of another case", ["--dir", folder.upper(), "show"], "the folder does not exist"),
+        ("--dir a file", ["--dir", folder + "/QUARVEX.LIN", "forget", "Al"], "not a folder"),
+    ]:
+        code, out, err = sysop(None, *argv)
+        lines = err.decode().splitlines()
+        check(code == 2 and out == b"" and len(lines) == 2 and
+              lines[0] == f"plinthar-sysop: --dir {argv[1]}: {reason}", f"{what}: {code} {err!r}")
     check(snapshot(folder) == before, "a refused command changed the folder")
     # A name at the limit is taken: 24 letters, or 24 code page 437 letters typed in UTF-8.
     for name in ("A" * 24, "\u00e9" * 24):
@@ -284,6 +302,67 @@ def case_rename_and_merge_in_the_tally():
                       f"{what}: entry {k} name field {field!r}")
         if old != new:
             check(old.encode("cp437") not in image, f"{what}: {old!r} is still in the file")
+
+
+def case_names_are_taken_in_the_terminals_character_set():
+    # The tally holds "Jörg" in code page 437 (o with umlaut is 94h); the tool is run as on
+    # terminals of three character sets. None of these locales but C.UTF-8 is installed
+    # here, so the tool goes by the set the locale's name gives.
+    jorg = "J\u00f6rg"
+    cases = [
+        # (what, locale, the name as the terminal sends it, exit status, what the tool says)
+        ("UTF-8", UTF8_LOCALE, jorg.encode(), 0, 'forgot "J\u00f6rg": 4 liners'.encode()),
+        ("ISO-8859-1 by the locale's name", {"LANG": "de_DE.ISO-8859-1"}, b"J\xf6rg", 0,
+         b'forgot "J\xf6rg": 4 liners'),
+        ("ISO-8859-15 in LC_CTYPE over LANG", {"LANG": "C.UTF-8", "LC_CTYPE": "de_DE.ISO-8859-15@euro"},
+         b"J\xf6rg", 0, b'forgot "J\xf6rg": 4 liners'),
+        ("UTF-8 bytes that are not UTF-8", UTF8_LOCALE, b"J\xf6rg", 2,
+         b"byte 2 of the name (0xF6) is no character of the terminal's character set, UTF-8"),
+        ("UTF-8 on a plain ASCII locale", {"LC_ALL": "C"}, jorg.encode(), 2,
+         b"byte 2 of the name (0xC3) is no character of the terminal's character set, "
+         b"ANSI_X3.4-1968"),
+        ("characters code page 437 has not", UTF8_LOCALE, "J\u00f6rg\u65e5\u672c".encode(), 2,
+         "holds what code page 437 cannot: \u65e5 \u672c".encode()),
+        ("Latin-1's o with a stroke, which code page 437 has not", {"LANG": "x.ISO-8859-1"},
+         b"J\xf8rg", 2, b"holds what code page 437 cannot: \xf8"),
+        ("a character set this system cannot convert", {"LANG": "x.NO-SUCH-SET"}, b"Jorg", 2,
+         b"the terminal's character set, NO-SUCH-SET, is not one this system converts"),
+    ]
+    for what, locale, name, status, says in cases:
+        folder = folder_with(h.wall_image([("Nobody", [])] * 13),
+                             h.tally_image([("Mara Voss", 9), (jorg, 4)]))
+        before = snapshot(folder)
+        code, out, err = sysop(folder, "forget", name, locale=locale)
+        check(code == status and says in out + err, f"{what}: {code} {out!r} {err!r}")
+        if status == 0:
+            check(entries(h.read_bytes(folder, "QUARVEX.TOP")) == [(1, "Mara Voss", 9)],
+                  f"{what}: the tally after")
+        else:
+            check(snapshot(folder) == before, f"{what}: a refused name changed the folder")
+    # A name is stored as code page 437, whatever the terminal's set.
+    for locale, name in ((UTF8_LOCALE, "\u00c9mile".encode()), ({"LANG": "x.ISO-8859-1"}, b"\xc9mile")):
+        folder = folder_with(h.wall_image([("Nobody", [])] * 13), h.tally_image([("Al", 2)]))
+        code, _, err = sysop(folder, "rename", "Al", name, locale=locale)
+        field = h.read_bytes(folder, "QUARVEX.TOP")[:25]
+        check(code == 0 and field == h.counted("\u00c9mile"), f"{locale}: {code} {err!r} {field!r}")
+
+
+def case_show_speaks_the_terminals_character_set():
+    cells = [(0x94, 7), (0xC4, 7), (0xFA, 8)]
+    folder = folder_with(h.wall_image([("Nobody", [])] * 12 + [("J\u00f6rg", [])]))
+    h.write_data(folder, wall=h.read_bytes(folder, "QUARVEX.LIN")[:-140] +
+                 b"".join(bytes(c) for c in cells) + b"\xfa\x08" * 67)
+    for what, locale, expected in [
+        ("UTF-8", UTF8_LOCALE, "J\u00f6rg".ljust(24).encode() + "  \u00f6\u2500".encode() +
+         "\u00b7".encode() * 68),
+        ("ISO-8859-1: box drawing and the dot have near characters", {"LANG": "x.ISO-8859-1"},
+         b"J\xf6rg".ljust(24) + b"  \xf6-" + b"\xb7" * 68),
+        ("plain ASCII: near characters, one column each", {"LC_ALL": "C"},
+         b"Jorg".ljust(24) + b"  o-" + b"." * 68),
+    ]:
+        code, out, err = sysop(folder, "show", locale=locale)
+        line = out.split(b"\n")[12]
+        check(code == 0 and line == b"13  " + expected, f"{what}: {code} {line!r} {err!r}")
 
 
 def case_forget_frees_the_entries_and_keeps_the_tally_sorted():
@@ -523,6 +602,8 @@ if __name__ == "__main__":
         case_views_refuse_missing_and_short_files,
         case_delete_moves_the_older_liners_down_and_puts_nobody_on_top,
         case_rename_and_merge_in_the_tally,
+        case_names_are_taken_in_the_terminals_character_set,
+        case_show_speaks_the_terminals_character_set,
         case_forget_frees_the_entries_and_keeps_the_tally_sorted,
         case_changes_that_find_nothing_exit_1_and_write_nothing,
         case_check_on_files_the_door_made_and_wrote,

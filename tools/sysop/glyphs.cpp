@@ -1,10 +1,14 @@
-// Code page 437 to UTF-8 and back, for the sysop's terminal and command line. The data files
-// hold code page 437 bytes; the sysop sees and types UTF-8. The high half comes from the
-// local console's table, the low control bytes from the pictures DOS showed for them.
+// Code page 437 to the terminal's character set and back, for the sysop's terminal and
+// command line. The data files hold code page 437 bytes; the sysop sees and types the
+// locale's character set (UTF-8, or an 8-bit set such as ISO-8859-15). The high half comes
+// from the local console's table, the low control bytes from the pictures DOS showed.
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "door/platform/cp437_linux.h"
+#include "door/platform/locale_text.h"
 #include "tools/sysop/sysop.h"
 
 // Bytes 01h-1Fh as DOS drew them on screen; byte 0 has no picture and shows as a space.
@@ -27,20 +31,10 @@ static std::uint16_t GlyphOf(std::uint8_t b) {
     return Cp437Glyph(b);
 }
 
-static void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+void AppendGlyph(std::string& out, std::uint8_t b) {
+    char bytes[8];
+    out.append(bytes, UnicodeToLocaleText(GlyphOf(b), bytes));
 }
-
-void AppendGlyph(std::string& out, std::uint8_t b) { AppendUtf8(out, GlyphOf(b)); }
 
 std::string NameForTerminal(std::string_view cp437) {
     std::string out;
@@ -66,51 +60,45 @@ static bool ByteOfGlyph(std::uint32_t cp, std::uint8_t& b) {
     return false;
 }
 
-// One UTF-8 character from s at pos (shortest form only); false when the bytes are not one.
-static bool DecodeUtf8(std::string_view s, std::size_t& pos, std::uint32_t& cp) {
-    const auto lead = static_cast<std::uint8_t>(s[pos]);
-    int more = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        ++pos;
-        return true;
-    } else if ((lead & 0xE0) == 0xC0) {
-        more = 1, cp = lead & 0x1Fu, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        more = 2, cp = lead & 0x0Fu, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        more = 3, cp = lead & 0x07u, least = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() - pos <= static_cast<std::size_t>(more)) {
-        return false;
-    }
-    for (int i = 1; i <= more; ++i) {
-        const auto next = static_cast<std::uint8_t>(s[pos + static_cast<std::size_t>(i)]);
-        if ((next & 0xC0) != 0x80) {
-            return false;
-        }
-        cp = cp << 6 | (next & 0x3Fu);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return false;
-    }
-    pos += static_cast<std::size_t>(more) + 1;
-    return true;
+// The text of one code point in the terminal's character set.
+static std::string LocaleChar(std::uint32_t cp) {
+    char bytes[8];
+    return std::string(bytes, UnicodeToLocaleText(cp, bytes));
 }
 
-std::string NameFromArgument(std::string_view arg) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < arg.size()) {
-        std::uint32_t cp = 0;
-        std::uint8_t b = 0;
-        if (!DecodeUtf8(arg, pos, cp) || !ByteOfGlyph(cp, b)) {
-            return std::string(arg); // not UTF-8 of code page 437: the bytes as given
-        }
-        out += static_cast<char>(b);
+bool NameFromArgument(std::string_view arg, std::string& name, std::string& why) {
+    std::vector<std::uint32_t> points(arg.size() + 1);
+    std::size_t bad = 0;
+    const int count =
+        LocaleTextToUnicode(arg.data(), arg.size(), points.data(), points.size(), bad);
+    if (count == -2 || (count < 0 && bad >= arg.size())) {
+        why = std::string("the terminal's character set, ") + LocaleCharset() +
+              ", is not one this system converts (set LANG or LC_ALL, e.g. to C.UTF-8)";
+        return false;
     }
-    return out;
+    if (count < 0) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X",
+                      static_cast<unsigned>(static_cast<std::uint8_t>(arg[bad])));
+        why = std::string("byte ") + std::to_string(bad + 1) + " of the name (" + hex +
+              ") is no character of the terminal's character set, " + LocaleCharset() +
+              " (set LANG or LC_ALL to the terminal's, e.g. C.UTF-8)";
+        return false;
+    }
+    name.clear();
+    std::string missing;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        if (ByteOfGlyph(points[static_cast<std::size_t>(i)], b)) {
+            name += static_cast<char>(b);
+        } else {
+            missing +=
+                (missing.empty() ? "" : " ") + LocaleChar(points[static_cast<std::size_t>(i)]);
+        }
+    }
+    if (!missing.empty()) {
+        why = "\"" + std::string(arg) + "\" holds what code page 437 cannot: " + missing;
+        return false;
+    }
+    return true;
 }

@@ -26,7 +26,7 @@ struct CommandRow {
 constexpr CommandRow Commands[] = {
     {"show",   0, "show [--ansi]",  "the wall, liner 1 first, with the authors",
      "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number, its\n"
-     "author and its 70 cells. Text is UTF-8, code page 437 translated; a blank cell is the\n"
+     "author and its 70 cells, in the terminal's character set; a blank cell is the\n"
      "dark grey dot. --ansi draws the cells in their colours and the authors in light\n"
      "magenta, with the door's own colour sequences.\n"                                   },
     {"top",    0, "top",            "the tally: place, name, liners",
@@ -69,7 +69,9 @@ static void PrintGeneralHelp() {
         "  --help      this text; with a command, that command's\n"
         "  --version   the version\n"
         "  --          ends the options, for a name that starts with '-'\n\n"
-        "Text is shown in UTF-8 and names are typed in UTF-8: code page 437 translated.\n"
+        "Text is shown and names are taken in the terminal's character set (the locale's:\n"
+        "LC_ALL, LC_CTYPE, LANG), translated from and to the files' code page 437; a name\n"
+        "with a character code page 437 cannot hold is refused.\n"
         "A change takes the door's lock (QUARVEX.LCK), waits while a visit saves, and\n"
         "replaces each file whole, so no file is ever left half written.\n\n"
         "exit status: 0 done; 1 nothing to change, or files not sound; 2 bad arguments;\n"
@@ -132,6 +134,25 @@ static Arguments ParseArguments(int argc, char** argv) {
 }
 
 
+// A --dir that names no folder is refused before anything is looked at, so the sysop hears
+// about the typing error rather than about data files missing from a folder that is not.
+// The folder's name counts as typed: "DIR/." leaves nothing for a case-blind match.
+static void RequireFolder(const std::string& dir) {
+    const auto attrOf = [](const std::string& name, std::uint8_t& attr) {
+        String255 path{};
+        StrStore(path, name);
+        return name.size() <= sizeof(path.Text) && GetFileAttr(path, attr);
+    };
+    std::uint8_t attr = 0;
+    if (attrOf(dir + "/.", attr) && (attr & FileAttrDirectory) != 0) {
+        return;
+    }
+    if (attrOf(dir, attr) && (attr & FileAttrDirectory) == 0) {
+        UsageError("--dir " + dir + ": not a folder", nullptr);
+    }
+    UsageError("--dir " + dir + ": the folder does not exist", nullptr);
+}
+
 // HomeDir: the folder given, or the one that holds this program, which is the door's.
 static void SetHomeDir(const Arguments& args) {
     std::string dir;
@@ -140,6 +161,7 @@ static void SetHomeDir(const Arguments& args) {
             UsageError("--dir needs a folder", nullptr);
         }
         dir = args.Dir;
+        RequireFolder(dir);
         if (dir.back() != '/') {
             dir += '/';
         }
@@ -166,7 +188,11 @@ static int LinerNumber(const std::string& text) {
 }
 
 static std::string TallyName(const std::string& argument, const CommandRow& row) {
-    const std::string name = NameFromArgument(argument);
+    std::string name;
+    std::string why;
+    if (!NameFromArgument(argument, name, why)) {
+        UsageError(why, &row);
+    }
     if (name.empty()) {
         UsageError("a name cannot be empty", &row);
     }

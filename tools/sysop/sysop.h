@@ -1,5 +1,5 @@
 // What the sysop's tool shares between its files: the commands, the plain look at a data
-// file (present? how long?), and code page 437 to and from UTF-8. The records, the lock and
+// file (present? how long?), and code page 437 to and from the terminal's character set. The records, the lock and
 // the safe save are the wall's own (wall/records.h, wall/data_files.h); none is redefined.
 #pragma once
 
@@ -39,11 +39,13 @@ FileLook LookAtFile(const char* name, void* record, std::uint32_t size);
 // when it can.
 std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t size);
 
-// The text of one code page 437 byte in UTF-8 (byte 0 as a space; the low control bytes as
-// their code page 437 pictures, so no control byte ever reaches the terminal).
+// The text of one code page 437 byte in the terminal's character set (byte 0 as a space;
+// the low control bytes as their code page 437 pictures, so no control byte ever reaches
+// the terminal; '?' for what that set cannot show).
 void AppendGlyph(std::string& out, std::uint8_t b);
-// A name from the command line in code page 437: UTF-8 whose every character code page 437
-// holds is turned into those bytes; anything else is taken byte for byte.
-std::string NameFromArgument(std::string_view arg);
-// A name from the data files, in UTF-8 for the terminal.
+// A name from the command line, in the terminal's character set, as code page 437 bytes.
+// False, with the reason for the sysop in `why`, when the bytes are not text of that set or
+// a character has no code page 437 byte.
+bool NameFromArgument(std::string_view arg, std::string& name, std::string& why);
+// A name from the data files, in the terminal's character set.
 std::string NameForTerminal(std::string_view cp437);

@@ -23,7 +23,8 @@ static void AppendColor(std::string& out, std::uint8_t fg) {
     out += ";40m";
 }
 
-// The name in UTF-8 and spaces after it to 24 columns; every code page 437 byte is one column.
+// The name for the terminal and spaces after it to 24 columns; every code page 437 byte is
+// one column.
 static void AppendPaddedName(std::string& out, const Name24& name) {
     out += NameForTerminal(StrView(name));
     out.append(static_cast<std::size_t>(NameColumns) - StrLength(name), ' ');
