@@ -304,6 +304,26 @@ def case_rename_and_merge_in_the_tally():
             check(old.encode("cp437") not in image, f"{what}: {old!r} is still in the file")
 
 
+def case_rename_renames_the_author_on_the_wall_too():
+    cells = [("H", 7), ("i", 12)]
+    wall = [("Nobody", [])] * 9 + [("Al", cells), ("Mara Voss", cells), ("Al", []), ("Al", cells)]
+    cases = [
+        # (what, tally before, OLD, NEW, tally after, what the tool says)
+        ("in the tally and on the wall", [("Mara Voss", 9), ("Al", 3)], "Al", "Bartholomew",
+         [(1, "Mara Voss", 9), (2, "Bartholomew", 3)], "3 liners; 3 on the wall"),
+        ("on the wall alone", [("Mara Voss", 9)], "Al", "Bo", [(1, "Mara Voss", 9)],
+         "not in the tally; 3 on the wall"),
+    ]
+    for what, before, old, new, after, says in cases:
+        folder = folder_with(h.wall_image(wall), h.tally_image(before))
+        code, out, err = sysop(folder, "rename", old, new)
+        check(code == 0 and err == b"" and says in out.decode(), f"{what}: {code} {out!r} {err!r}")
+        check(entries(h.read_bytes(folder, "QUARVEX.TOP")) == after, f"{what}: the tally")
+        image = h.read_bytes(folder, "QUARVEX.LIN")
+        expected = [(new if a == old else a, c) for a, c in wall]
+        check(image == h.wall_image(expected), f"{what}: the wall is {h.wall_texts(image)}")
+
+
 def case_names_are_taken_in_the_terminals_character_set():
     # The tally holds "Jörg" in code page 437 (o with umlaut is 94h); the tool is run as on
     # terminals of three character sets. None of these locales but C.UTF-8 is installed
@@ -602,6 +622,7 @@ if __name__ == "__main__":
         case_views_refuse_missing_and_short_files,
         case_delete_moves_the_older_liners_down_and_puts_nobody_on_top,
         case_rename_and_merge_in_the_tally,
+        case_rename_renames_the_author_on_the_wall_too,
         case_names_are_taken_in_the_terminals_character_set,
         case_show_speaks_the_terminals_character_set,
         case_forget_frees_the_entries_and_keeps_the_tally_sorted,

@@ -97,31 +97,25 @@ static std::int32_t Clamped(std::int64_t sum) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
 }
 
-// Every entry named OLD takes the name NEW (the whole name field rewritten, so nothing of
-// OLD stays behind it). Then all entries named NEW become one: the first of them in table
-// order keeps the sum of their counts and the others are freed, so an author who turns out
-// to be one already in the tally keeps every liner of both.
-int RenameCommand(const std::string& oldName, const std::string& newName) {
-    const char* place = "sysop rename";
-    if (!FilesUsable()) {
-        return ExitRefused;
-    }
-    const Name24 oldKey = NameKey(oldName);
-    const Name24 newKey = NameKey(newName);
-    BeginChange(place);
+// Every tally entry named OLD takes the name NEW (the whole name field rewritten, so
+// nothing of OLD stays behind it). Then all entries named NEW become one: the first of them
+// in table order keeps the sum of their counts and the others are freed, so an author who
+// turns out to be one already in the tally keeps every liner of both.
+// Returns the number of entries that were named OLD; `count` is the kept entry's liners.
+static int RenameInTally(const Name24& oldKey, const Name24& newKey, std::int32_t& count,
+                         int& merged) {
     int renamed = 0;
     for (int k = 1; k <= TopEntries; ++k) {
         if (StrEqual(Entry(k).Name, oldKey)) {
-            Entry(k).Name = Name24{};
-            StrStore(Entry(k).Name, newName);
+            Entry(k).Name = newKey;
             ++renamed;
         }
     }
+    merged = 0;
     if (renamed == 0) {
-        return NothingToChange("no \"" + NameForTerminal(oldName) + "\" in the tally");
+        return 0;
     }
     int kept = 0;
-    int merged = 0;
     std::int64_t total = 0;
     for (int k = 1; k <= TopEntries; ++k) {
         if (StrEqual(Entry(k).Name, newKey)) {
@@ -135,15 +129,53 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
         }
     }
     SetCount(Entry(kept), Clamped(total));
-    const std::int32_t count = CountOf(Entry(kept));
+    count = CountOf(Entry(kept));
     SortTopTable();
-    EndChange(place);
-    std::printf("renamed \"%s\" to \"%s\": %d liners", NameForTerminal(oldName).c_str(),
-                NameForTerminal(newName).c_str(), static_cast<int>(count));
-    if (merged > 0) {
-        std::printf(", %d entries merged into one", merged + 1);
+    return renamed;
+}
+
+// The liners written under OLD are shown as NEW's from now on; their cells stay.
+static int RenameOnWall(const Name24& oldKey, const Name24& newKey) {
+    int renamed = 0;
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        if (StrEqual(Liner(k).Author, oldKey)) {
+            Liner(k).Author = newKey;
+            ++renamed;
+        }
     }
-    std::printf("\n");
+    return renamed;
+}
+
+// An author's new name, in the tally and on the wall's liners alike, so the authors view
+// and the panel keep telling the same story.
+int RenameCommand(const std::string& oldName, const std::string& newName) {
+    const char* place = "sysop rename";
+    if (!FilesUsable()) {
+        return ExitRefused;
+    }
+    const Name24 oldKey = NameKey(oldName);
+    const Name24 newKey = NameKey(newName);
+    BeginChange(place);
+    std::int32_t count = 0;
+    int merged = 0;
+    const bool inTally = RenameInTally(oldKey, newKey, count, merged) > 0;
+    const int liners = RenameOnWall(oldKey, newKey);
+    if (!inTally && liners == 0) {
+        return NothingToChange("no \"" + NameForTerminal(oldName) +
+                               "\" in the tally or on the wall");
+    }
+    EndChange(place);
+    std::printf("renamed \"%s\" to \"%s\": ", NameForTerminal(oldName).c_str(),
+                NameForTerminal(newName).c_str());
+    if (inTally) {
+        std::printf("%d liners", static_cast<int>(count));
+        if (merged > 0) {
+            std::printf(", %d entries merged into one", merged + 1);
+        }
+    } else {
+        std::printf("not in the tally");
+    }
+    std::printf("; %d on the wall\n", liners);
     return ExitDone;
 }
 

@@ -35,10 +35,11 @@ constexpr CommandRow Commands[] = {
     {"delete", 1, "delete N",       "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
      "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"   },
-    {"rename", 2, "rename OLD NEW", "rename an author in the tally; into NEW, counts add",
-     "Gives the tally entry named OLD the name NEW. When NEW is already in the tally the\n"
-     "two become one entry holding the sum of their liners. Names are exact: same bytes,\n"
-     "upper and lower case distinct, at most 24 characters.\n"                            },
+    {"rename", 2, "rename OLD NEW", "rename an author in the tally and on the wall",
+     "Gives the tally entry named OLD and every liner on the wall written by OLD the name\n"
+     "NEW. When NEW is already in the tally the two become one entry holding the sum of\n"
+     "their liners. Names are exact: same characters, upper and lower case distinct, at\n"
+     "most 24 characters.\n"                                                              },
     {"forget", 1, "forget NAME",    "free an author's tally entry",
      "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"},
     {"check",  0, "check",          "sizes and invariants of both files; exit 0 sound, 1 not",
