@@ -10,12 +10,14 @@
 #include "wall/data_files.h"
 
 #include <cstring>
+#include <span>
 
 #include "door/door_state.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/install.h"
 #include "wall/main_flow.h"
+#include "wall/net_flow.h"
 #include "wall/records.h"
 #include "wall/tally.h"
 
@@ -28,6 +30,8 @@ static TopTableRecord LoadedTop;
 // The records as they are on disk at the save, read under the lock.
 static LinerWallRecord DiskWall;
 static TopTableRecord DiskTop;
+static OriginRecord LoadedOrigins;
+static OriginRecord DiskOrigins;
 
 struct DataFile {
     const char* Name;
@@ -41,11 +45,18 @@ struct DataFile {
 
 // The tally first, then the wall: a failure on the first leaves the second untouched.
 static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", &TopTable,  &LoadedTop,  &DiskTop,  sizeof TopTable,  "load QUARVEX.TOP",
-     "save QUARVEX.TOP"},
-    {"QUARVEX.LIN", &LinerWall, &LoadedWall, &DiskWall, sizeof LinerWall, "load QUARVEX.LIN",
-     "save QUARVEX.LIN"},
+    {"QUARVEX.TOP", &TopTable,   &LoadedTop,     &DiskTop,     sizeof TopTable,   "load QUARVEX.TOP",
+     "save QUARVEX.TOP"                                                                                                 },
+    {"QUARVEX.LIN", &LinerWall,  &LoadedWall,    &DiskWall,    sizeof LinerWall,  "load QUARVEX.LIN",
+     "save QUARVEX.LIN"                                                                                                 },
+ // Where each liner came from, only when the network is on.
+    {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
+     "load QUARVEX.NET",                                                                              "save QUARVEX.NET"},
 };
+
+static std::span<const DataFile> ActiveFiles() {
+    return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - 1};
+}
 
 constexpr const char* LockName = "QUARVEX.LCK";
 constexpr const char* LockPlace = "lock QUARVEX.LCK";
@@ -87,6 +98,11 @@ void UnlockDataFiles() {
 static void FillDefaults(const DataFile& file) {
     if (file.Record == &TopTable) {
         TopTable = TopTableRecord{};
+        return;
+    }
+    if (file.Record == &NetOrigins) {
+        NetOrigins = OriginRecord{};
+        std::memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
         return;
     }
     LinerWall = LinerWallRecord{};
@@ -133,7 +149,7 @@ static void CheckSaveCanSucceed() {
     if (!FileFolderTakesNewFiles(InHome(InstallRecordName))) {
         SaveMode = InstallMode::InPlace;
     }
-    for (const DataFile& file : DataFiles) {
+    for (const DataFile& file : ActiveFiles()) {
         String255 target{};
         FileReplaceTarget(InHome(file.Name), target, file.LoadPlace);
         if (!FileFolderTakesNewFiles(target)) {
@@ -155,7 +171,7 @@ void LoadDataFiles() {
         LockDataFiles(DataFiles[0].LoadPlace, nullptr);
         UnlockDataFiles();
     }
-    for (const DataFile& file : DataFiles) {
+    for (const DataFile& file : ActiveFiles()) {
         String255 target{};
         if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
@@ -192,7 +208,7 @@ static void MergeTally() {
 }
 
 void ReadDataFiles(const char* place) {
-    for (const DataFile& file : DataFiles) {
+    for (const DataFile& file : ActiveFiles()) {
         ReadWhole(file, file.Record, FileMode::ReadOnly, place);
         std::memcpy(file.Loaded, file.Record, file.Size);
     }
@@ -203,7 +219,7 @@ void ReadDataFiles(const char* place) {
 static void InstallRecords(InstallMode mode, const char* place) {
     InstallFile rows[MaxInstallFiles];
     int count = 0;
-    for (const DataFile& file : DataFiles) {
+    for (const DataFile& file : ActiveFiles()) {
         rows[count++] = InstallFile{InHome(file.Name), file.Record, file.Size,
                                     place != nullptr ? place : file.SavePlace};
     }
@@ -224,7 +240,7 @@ static void WhileSaveWaits(std::int32_t) {
 
 void SaveDataFiles() {
     LockDataFiles(DataFiles[0].SavePlace, WhileSaveWaits);
-    for (const DataFile& file : DataFiles) {
+    for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved.
         if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
             std::memcpy(file.OnDisk, file.Loaded, file.Size);
@@ -236,6 +252,12 @@ void SaveDataFiles() {
     if (std::memcmp(&DiskTop, &LoadedTop, sizeof DiskTop) != 0) {
         MergeTally();
     }
+    if (NetworkOn()) {
+        NetBeforeWrite(DiskOrigins, true);
+    }
     InstallRecords(SaveMode, nullptr);
+    if (NetworkOn()) {
+        NetAfterWrite();
+    }
     UnlockDataFiles();
 }

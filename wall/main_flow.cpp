@@ -10,6 +10,7 @@
 #include "wall/data_files.h"
 #include "wall/editor.h"
 #include "wall/menu.h"
+#include "wall/net_flow.h"
 #include "wall/screens.h"
 #include "wall/settings.h"
 #include "wall/tally.h"
@@ -83,9 +84,13 @@ void RunDoor() {
         Halt(255);
     }
     LoadSettings(HomeDir);
+    NetConfigure();
     ReadDropFile(RaDir);
     OpenPort(DoorState.ComNumber);
     LoadDataFiles();
+    if (NetworkOn()) {
+        NetImportAtStart("import echomail");
+    }
     SendTextFile(InHome("QUARVEX.ANS"));
     DrawTopSix();
     DrawWall();

@@ -4,6 +4,7 @@
 #include "wall/screens.h"
 
 #include "door/output.h"
+#include "wall/net_flow.h"
 #include "wall/records.h"
 
 constexpr std::uint8_t WallTopRow = 7;     // liner i is on row 7 + i
@@ -12,6 +13,8 @@ constexpr std::uint8_t CountOffset = 26;   // a place's count starts 26 columns 
 constexpr int AuthorColumns = 71;          // one column more than a liner
 constexpr std::uint8_t White = 15;
 constexpr std::uint8_t LightMagenta = 13;
+constexpr std::uint8_t LightCyan = 11;
+constexpr std::uint8_t DarkGrey = 8;
 constexpr std::uint8_t Black = 0;
 
 static std::uint8_t WallRow(int liner) { return static_cast<std::uint8_t>(WallTopRow + liner); }
@@ -21,8 +24,9 @@ static std::uint8_t WallRow(int liner) { return static_cast<std::uint8_t>(WallTo
 // stays as it is, and every column keeps its place.
 static std::uint8_t Drawable(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : ch; }
 
-// A name as stored (a name from the board's user base may hold anything), drawn safely.
-static void SendName(const Name24& name) {
+// A name as stored (a name from the board's user base, or another board's, may hold
+// anything), drawn safely.
+template <std::size_t N> static void SendName(const CountedString<N>& name) {
     for (const char c : StrView(name)) {
         SendChar(Drawable(static_cast<std::uint8_t>(c)));
     }
@@ -79,13 +83,28 @@ void DrawWall() {
     }
 }
 
+// A liner from another board names its board after the author, in the same 71 columns;
+// the colour is back to light magenta before the padding, as on every other row.
+static std::size_t SendBoard(int liner) {
+    if (!NetworkOn() || Origin(liner).Remote == 0) {
+        return 0;
+    }
+    SetColor(DarkGrey, Black);
+    SendString(" @ ");
+    SetColor(LightCyan, Black);
+    SendName(Origin(liner).Board);
+    SetColor(LightMagenta, Black);
+    return 3 + StrLength(Origin(liner).Board);
+}
+
 void DrawAuthors() {
     for (int i = 1; i <= LinersOnWall; ++i) {
         const LinerRecord& liner = Liner(i);
         GotoXY(WallLeftColumn, WallRow(i));
         SetColor(LightMagenta, Black);
         SendName(liner.Author);
-        for (auto n = StrLength(liner.Author); n < AuthorColumns; ++n) {
+        const std::size_t used = StrLength(liner.Author) + SendBoard(i);
+        for (auto n = used; n < AuthorColumns; ++n) {
             SendChar(' ');
         }
     }

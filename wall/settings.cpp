@@ -13,6 +13,7 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
+#include "wall/net_message.h"
 
 SettingsRecord Settings;
 
@@ -26,20 +27,37 @@ static const char* IdleLimitCheck(std::string_view value) {
     return n == 0 || n >= 120 ? nullptr : "0 (no limit) or at least 120 seconds";
 }
 
+// The [network] values may be empty here (the default, no network); a network with some
+// of them empty is refused when the door starts.
+static const char* FullPathCheck(std::string_view value) {
+    return value.empty() || value[0] == '/' ? nullptr : "not a full path (starting with /)";
+}
+
+static const char* AddressCheck(std::string_view value) {
+    FtnAddress a{};
+    return value.empty() || ParseFtnAddress(value, a)
+               ? nullptr
+               : "not an FTN address like 21:1/101 or 2:5020/1042.7";
+}
+
+static const char* TagCheck(std::string_view value) {
+    return value.find(' ') == std::string_view::npos ? nullptr : "holds a space";
+}
+
 static constexpr SettingRow Rows[] = {
     {.Section = "log",
      .Key = "file",
      .Text = &Settings.Log.File,
      .Default = "QUARVEX.LOG",
-     .Help = "the visit log: a name in the door's folder or a full path; empty for none"       },
-    {          .Section = "log",
+     .Help = "the visit log: a name in the door's folder or a full path; empty for none"              },
+    { .Section = "log",
      .Key = "limit_kb",
      .Number = &Settings.Log.LimitKb,
      .Default = "256",
      .Min = 1,
      .Max = 1048576,
      .Help = "kilobytes at which the log turns over to one old copy (its name and .1)"},
-    { .Section = "door",
+    {                   .Section = "door",
      .Key = "idle_limit",
      .Number = &Settings.Door.IdleLimit,
      .Default = "0",
@@ -47,6 +65,38 @@ static constexpr SettingRow Rows[] = {
      .Max = 86400,
      .Check = IdleLimitCheck,
      .Help = "seconds without a key before the visit ends (warned a minute before); 0: never"},
+    {                                                                                        .Section = "network",
+     .Key = "area",
+     .Text = &Settings.Network.Area,
+     .Required = true,
+     .Check = FullPathCheck,
+     .Help = "the echo area's folder of *.msg stored messages, as the tosser writes it"},
+    {                                                                                    .Section = "network",
+     .Key = "address",
+     .Text = &Settings.Network.Address,
+     .Max = 40,
+     .Required = true,
+     .Check = AddressCheck,
+     .Help = "this board's FTN address, for the MSGID and the origin line"},
+    {                                                                                           .Section = "network",
+     .Key = "board",
+     .Text = &Settings.Network.Board,
+     .Max = 36,
+     .Required = true,
+     .Help = "the board's name, shown beside its liners on other boards"},
+    {                                                                     .Section = "network",
+     .Key = "tag",
+     .Text = &Settings.Network.Tag,
+     .Max = 60,
+     .Required = true,
+     .Check = TagCheck,
+     .Help = "the echo tag of the area, as the tosser's configuration names it"},
+    {                                                                       .Section = "network",
+     .Key = "origin",
+     .Text = &Settings.Network.Origin,
+     .Max = 60,
+     .Required = true,
+     .Help = "the origin line's text (the address is added after it)"},
 };
 
 constexpr std::size_t RowCount = sizeof Rows / sizeof Rows[0];

@@ -20,9 +20,19 @@ struct DoorSettingsRecord {
     std::uint32_t IdleLimit; // seconds without a key before the visit ends; 0: no limit
 };
 
+// [network]: one wall with other boards through an FTN echo area. Empty area: no network.
+struct NetworkSettingsRecord {
+    String255 Area;    // the echo area's folder of *.msg, a full path
+    String255 Address; // this board's FTN address, zone:net/node[.point]
+    String255 Board;   // the board's name as other boards' callers see it
+    String255 Tag;     // the echo tag, as the tosser names the area
+    String255 Origin;  // the origin line's text
+};
+
 struct SettingsRecord {
     LogSettingsRecord Log;
     DoorSettingsRecord Door;
+    NetworkSettingsRecord Network;
 };
 
 extern SettingsRecord Settings;

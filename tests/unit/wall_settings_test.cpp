@@ -30,8 +30,15 @@ TEST(Settings, EveryDefaultPassesItsOwnRules) {
     for (std::size_t i = 0; i < rows.Count; ++i) {
         const SettingRow& row = rows.First[i];
         SCOPED_TRACE(std::string(row.Section) + "." + row.Key);
-        EXPECT_EQ(Refusal("[" + std::string(row.Section) + "]\n" + row.Key + " = " + row.Default),
-                  "(taken)");
+        // A section's required settings come along, as a section must be whole.
+        std::string text = "[" + std::string(row.Section) + "]\n" + row.Key + " = " + row.Default;
+        for (std::size_t k = 0; k < rows.Count; ++k) {
+            const SettingRow& other = rows.First[k];
+            if (k != i && other.Required && std::string_view(other.Section) == row.Section) {
+                text += "\n" + std::string(other.Key) + " = " + other.Default;
+            }
+        }
+        EXPECT_EQ(Refusal(text), "(taken)");
         EXPECT_EQ(1, (row.Text != nullptr) + (row.Number != nullptr) + (row.Flag != nullptr));
         EXPECT_NE(std::string_view(row.Help), "");
     }

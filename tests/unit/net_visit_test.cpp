@@ -1,0 +1,193 @@
+// The network wall inside a visit, over a real door folder and area: the import before
+// the first screen, the save that writes the liner as a message for the tosser with the
+// wall and its origins, and the authors view naming another board.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "door/door_state.h"
+#include "tests/unit/wall_fixture.h"
+#include "wall/data_files.h"
+#include "wall/net_flow.h"
+#include "wall/net_import.h"
+#include "wall/screens.h"
+#include "wall/settings.h"
+#include "wall/tally.h"
+
+namespace {
+
+using namespace wall;
+
+class NetVisitTest : public WallTest {
+  protected:
+    void SetUp() override {
+        WallTest::SetUp();
+        UseScratchAsHome();
+        area_ = Dir() + "area/";
+        std::filesystem::create_directory(area_);
+        NetOrigins = OriginRecord{};
+        SettingsError error{};
+        ASSERT_TRUE(ParseSettings("[network]\narea = " + area_ +
+                                      "\naddress = 21:1/102\nboard = Board C\n"
+                                      "tag = PLINTHAR\norigin = Board C, here\n",
+                                  error))
+            << StrView(error.Message);
+        ASSERT_EQ(fake::Run(NetConfigure), -1);
+        ASSERT_TRUE(NetworkOn());
+    }
+    void TearDown() override {
+        Net = NetConfig{};
+        Settings = SettingsRecord{};
+        WallTest::TearDown();
+    }
+    void PutRemote(std::uint32_t number, std::string_view author, std::string_view text,
+                   std::string_view when, std::string_view msgId) const {
+        NetLiner l{};
+        StrStore(l.Liner.Author, author);
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            Cell(l.Liner, j) = BlankCell;
+        }
+        for (std::size_t j = 0; j < text.size(); ++j) {
+            l.Liner.Cells[j] = {static_cast<std::uint8_t>(text[j]), 11};
+        }
+        StrStore(l.Board, "Board A");
+        StrStore(l.MsgId, msgId);
+        ParseFtnAddress(msgId.substr(0, msgId.find(' ')), l.From);
+        std::memcpy(l.When, when.data(), 14);
+        const UtcTime t{2026, 12, 22, 7, 0, 0};
+        std::uint8_t buf[MaxMsgBytes];
+        const std::size_t n = WriteLinerMessage({&l, &t, "A"}, buf, sizeof buf);
+        WriteFile("area/" + std::to_string(number) + ".msg",
+                  {reinterpret_cast<const char*>(buf), n});
+    }
+    std::string ReadArea(const std::string& name) const { return ReadFile("area/" + name); }
+    static std::string Text(int k) {
+        std::string t;
+        for (const LinerCell& c : Liner(k).Cells) {
+            if (c.Ch != BlankCell.Ch) {
+                t += static_cast<char>(c.Ch);
+            }
+        }
+        return t;
+    }
+    std::string area_;
+};
+
+TEST_F(NetVisitTest, TheVisitStartTakesInWaitingLinersAndWritesThemWithTheWall) {
+    PutRemote(2, "Ann", "from a", "20261222070000", "21:1/101 00000001");
+    ASSERT_EQ(fake::Run(LoadDataFiles), -1);
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    EXPECT_EQ(Text(13), "from a");
+    EXPECT_EQ(StrView(Entry(1).Name), "Ann");
+
+    // What the next visit loads holds it, with its origin.
+    FreshWall();
+    UseScratchAsHome();
+    NetOrigins = OriginRecord{};
+    ASSERT_EQ(fake::Run(LoadDataFiles), -1);
+    AttachOrigins(NetOrigins);
+    EXPECT_EQ(Text(13), "from a");
+    EXPECT_EQ(StrView(Origin(13).Board), "Board A");
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 2u);
+    EXPECT_EQ(ReadFile("QUARVEX.NET").size(), sizeof(OriginRecord));
+}
+
+TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
+    ASSERT_EQ(fake::Run(LoadDataFiles), -1);
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    // The caller writes; a liner from board A arrives while the caller types.
+    StrStore(DoorState.UserName, "Cy");
+    for (int k = 1; k <= 12; ++k) {
+        Liner(k) = Liner(k + 1);
+    }
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        Cell(Liner(13), j) = j <= 3 ? LinerCell{'C', 14} : BlankCell;
+    }
+    StrStore(Liner(13).Author, "Cy");
+    PutRemote(2, "Ann", "older one", "20000101000000", "21:1/101 00000001");
+    CreditAuthor();
+    ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+
+    // The remote liner, older, goes below this caller's.
+    EXPECT_EQ(Text(12), "older one");
+    EXPECT_EQ(Text(13), "CCC");
+    // The caller's liner went out as message 3 (2 was taken), under this board's MSGID.
+    const std::string sent = ReadArea("3.msg");
+    ASSERT_GT(sent.size(), sizeof(MsgHeader));
+    NetLiner back{};
+    ASSERT_EQ(
+        ReadLinerMessage(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size(), back),
+        MsgVerdict::Liner);
+    EXPECT_EQ(StrView(back.Liner.Author), "Cy");
+    EXPECT_EQ(StrView(back.Board), "Board C");
+    EXPECT_EQ(std::string_view(StrView(back.MsgId)).substr(0, 9), "21:1/102 ");
+    EXPECT_EQ(0, std::memcmp(back.Liner.Cells, Liner(13).Cells, sizeof back.Liner.Cells));
+    EXPECT_NE(sent.find(" * Origin: Board C, here (21:1/102)\r"), std::string::npos);
+    MsgHeader h{};
+    std::memcpy(&h, sent.data(), sizeof h);
+    EXPECT_EQ(h.Attribute[0] | h.Attribute[1] << 8, MsgAttrLocal);
+    // Nothing is left under the staging name.
+    for (const auto& e : std::filesystem::directory_iterator(area_)) {
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+    EXPECT_EQ(StrView(Origin(13).MsgId), StrView(back.MsgId));
+    EXPECT_EQ(Origin(13).Remote, 0);
+    EXPECT_TRUE(TallyIs({
+        {1, "Cy",  1},
+        {2, "Ann", 1},
+    }));
+
+    // Coming back through the network, it is not taken twice.
+    std::filesystem::copy_file(area_ + "3.msg", area_ + "4.msg");
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    EXPECT_EQ(Text(12), "older one");
+    EXPECT_EQ(Text(13), "CCC");
+    // Both the message as sent and its copy are this board's own.
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 2u);
+}
+
+TEST_F(NetVisitTest, TheAuthorsViewNamesTheBoardOfARemoteLinerOnly) {
+    DefaultWall();
+    AttachOrigins(NetOrigins);
+    StrStore(Liner(12).Author, "Local");
+    NetLiner l{};
+    StrStore(l.Liner.Author, "Ann");
+    StrStore(l.Board, "Board\x1b[2J A"); // another board's bytes, drawn safely
+    StrStore(l.MsgId, "21:1/101 00000001");
+    ParseFtnAddress("21:1/101", l.From);
+    std::memcpy(l.When, "20261222070000", 14);
+    AttachOrigins(NetOrigins);
+    ASSERT_EQ(MergeRemoteLiner(l, Net.Address), MergeResult::Taken);
+    Mark();
+    ASSERT_EQ(fake::Run(DrawAuthors), -1);
+    std::string want;
+    for (int i = 1; i <= 12; ++i) {
+        want += AuthorsRow(i, i == 11 ? "Local" : "Nobody"); // scrolled up by the remote liner
+    }
+    want += Goto(6, 20) + Fg[13] + "Ann" + Fg[8] + " @ " + Fg[11] + "Board [2J A" + Fg[13] +
+            std::string(71 - 3 - 3 - 11, ' ');
+    EXPECT_SAME_BYTES(NewRemote(), want);
+}
+
+TEST_F(NetVisitTest, AMissingOrHalfNetworkStopsTheDoorNamingTheSetting) {
+    struct Case {
+        std::string Text;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"[network]\narea = /nowhere/at/all\naddress = 21:1/1\nboard = B\ntag = T\norigin = O\n",
+         "plinthar.ini: [network] area: /nowhere/at/all is not a folder the door can read and "
+         "add files to"                                                                     },
+        {"[network]\narea = " + area_ + "\naddress = 21:1/1\nboard = B\ntag = T\norigin =\n",
+         "plinthar.ini: [network] origin: empty (the network needs every [network] setting)"},
+    };
+    for (const Case& c : cases) {
+        SettingsError error{};
+        ASSERT_TRUE(ParseSettings(c.Text, error)) << StrView(error.Message);
+        Fresh();
+        EXPECT_EQ(fake::Run(NetConfigure), 255);
+        EXPECT_EQ(fake::Local(), "[\xfe] " + c.Line + "\r\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// The network wall inside a visit. The outbound message is written under a name the tosser
+// never reads before the data files are written, and takes its number only once they are
+// in place; an ending in between removes it, so the area never holds a liner the wall lost.
+#include "wall/net_flow.h"
+
+#include <cstring>
+
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+#include "door/platform/msg_area.h"
+#include "wall/data_files.h"
+#include "wall/net_import.h"
+#include "wall/settings.h"
+
+NetConfig Net;
+
+namespace {
+
+AreaStaged Staged;
+EndHandler SavedEndHandler;
+std::uint8_t Outbound[MaxMsgBytes];
+
+// The lowest number a new message takes: a tosser keeps its high-water mark in 1.msg.
+constexpr std::uint32_t LowestMessageNumber = 2;
+
+void StagedEndHandler() {
+    AreaDiscard(Staged);
+    SetEndHandler(SavedEndHandler);
+}
+
+ImportClock Now(UtcTime& t) {
+    ImportClock c{};
+    CalendarNow(t, c.Seconds);
+    FormatWhen(t, c.When);
+    return c;
+}
+
+// "zone:net/node[.point] serial": a serial is never given twice by this board, since it
+// is the last one plus one, and at least the clock's seconds, so a lost QUARVEX.NET does
+// not start the count again.
+MsgIdText NextMsgId(std::uint32_t seconds) {
+    std::uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
+    if (serial < seconds) {
+        serial = seconds;
+    }
+    SetLe32(NetOrigins.LastSerial, serial);
+    char text[48];
+    std::size_t n = FormatFtnAddress(Net.Address, text, 32);
+    text[n++] = ' ';
+    constexpr char Hex[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        text[n++] = Hex[(serial >> shift) & 15];
+    }
+    MsgIdText id{};
+    StrStore(id, {text, n});
+    return id;
+}
+
+void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
+    NetLiner out{};
+    out.Liner = Liner(k);
+    out.Board = Net.Board;
+    out.From = Net.Address;
+    std::memcpy(out.When, now.When, sizeof out.When);
+    out.MsgId = NextMsgId(now.Seconds);
+    StampLocalLiner(k, out.When, out.Board, out.MsgId);
+    const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
+    const std::size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
+    SavedEndHandler = GetEndHandler();
+    SetEndHandler(StagedEndHandler);
+    AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
+}
+
+[[noreturn]] void RefuseSetting(const char* key, std::string_view what) {
+    String255 line{};
+    StrStore(line, "[\xfe] plinthar.ini: [network] ");
+    StrAppend(line, key);
+    StrAppend(line, ": ");
+    StrAppend(line, what);
+    StrAppend(line, "\r\n");
+    ConsoleWriteText(StrView(line));
+    Halt(SettingsExitCode);
+}
+
+} // namespace
+
+void NetConfigure() {
+    Net = NetConfig{};
+    const NetworkSettingsRecord& s = Settings.Network;
+    const struct {
+        const char* Key;
+        const String255& Value;
+    } keys[] = {
+        {"area",    s.Area   },
+        {"address", s.Address},
+        {"board",   s.Board  },
+        {"tag",     s.Tag    },
+        {"origin",  s.Origin },
+    };
+    bool any = false;
+    for (const auto& k : keys) {
+        any = any || StrLength(k.Value) != 0;
+    }
+    if (!any) {
+        return; // no network
+    }
+    for (const auto& k : keys) {
+        if (StrLength(k.Value) == 0) {
+            RefuseSetting(k.Key, "empty (the network needs every [network] setting)");
+        }
+    }
+    Net.Area = s.Area;
+    if (StrLast(Net.Area) != '/') {
+        StrAppendChar(Net.Area, '/');
+    }
+    if (!AreaUsable(Net.Area)) {
+        String255 what = s.Area;
+        StrAppend(what, " is not a folder the door can read and add files to");
+        RefuseSetting("area", StrView(what));
+    }
+    ParseFtnAddress(StrView(s.Address), Net.Address); // checked when the file was read
+    StrStore(Net.Board, StrView(s.Board));
+    StrStore(Net.Origin, StrView(s.Origin));
+    StrStore(Net.EchoTag, StrView(s.Tag));
+    Net.Enabled = true;
+}
+
+void NetImportAtStart(const char* place) {
+    LockDataFiles(place, nullptr);
+    ReadDataFiles(place);
+    AttachOrigins(NetOrigins);
+    UtcTime t{};
+    const ImportClock now = Now(t);
+    if (ImportWaiting(Net.Area, Net.Address, now)) {
+        WriteDataFiles(place);
+    }
+    UnlockDataFiles();
+}
+
+void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
+    // What another node wrote is the newer word on every liner both know; this visit's own
+    // knowledge fills in the rest.
+    const OriginRecord mine = NetOrigins;
+    AttachOrigins(onDisk);
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        if (Origin(k).When[0] != 0 || Origin(k).MsgId.Len != 0) {
+            continue;
+        }
+        for (const OriginEntry& e : mine.Entries) {
+            if (std::memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
+                Origin(k) = e;
+                break;
+            }
+        }
+    }
+    if (GetLe32(mine.LastSerial) > GetLe32(NetOrigins.LastSerial)) {
+        NetOrigins.LastSerial = mine.LastSerial;
+    }
+    UtcTime t{};
+    const ImportClock now = Now(t);
+    if (linerWritten) {
+        StageLiner(LinersOnWall, t, now);
+    }
+    ImportWaiting(Net.Area, Net.Address, now);
+}
+
+void NetAfterWrite() {
+    if (!Staged.Held) {
+        return;
+    }
+    AreaPublish(Net.Area, Staged, LowestMessageNumber, "save echomail");
+    SetEndHandler(SavedEndHandler);
+}

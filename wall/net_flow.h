@@ -1,0 +1,36 @@
+// The network wall in the visit: the settings it runs on, the import before the first
+// screen, and the import and the outbound message inside the save's lock. With the
+// network off (no settings) none of this runs and no file of it is touched.
+#pragma once
+
+#include "door/counted_string.h"
+#include "wall/net_message.h"
+#include "wall/net_wall.h"
+
+struct NetConfig {
+    bool Enabled;
+    String255 Area; // the echo area's folder of *.msg, ending in the separator
+    FtnAddress Address;
+    BoardName Board;
+    CountedString<60> Origin;
+    CountedString<60> EchoTag;
+};
+extern NetConfig Net;
+
+inline bool NetworkOn() { return Net.Enabled; }
+
+// Net from the [network] settings; a folder the door cannot use stops the door at start
+// with one line naming the setting, before the caller's line is touched.
+void NetConfigure();
+
+// Before the first screen: takes in waiting liners under the data files' lock and writes
+// the files when that changed anything.
+void NetImportAtStart(const char* place);
+
+// Inside the save's lock, after the merge with other nodes' saves and before the files are
+// written: the origins of the wall as it now stands (`onDisk` first, then what this visit
+// knew), this visit's liner (liner 13) stamped and staged as a message for the tosser, and
+// waiting liners taken in.
+void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten);
+// After the files are in place: the staged message takes its number in the area.
+void NetAfterWrite();
