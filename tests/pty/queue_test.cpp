@@ -319,9 +319,9 @@ TEST_P(TimeUpInQueue, NothingAfterItReachesTheCallerButTheTimeUpLineDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, TimeUpInQueue,
-    // With the 8 bytes of the clear before it, byte 4088 is the first after a full queue.
-    ::testing::Values(TimeUpCase{"SecondByte", 1}, TimeUpCase{"LastToFillTheQueue", 4087},
-                      TimeUpCase{"FirstAfterAFullQueue", 4088}, TimeUpCase{"ThirdQueue", 9000}),
+    // With the 11 bytes of the clear before it, byte 4085 is the first after a full queue.
+    ::testing::Values(TimeUpCase{"SecondByte", 1}, TimeUpCase{"LastToFillTheQueue", 4084},
+                      TimeUpCase{"FirstAfterAFullQueue", 4085}, TimeUpCase{"ThirdQueue", 9000}),
     [](const ::testing::TestParamInfo<TimeUpCase>& p) { return std::string(p.param.Name); });
 
 // ---------------------------------------------------------------------------------------
