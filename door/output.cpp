@@ -43,6 +43,20 @@ void SendChar(std::uint8_t b) {
     }
 }
 
+// The driver holds what was sent until the line takes it, so a caller who hangs up while
+// the last bytes go out is found only once they are gone: this waits for that, then the
+// guards look at the time and the carrier as a send does.
+void FlushOutput() {
+    if (DoorState.LocalMode) {
+        return;
+    }
+    FossilFlush(DoorState.Port);
+    if (DoorState.WatchEnabled) {
+        CheckTimeUp();
+        CheckCarrier();
+    }
+}
+
 void SendString(std::string_view s) {
     for (const char c : s) {
         SendChar(static_cast<std::uint8_t>(c));

@@ -19,6 +19,8 @@ extern const String255 AnsiResetSeq; // ESC "[0m" resets the attributes
 extern const String255 AnsiHomeSeq;  // ESC "[H" puts the cursor at (1, 1)
 
 void SendChar(std::uint8_t b);
+// Returns once every byte sent has left for the caller, who is still there.
+void FlushOutput();
 void SendString(std::string_view s);
 template <std::size_t N> void SendString(const CountedString<N>& s) { SendString(StrView(s)); }
 void SendLine(std::string_view s);

@@ -100,6 +100,7 @@ void RunDoor() {
     ClearScreen();
     SendBanner();
     if (LinerWritten) {
+        FlushOutput(); // a caller who hangs up during the banner ends the visit here, unsaved
         CreditAuthor();
         SortTopTable();
         SaveDataFiles();

@@ -1,4 +1,4 @@
-// The serial driver's six functions on Linux. The line behind port p is what FOSSIL_COM<p+1>
+// The serial driver's seven functions on Linux. The line behind port p is what FOSSIL_COM<p+1>
 // names (a device path, by default /dev/ttyS<p>; "stdio"; "fd:N"), read through a small
 // receive buffer so that a peek or a status never takes a byte from the door. The carrier
 // is the DCD line where the device has modem lines, else the other side not having hung up.
@@ -496,7 +496,7 @@ static void LineInputLooked() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The six functions
+// The seven functions
 
 std::uint16_t FossilInit(std::int16_t port) {
     PlatformStart();
@@ -636,6 +636,59 @@ std::uint16_t FossilStatus(std::int16_t port) {
         status |= FossilCarrier;
     }
     return status;
+}
+
+// How often the flush looks at a line that still holds bytes the other side has not taken.
+constexpr int FlushLookMs = 10;
+
+// Waits up to waitMs for the other side to hang up. POLLHUP and POLLERR come whatever is
+// asked; POLLRDHUP is a socket's peer closing, which shows even behind unread bytes.
+static void LineWatchForHangUp(int waitMs) {
+    pollfd p{Line.InFd, POLLRDHUP, 0};
+    if (poll(&p, 1, waitMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        Line.HungUp = true;
+    }
+}
+
+// Waits, within the end's bounds, until the line itself holds none of the bytes handed to
+// it: a serial port's output queue is on the wire, a socket's send queue taken (by the peer
+// program on a local socket, by the peer's system on TCP). A hang-up ends the wait at once.
+// Where the line cannot say what it holds (a pipe, a pseudo-terminal), there is no wait.
+static void LineWaitUntilSent() {
+    const std::int64_t start = NowMs();
+    std::int64_t moved = start;
+    int left = -1;
+    for (;;) {
+        int held = 0;
+        if (Line.HungUp || ioctl(Line.SendFd, TIOCOUTQ, &held) != 0 || held <= 0) {
+            return;
+        }
+        const std::int64_t now = NowMs();
+        if (held != left) {
+            left = held;
+            moved = now;
+        }
+        if (now - moved >= EndStallLimitMs || now - start >= EndDrainLimitMs) {
+            return;
+        }
+        LineWatchForHangUp(FlushLookMs);
+        CheckEndSignals();
+    }
+}
+
+// Function 08h, "flush output buffer": returns once everything sent has left. Then the
+// carrier is looked at for real, not as last known: a caller who hung up while the last
+// bytes went out is found here, behind any bytes of the caller still unread.
+void FossilFlush(std::int16_t port) {
+    PlatformStart();
+    CheckEndSignals();
+    if (!LineServes(port)) {
+        return;
+    }
+    LineFinish();
+    LineWaitUntilSent();
+    LineWatchForHangUp(0);
+    LineLookAtCarrier();
 }
 
 void FossilDeinit(std::int16_t port) {

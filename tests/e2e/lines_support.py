@@ -166,7 +166,8 @@ class SocketCaller(h.Screen):
         self.sock.setblocking(False)
         # A key's bytes go out as the test writes them, not held back for an ACK: a cursor
         # key sent a byte at a time must still arrive within the door's 25 ms.
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if sock.family in (socket.AF_INET, socket.AF_INET6):
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._fd = sock
         self._start_screen(telnet=TelnetDecoder() if telnet else None)
 

@@ -209,6 +209,29 @@ def case_a_telnet_caller_who_hangs_up_ends_the_visit():
     check(ls.door_end(proc, 5) == 0, f"the door ended with {proc.returncode}")
 
 
+def case_enter_then_close_at_once_saves_nothing():
+    """A caller who ends a liner with Enter and closes the line at once, reading nothing
+    more, hangs up while the banner goes out: the door saves nothing. On a local socket a
+    byte has gone out once the other side has read it, so the banner is still going out
+    when the close comes 50 ms after the Enter, long after the door took the key."""
+    for line, enter in (("fd:3", b"\r"), ("telnet:3", b"\r\x00")):
+        folder = h.make_folder(h.door_sys("Quick Caller", port="COM1:"))
+        door_end, caller_end = socket.socketpair()
+        proc = ls.spawn_door(folder, line, fd_on_3=door_end.fileno())
+        door_end.close()
+        caller = ls.SocketCaller(caller_end, telnet=line.startswith("telnet:"))
+        caller.wait_menu()
+        caller.send(b"".join(WRITE))
+        caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
+        caller.send(b"Hi")
+        before = h.data_files(folder)
+        caller.sock.sendall(enter)
+        time.sleep(0.05)
+        caller.sock.close()
+        check(ls.door_end(proc, 15) == 0, f"{line}: exit {proc.returncode}: {ls.stderr_of(proc)}")
+        check(h.data_files(folder) == before, f"{line}: the liner was saved after the hang-up")
+
+
 # --- tcp: -----------------------------------------------------------------------------
 
 
@@ -261,6 +284,7 @@ if __name__ == "__main__":
         case_telnet_client_erases_with_del,
         case_commands_between_the_keys_never_reach_the_door,
         case_a_telnet_caller_who_hangs_up_ends_the_visit,
+        case_enter_then_close_at_once_saves_nothing,
         case_tcp_line_connects_back_and_passes_bytes_as_they_are,
         case_tcp_line_where_nobody_listens_says_which_port_and_why,
     ])

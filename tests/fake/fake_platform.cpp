@@ -346,6 +346,14 @@ std::uint16_t FossilPeek(std::int16_t port) {
     return Arrived(M.RemoteIn) ? M.RemoteIn.front().Byte : 0;
 }
 
+// Every byte sent is on the line at once here; the flush only shows in the log.
+void FossilFlush(std::int16_t port) {
+    CountCall();
+    Busy();
+    CheckPortOpen("FossilFlush", port);
+    M.Log.push_back("FossilFlush " + std::to_string(port));
+}
+
 std::uint16_t FossilStatus(std::int16_t port) {
     CountCall();
     CheckPortOpen("FossilStatus", port);

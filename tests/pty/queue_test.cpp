@@ -387,6 +387,69 @@ TEST_P(StatusHangUp, IsSeenByTheStatusAloneWithinItsRefresh) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The flush before a save: on a local socket a byte has left once the other side read it
+
+struct FlushCase {
+    const char* Name;
+    int ReadAfterMs;   // when the caller reads what was sent; -1: never
+    int HangUpAfterMs; // when the caller closes its end; -1: never
+    bool Carrier;      // the status after the flush
+    double MinMs;      // how long the flush takes
+    double MaxMs;
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.Name; }
+
+class Flush : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(Flush, ReturnsOnceTheBytesAreTakenOrTheCallerIsGoneButNeverWaitsForever) {
+    const FlushCase& c = GetParam();
+    const std::string sent(300, 'b');
+    Caller caller(Kind::Socket);
+    Child child;
+    Start(child, caller.Options, [&sent] {
+        if (FossilInit(0) != FossilReadyAnswer) {
+            Halt(1);
+        }
+        for (const char b : sent) {
+            FossilSend(0, static_cast<std::uint8_t>(b));
+        }
+        Report("sent");
+        const auto start = std::chrono::steady_clock::now();
+        FossilFlush(0);
+        const bool carrier = (FossilStatus(0) & FossilCarrier) != 0;
+        Report(std::to_string(MsSince(start)) + (carrier ? " carrier" : " lost"));
+        Halt(0);
+    });
+    caller.Started();
+    ASSERT_EQ(ReadUntil(child.ReportRead, "sent\n"), "sent\n");
+    if (c.ReadAfterMs >= 0) {
+        SleepMs(c.ReadAfterMs);
+        EXPECT_EQ(ReadCount(caller.ReadFd(child), sent.size(), 2000), sent);
+    }
+    if (c.HangUpAfterMs >= 0) {
+        SleepMs(c.HangUpAfterMs);
+        caller.HangUp(child);
+    }
+    const std::string report = ReadUntil(child.ReportRead, "\n", 15000);
+    ASSERT_NE(report.find(' '), std::string::npos) << report;
+    const double ms = std::stod(report);
+    EXPECT_GE(ms, c.MinMs) << report;
+    EXPECT_LE(ms, c.MaxMs) << report;
+    EXPECT_EQ(report.substr(report.find(' ') + 1), c.Carrier ? "carrier\n" : "lost\n");
+    EXPECT_EQ(Wait(child, 15000).Code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, Flush,
+    // A caller who neither reads nor hangs up holds the flush for the end's 2 s bound.
+    ::testing::Values(FlushCase{"ReadsAtOnce", 0, -1, true, 0, 1000},
+                      FlushCase{"ReadsAfter300Ms", 300, -1, true, 250, 1500},
+                      FlushCase{"HangsUpUnread", -1, 300, false, 250, 1500},
+                      FlushCase{"NeverReads", -1, -1, true, 1900, 4000}),
+    [](const ::testing::TestParamInfo<FlushCase>& p) { return std::string(p.param.Name); });
+
+// ---------------------------------------------------------------------------------------
 // A caller who stops reading
 
 struct StopCase {

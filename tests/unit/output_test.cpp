@@ -151,6 +151,61 @@ TEST_F(OutputTest, AHangUpIsNoticedAtTheNextByteAndTheRestIsNotSent) {
     EXPECT_SAME_BYTES(NewRemote(), "ab");
 }
 
+// The flush asks the driver to pass on what it holds, then the guards look as a send does:
+// a hang-up during the last bytes ends the visit here.
+TEST_F(OutputTest, FlushOutputHandsTheLineOverThenLooksAtTheCarrier) {
+    const struct {
+        const char* name;
+        bool local;
+        bool carrierGone;
+        bool timeUp;
+        int code;
+        std::string remote;
+        Lines log;
+    } cases[] = {
+        {.name = "caller still there",
+         .local = false,
+         .carrierGone = false,
+         .timeUp = false,
+         .code = -1,
+         .remote = "ab",
+         .log = {"FossilFlush 0"}},
+        {.name = "caller gone with the last byte",
+         .local = false,
+         .carrierGone = true,
+         .timeUp = false,
+         .code = 0,
+         .remote = "ab",
+         .log = {"FossilFlush 0", std::string("message ") + CarrierLostText, "delay 1000",
+                 "FossilDeinit 0", "vector restored", "end 0"}},
+        {.name = "time up during the flush",
+         .local = false,
+         .carrierGone = false,
+         .timeUp = true,
+         .code = 0,
+         .remote = "ab" + E(TimeUpText),
+         .log = {"FossilFlush 0", "FossilDeinit 0", "vector restored", "end 0"}},
+        {.name = "local mode has no line to flush",
+         .local = true,
+         .carrierGone = true,
+         .timeUp = false,
+         .code = -1,
+         .remote = "",
+         .log = {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        c.local ? OpenLocal() : OpenRemote();
+        SendString("ab");
+        fake::DropCarrierAfterSent(c.carrierGone ? fake::Remote().size() : SIZE_MAX);
+        DoorState.TimeUp = c.timeUp;
+        EXPECT_EQ(RunToEnd([] { FlushOutput(); }), c.code);
+        EXPECT_SAME_BYTES(NewRemote(), c.remote);
+        EXPECT_EQ(NewLog(), c.log) << Joined(NewLog());
+    }
+}
+
 TEST_F(OutputTest, ABusyDriverGetsTheSameByteAgainUntilItTakesIt) {
     OpenRemote();
     fake::SendBusyFor(3);

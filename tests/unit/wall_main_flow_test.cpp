@@ -255,6 +255,34 @@ TEST_F(WallMainFlowTest, CarrierLostDuringTheBannerSavesNothing) {
     EXPECT_EQ(fake::Log().back(), "end 0");
 }
 
+// The carrier goes with the banner's last byte, which no send guard follows: the flush
+// before the save finds it, and nothing is saved.
+TEST_F(WallMainFlowTest, CarrierLostWithTheBannersLastByteSavesNothing) {
+    WriteEarlierFiles();
+    PrepareVisit();
+    Script(Side::CallerOnRemoteLine, WriteHi);
+    ASSERT_EQ(RunVisit(), 0);
+    const std::size_t whole = fake::Remote().size();
+    ASSERT_TRUE(fake::Remote().ends_with(Banner));
+    EXPECT_EQ(std::count(fake::Log().begin(), fake::Log().end(), "FossilFlush 0"), 1);
+
+    FreshWall();
+    WriteEarlierFiles();
+    PrepareVisit();
+    Script(Side::CallerOnRemoteLine, WriteHi);
+    fake::DropCarrierAfterSent(whole);
+    EXPECT_EQ(RunVisit(), 0);
+    EXPECT_TRUE(FilesAsBefore());
+    EXPECT_EQ(fake::Remote().size(), whole);
+    const std::vector<std::string> tail = {
+        "FossilFlush 0",   R"(message \e[0;1;31m\xFE CARRIER LOST!!!\e[0m)",
+        "delay 1000",      "FossilDeinit 0",
+        "vector restored", "end 0"};
+    ASSERT_GE(fake::Log().size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(fake::Log().end() - 6, fake::Log().end()), tail)
+        << kit::Joined(fake::Log());
+}
+
 TEST_F(WallMainFlowTest, TimeUpInTheEditorSavesNothing) {
     WriteEarlierFiles();
     PrepareVisit(1, "Jane Caller", 30);
