@@ -51,11 +51,51 @@ static void CatchUnlessIgnored(int sig) {
     sigaction(sig, &act, nullptr);
 }
 
+// A signal that ends the process by default and that the door does not act on itself
+// (SIGXCPU, SIGUSR1, a fault): the terminals go back as they were found first, then the
+// signal ends the process as it would have.
+static void OnFatalSignal(int sig) {
+    TerminalRestoreAll();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+constexpr int FatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
+                                SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,    SIGTRAP, SIGABRT,
+                                SIGSEGV, SIGBUS,  SIGFPE,    SIGILL};
+
+// Only where the default still stands: an ignored signal stays ignored, and a handler that
+// was there first (a sanitizer's) keeps its signal.
+static void RestoreTerminalsOn(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
+        return;
+    }
+    struct sigaction act {};
+    act.sa_handler = OnFatalSignal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0; // the signal waits, blocked, until the handler returns to the default
+    sigaction(sig, &act, nullptr);
+}
+
 void PlatformStart() {
     if (Started) {
         return;
     }
     Started = true;
+    // A file grown past the size limit fails its write with EFBIG, reported as a short
+    // write (101), instead of killing the process with nothing said.
+    struct sigaction noFileSizeSignal {};
+    noFileSizeSignal.sa_handler = SIG_IGN;
+    sigemptyset(&noFileSizeSignal.sa_mask);
+    sigaction(SIGXFSZ, &noFileSizeSignal, nullptr);
+    for (const int sig : FatalSignals) {
+        RestoreTerminalsOn(sig);
+    }
+    // The real-time signals end a process too (the lock wait lends the first one out).
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        RestoreTerminalsOn(sig);
+    }
     // A send to a line whose other side is gone fails with EPIPE instead of killing us.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

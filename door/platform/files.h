@@ -53,6 +53,10 @@ void FileInstall(const String255& from, const String255& to, const char* place);
 void FileSyncFolder(const String255& path, const char* place);
 // True when the folder that holds `path` can take a new file (and lose one).
 bool FileFolderTakesNewFiles(const String255& path);
+// False when a file is at `path` that the user who owns its folder may not write (a file
+// left by root in a board user's folder); true otherwise, a missing file included. `owner`
+// receives the folder owner's user number.
+bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner);
 // Opens an existing regular file for writing in place (never through a link to anything but
 // a regular file): the save of a folder that takes no new file.
 FileHandle FileOpenInPlace(const String255& path, const char* place);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,41 @@ bool FileFolderTakesNewFiles(const String255& path) {
     PathText(path, name);
     FolderOf(name, folder);
     return faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner) {
+    char name[FileNameCapacity];
+    char folder[FileNameCapacity];
+    ResolveFileName(path, name);
+    FolderOf(name, folder);
+    struct stat file;
+    struct stat dir;
+    if (stat(name, &file) != 0 || stat(folder, &dir) != 0) {
+        return true;
+    }
+    owner = dir.st_uid;
+    if (dir.st_uid == 0) {
+        return true; // root writes anything
+    }
+    if (file.st_uid == dir.st_uid) {
+        return (file.st_mode & S_IWUSR) != 0;
+    }
+    // The owner's groups: the file's group among them gives the group's bits.
+    char buf[4096];
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(dir.st_uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        gid_t groups[256];
+        int count = 256;
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups, &count) >= 0) {
+            for (int i = 0; i < count; ++i) {
+                if (groups[i] == file.st_gid) {
+                    return (file.st_mode & S_IWGRP) != 0;
+                }
+            }
+        }
+    }
+    return (file.st_mode & S_IWOTH) != 0;
 }
 
 FileHandle FileOpenInPlace(const String255& path, const char* place) {

@@ -410,4 +410,31 @@ TEST_F(Files, PipesAndDevicesAreRefusedWithoutBlocking) {
     }
 }
 
+TEST_F(Files, ANewFileIsNeverMadeThroughWhatHoldsItsName) {
+    Put("secret", "not the door's");
+    fs::permissions(P("secret"), fs::perms::owner_read | fs::perms::owner_write);
+    String255 first{};
+    FileFreshName(S(P("QUARVEX.TOP")), first, "save");
+    // The next name this process will take, planted as a link and as a pipe.
+    const std::string taken(StrView(first));
+    const std::size_t dash = taken.rfind('-');
+    const std::string stem = taken.substr(0, dash + 1);
+    const int serial = std::stoi(taken.substr(dash + 1));
+    fs::create_symlink(P("secret"), stem + std::to_string(serial + 1) + ".NEW");
+    ASSERT_EQ(mkfifo((stem + std::to_string(serial + 2) + ".NEW").c_str(), 0600), 0);
+    for (int i = 1; i <= 2; ++i) {
+        String255 fresh{};
+        FileFreshName(S(P("QUARVEX.TOP")), fresh, "save");
+        EXPECT_EQ(std::string(StrView(fresh)), stem + std::to_string(serial + i) + ".NEW");
+        const FileHandle h = FileCreateExclusive(fresh, "save");
+        EXPECT_TRUE(FileIsRegular(h));
+        EXPECT_EQ(FileWrite(h, "new", 3, "save"), 3u);
+        FileClose(h, "save");
+        EXPECT_FALSE(fs::is_symlink(std::string(StrView(fresh))));
+    }
+    EXPECT_EQ(Get("secret"), "not the door's");
+    EXPECT_EQ(fs::status(Dir / "secret").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 } // namespace

@@ -204,6 +204,16 @@ static void FinishCutSave() {
     }
 }
 
+// A data file or the lock that the folder's owner (the board's user, as a rule) cannot
+// write stops every visit with error 5: what a change made as root would leave.
+static void CheckWritable(Report& report) {
+    std::uint32_t owner = 0;
+    if (!FileFolderOwnerCanWrite(InHome(report.File), owner)) {
+        Problem(report, "cannot be written by the folder's owner (user " + std::to_string(owner) +
+                            "): visits as that user stop with run-time error 5");
+    }
+}
+
 int CheckCommand() {
     std::printf("door folder: %s\n", Folder().c_str());
     FinishCutSave();
@@ -212,6 +222,7 @@ int CheckCommand() {
     if (CheckSize(wall, wallLook, sizeof LinerWall, "13 liners")) {
         CheckWall(wall);
     }
+    CheckWritable(wall);
     EndReport(wall);
 
     Report tally{"QUARVEX.TOP", 0};
@@ -220,9 +231,13 @@ int CheckCommand() {
     if (CheckSize(tally, tallyLook, sizeof TopTable, authors.c_str())) {
         CheckTally(tally);
     }
+    CheckWritable(tally);
     EndReport(tally);
 
-    const int problems = wall.Problems + tally.Problems;
+    Report lock{"QUARVEX.LCK", 0};
+    CheckWritable(lock);
+
+    const int problems = wall.Problems + tally.Problems + lock.Problems;
     if (problems == 0) {
         std::printf("sound\n");
         return ExitDone;
