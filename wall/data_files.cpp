@@ -43,16 +43,18 @@ struct DataFile {
     const char* SavePlace;
 };
 
-// The tally first, then the wall: a failure on the first leaves the second untouched.
+// The tally first, then the wall: a failure on the first leaves the second untouched. The
+// third, where each liner came from, is a data file only when the network is on.
+// clang-format off
 static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", &TopTable,   &LoadedTop,     &DiskTop,     sizeof TopTable,   "load QUARVEX.TOP",
-     "save QUARVEX.TOP"                                                                                                 },
-    {"QUARVEX.LIN", &LinerWall,  &LoadedWall,    &DiskWall,    sizeof LinerWall,  "load QUARVEX.LIN",
-     "save QUARVEX.LIN"                                                                                                 },
- // Where each liner came from, only when the network is on.
+    {"QUARVEX.TOP", &TopTable,   &LoadedTop,     &DiskTop,     sizeof TopTable,
+     "load QUARVEX.TOP", "save QUARVEX.TOP"},
+    {"QUARVEX.LIN", &LinerWall,  &LoadedWall,    &DiskWall,    sizeof LinerWall,
+     "load QUARVEX.LIN", "save QUARVEX.LIN"},
     {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
-     "load QUARVEX.NET",                                                                              "save QUARVEX.NET"},
+     "load QUARVEX.NET", "save QUARVEX.NET"},
 };
+// clang-format on
 
 static std::span<const DataFile> ActiveFiles() {
     return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - 1};
