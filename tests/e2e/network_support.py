@@ -1,0 +1,175 @@
+# Boards linked over FTN echomail on 127.0.0.1 for the network wall's tests and bench/:
+# each board has a door folder with plinthar.ini, the echo area as a folder of *.msg, a
+# crashmail configuration and a binkd listening on a port of its own. The mail moves by
+# the usual cycle: crashmail SCAN exports what the door wrote, binkd polls the hub,
+# crashmail TOSS puts what came in into the area. Every command is bounded in time and
+# every listener is stopped by its process id.
+
+import os
+import shutil
+import subprocess
+
+import harness as h
+import lines_support as ls
+
+DOMAIN = "fsxnet"
+TAG = "PLINTHAR_WALL"
+PASSWORD = "linersecret"
+
+
+def need(program):
+    h.check(shutil.which(program) is not None,
+            f"{program} is not installed (scripts/test installs binkd and crashmail)")
+
+
+class Board:
+    def __init__(self, root, name, address):
+        self.name = name
+        self.address = address  # "21:1/101"
+        self.root = os.path.join(root, name.replace(" ", "_"))
+        for sub in ("inbound", "outbound", "tmp", "area", "bad", "dupes", "node"):
+            os.makedirs(os.path.join(self.root, sub), exist_ok=True)
+        self.door = h.make_door_folder(os.path.join(self.root, "door"))
+        self.area = os.path.join(self.root, "area")
+        self.node = os.path.join(self.root, "node")
+        self.port = ls.free_port()
+        self.links = []
+        self.binkd = None
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write_settings(self):
+        with open(os.path.join(self.door, "plinthar.ini"), "w") as f:
+            f.write("[network]\n"
+                    f"area = {self.area}\n"
+                    f"address = {self.address}\n"
+                    f"board = {self.name}\n"
+                    f"tag = {TAG}\n"
+                    f"origin = {self.name}, a test board on 127.0.0.1\n")
+
+    def write_crashmail(self):
+        nodes = "".join(f'NODE {b.address}.0 "" ""\n' for b in self.links)
+        export = " ".join(f"{b.address}.0" for b in self.links)
+        with open(self.path("crashmail.prefs"), "w") as f:
+            f.write(f'SYSOP "Sysop of {self.name}"\n'
+                    f'LOGFILE "{self.path("crashmail.log")}"\n'
+                    "LOGLEVEL 4\n"
+                    f'DUPEFILE "{self.path("dupes", "dupes")}" 200\n'
+                    "DUPEMODE BAD\n"
+                    "DEFAULTZONE 21\n"
+                    f'INBOUND "{self.path("inbound")}"\n'
+                    f'OUTBOUND "{self.path("outbound")}"\n'
+                    f'TEMPDIR "{self.path("tmp")}"\n'
+                    f'CREATEPKTDIR "{self.path("tmp")}"\n'
+                    f'PACKETDIR "{self.path("outbound")}"\n'
+                    f'STATSFILE "{self.path("crashmail.stats")}"\n'
+                    "MSG_HIGHWATER\n"
+                    f"AKA {self.address}.0\n"
+                    f'DOMAIN "{DOMAIN}"\n'
+                    f"{nodes}"
+                    f'AREA "BAD" {self.address}.0 MSG "{self.path("bad")}"\n'
+                    f'AREA "{TAG}" {self.address}.0 MSG "{self.area}"\n'
+                    f"EXPORT {export}\n")
+
+    def write_binkd(self):
+        nodes = "".join(f"node {b.address}@{DOMAIN} 127.0.0.1:{b.port} {PASSWORD}\n"
+                        for b in self.links)
+        with open(self.path("binkd.conf"), "w") as f:
+            f.write(f"domain {DOMAIN} {self.path('outbound')} 21\n"
+                    f"address {self.address}@{DOMAIN}\n"
+                    f'sysname "{self.name}"\n'
+                    'sysop "Sysop"\n'
+                    'location "127.0.0.1"\n'
+                    "nodeinfo 115200,TCP,BINKP\n"
+                    f"iport {self.port}\n"
+                    f"inbound {self.path('inbound')}\n"
+                    f"inbound-nonsecure {self.path('inbound')}\n"
+                    f"temp-inbound {self.path('tmp')}\n"
+                    f"log {self.path('binkd.log')}\n"
+                    "loglevel 4\n"
+                    "conlog 0\n"
+                    "percents\n"
+                    f"pid-file {self.path('binkd.pid')}\n"
+                    "kill-dup-partial-files\n"
+                    f"{nodes}")
+
+    def configure(self):
+        self.write_settings()
+        self.write_crashmail()
+        self.write_binkd()
+
+    def start_binkd(self):
+        """The board's mailer, answering on its own port until stopped by its id."""
+        self.binkd = ls.background(["binkd", "-s", "-q", self.path("binkd.conf")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ls.wait_listening(self.port, self.binkd)
+
+    def stop_binkd(self):
+        if self.binkd is not None:
+            ls.stop(self.binkd)
+            self.binkd = None
+
+    def crashmail(self, *command):
+        run(["crashmail", *command, "SETTINGS", self.path("crashmail.prefs")], f"{self.name}")
+
+    def scan(self):
+        self.crashmail("SCAN")
+
+    def toss(self):
+        self.crashmail("TOSS")
+
+    def poll(self, other):
+        """One binkd session from this board to `other`: mail both ways, then it quits."""
+        run(["binkd", "-p", "-q", "-P", f"{other.address}@{DOMAIN}", self.path("binkd.conf")],
+            f"{self.name} polling {other.name}")
+
+    def messages(self):
+        return sorted(int(n[:-4]) for n in os.listdir(self.area) if n.endswith(".msg"))
+
+
+def run(argv, who, timeout=30):
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise h.Failure(f"{who}: {' '.join(argv[:2])} did not end within {timeout} s")
+    h.check(done.returncode == 0,
+            f"{who}: {' '.join(argv)} exited {done.returncode}: "
+            f"{done.stdout.decode(errors='replace')[-400:]} {done.stderr.decode(errors='replace')[-400:]}")
+    return done
+
+
+def link(a, b):
+    a.links.append(b)
+    b.links.append(a)
+
+
+def three_boards(root):
+    """A - B - C with B as the hub, each board's binkd answering on its own port."""
+    for program in ("binkd", "crashmail"):
+        need(program)
+    a = Board(root, "Board A", "21:1/101")
+    b = Board(root, "Board B", "21:1/100")
+    c = Board(root, "Board C", "21:1/102")
+    link(a, b)
+    link(c, b)
+    for board in (a, b, c):
+        board.configure()
+        board.start_binkd()
+    return a, b, c
+
+
+def cycle(boards, hub):
+    """The usual round: every board exports, the leaves poll the hub and toss, the hub
+    tosses and forwards, the leaves poll and toss once more."""
+    leaves = [x for x in boards if x is not hub]
+    for x in boards:
+        x.scan()
+    for x in leaves:
+        x.poll(hub)
+    hub.toss()
+    hub.scan()
+    for x in leaves:
+        x.poll(hub)
+        x.toss()

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+# One wall for three boards on 127.0.0.1, linked A - B - C with B as the hub over FTN
+# echomail: real binkd sessions between the boards' own ports, real crashmail exports and
+# tosses, the built door on a pseudo-terminal at each board. A coloured liner written on
+# A is seen on C in its colours with its author and board; liners written on A and C in
+# the same minute stand in the same order on all three walls; A's liner coming back to A
+# is not doubled.
+
+import os
+import shutil
+
+import harness as h
+import network_support as ns
+from harness import ENTER, LEFT, UP, check
+
+WRITER = "Ann Writer"
+# "Hi" in white, then Up to blue for "yo": the colours must travel too.
+COLOURED = [("H", 15), ("i", 15), ("y", 1), ("o", 1)]
+
+
+def write(board, name, keys_then_text):
+    """A visit on `board` that writes a liner: (keys before each piece, text) pairs."""
+    h.make_node(board.node, name)
+    v = h.Visit(board.door, "remote", node=board.node)
+    v.wait_output(b"QUiT")
+    v.send([LEFT, LEFT, ENTER])
+    v.wait_text("Write your liner - Current Color [")
+    for keys, text in keys_then_text:
+        if keys:
+            v.send(keys)
+        v.type_text(text)
+    v.send(ENTER)
+    check(v.finish() == 0, f"the visit on {board.name} did not end with 0")
+
+
+def look(board, name="Lee Looker"):
+    """A visit that only looks: the wall, then the authors view, then QUiT. The visit."""
+    h.make_node(board.node, name)
+    v = h.Visit(board.door, "remote", node=board.node)
+    v.wait_output(b"QUiT")
+    v.settle()
+    wall = [v.row(y) for y in range(8, 21)]
+    v.send([LEFT, ENTER])  # WHO WROTE THiS
+    v.settle()
+    authors = [v.row(y) for y in range(8, 21)]
+    v.send([ENTER])  # back to the wall view
+    v.settle()
+    v.wall_cells = {y: [v.cell(x, y) for x in range(6, 76)] for y in range(8, 21)}
+    v.send([h.RIGHT, ENTER])  # QUiT
+    check(v.finish() == 0, f"the look on {board.name} did not end with 0")
+    v.wall_rows, v.author_rows = wall, authors
+    return v
+
+
+def texts(board):
+    return [t for _, t in h.wall_texts(h.read_bytes(board.door, "QUARVEX.LIN"))]
+
+
+def tally(board):
+    return dict(h.tally(h.read_bytes(board.door, "QUARVEX.TOP")))
+
+
+def boards():
+    root = h.scratch("network")
+    a, b, c = ns.three_boards(root)
+    return a, b, c
+
+
+def stop(*all_boards):
+    for x in all_boards:
+        x.stop_binkd()
+
+
+def case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board():
+    a, b, c = boards()
+    try:
+        write(a, WRITER, [(None, "Hi"), ([UP], "yo")])
+        check(a.messages() == [2], f"A's area after the visit: {a.messages()}")
+        ns.cycle([a, b, c], b)
+        check(c.messages(), "nothing reached C's area")
+        v = look(c)
+        # The newest liner is on row 20, cell by cell in its colours.
+        for i, (ch, pc) in enumerate(COLOURED + [(h.FA, 8)]):
+            fg, bold = h.pc_color(pc)
+            got = v.wall_cells[20][i]
+            check(got[0] == ch and got[1] == fg and got[2] == bold,
+                  f"C's cell ({6 + i}, 20): {got}, expected {ch!r} {fg} bold={bold}")
+        row = v.author_rows[-1]
+        want = f"{WRITER} @ Board A"
+        check(row[5:5 + len(want) + 1] == want + " ", f"C's authors row 20: {row!r}")
+        check(v.author_rows[-2][5:11] == "Nobody", f"a local row: {v.author_rows[-2]!r}")
+        check(tally(c).get(WRITER) == 1, f"C's tally: {tally(c)}")
+        # The hub's own wall takes it in at its next visit.
+        look(b)
+        check(texts(b)[-1] == "Hiyo", f"B's wall: {texts(b)}")
+    finally:
+        stop(a, b, c)
+
+
+def case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall():
+    a, b, c = boards()
+    try:
+        write(a, "Ann", [(None, "from A one")])
+        write(c, "Cy", [(None, "from C one")])
+        write(a, "Ann", [(None, "from A two")])
+        write(c, "Cy", [(None, "from C two")])
+        ns.cycle([a, b, c], b)
+        for x in (a, b, c):
+            look(x)
+        walls = {x.name: texts(x)[-4:] for x in (a, b, c)}
+        check(sorted(walls["Board A"]) == ["from A one", "from A two", "from C one",
+                                           "from C two"], f"A's wall: {walls}")
+        check(walls["Board A"] == walls["Board B"] == walls["Board C"],
+              f"the walls differ: {walls}")
+        check(walls["Board A"].index("from A one") < walls["Board A"].index("from A two"),
+              f"A's own liners out of order: {walls}")
+        check(tally(b) == {"Ann": 2, "Cy": 2}, f"B's tally: {tally(b)}")
+    finally:
+        stop(a, b, c)
+
+
+def case_a_liner_coming_back_to_its_board_is_not_doubled():
+    a, b, c = boards()
+    try:
+        write(a, WRITER, [(None, "round trip")])
+        ns.cycle([a, b, c], b)
+        look(a)
+        before = h.data_files(a.door)
+        # A loop elsewhere in the network brings A's liner back, as it arrived on C (with
+        # C's PATH), into A's area under a new number.
+        arrived = os.path.join(c.area, f"{c.messages()[-1]}.msg")
+        shutil.copyfile(arrived, os.path.join(a.area, f"{a.messages()[-1] + 1}.msg"))
+        look(a)
+        check(texts(a).count("round trip") == 1, f"A's wall: {texts(a)}")
+        check(h.data_files(a.door) == before, "the data files changed for a returning liner")
+        check(tally(a) == {WRITER: 1}, f"A's tally: {tally(a)}")
+    finally:
+        stop(a, b, c)
+
+
+if __name__ == "__main__":
+    h.run_cases("network", [
+        case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board,
+        case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall,
+        case_a_liner_coming_back_to_its_board_is_not_doubled,
+    ])
