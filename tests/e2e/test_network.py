@@ -8,11 +8,13 @@
 
 import os
 import shutil
+import subprocess
 
 import harness as h
 import network_support as ns
 from harness import ENTER, LEFT, UP, check
 
+SYSOP = os.environ.get("PLINTHAR_SYSOP", os.path.join(os.path.dirname(h.BINARY), "plinthar-sysop"))
 WRITER = "Ann Writer"
 # "Hi" in white, then Up to blue for "yo": the colours must travel too.
 COLOURED = [("H", 15), ("i", 15), ("y", 1), ("o", 1)]
@@ -50,6 +52,12 @@ def look(board, name="Lee Looker"):
     check(v.finish() == 0, f"the look on {board.name} did not end with 0")
     v.wall_rows, v.author_rows = wall, authors
     return v
+
+
+def sysop(board, *args):
+    done = subprocess.run([SYSOP, "--dir", board.door, *args], capture_output=True, timeout=20,
+                          stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
 def texts(board):
@@ -93,6 +101,13 @@ def case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board():
         # The hub's own wall takes it in at its next visit.
         look(b)
         check(texts(b)[-1] == "Hiyo", f"B's wall: {texts(b)}")
+        # The sysop's tool on C: where the liner came from, and what deleting it means.
+        code, out = sysop(c, "net")
+        check(code == 0 and f"13  {WRITER} @ Board A" in out and "1 taken onto the wall" in out,
+              f"plinthar-sysop net on C: {code} {out}")
+        code, out = sysop(c, "delete", "13")
+        check(code == 0 and "removed here only" in out, f"delete 13 on C: {code} {out}")
+        check(texts(b)[-1] == "Hiyo", "B's wall lost the liner C deleted")
     finally:
         stop(a, b, c)
 

@@ -73,6 +73,8 @@ int DeleteCommand(int liner) {
     if (!FilesUsable()) {
         return ExitRefused;
     }
+    std::string board;
+    const bool remote = LinerIsRemote(liner, board);
     BeginChange(place);
     const std::string author = NameForTerminal(StrView(Liner(liner).Author));
     for (int k = liner; k >= 2; --k) {
@@ -81,6 +83,10 @@ int DeleteCommand(int liner) {
     Liner(1) = NobodyLiner();
     EndChange(place);
     std::printf("deleted liner %d by \"%s\"\n", liner, author.c_str());
+    if (remote) {
+        std::printf("it came from %s: it is removed here only, the other boards keep it\n",
+                    board.c_str());
+    }
     return ExitDone;
 }
 

@@ -46,6 +46,11 @@ constexpr CommandRow Commands[] = {
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
      "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"},
+    {"net",    -1, "net [import]",  "the network wall: settings, origins, the last import",
+     "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
+     "that came from other boards (author, board, date, MSGID), and the last import: how\n"
+     "many messages it read and took, and what it passed over and why. `net import`\n"
+     "takes in the waiting mail now, under the door's lock, as a visit's start does.\n"},
 };
 
 static const CommandRow* FindCommand(std::string_view name) {
@@ -88,7 +93,7 @@ static void PrintCommandHelp(const CommandRow& row) {
     if (row != nullptr) {
         std::fprintf(stderr, "usage: %s [--dir DIR] %s\n", ToolName, row->Synopsis);
     } else {
-        std::fprintf(stderr, "usage: %s [--dir DIR] show|top|delete|rename|forget|check (--help)\n",
+        std::fprintf(stderr, "usage: %s [--dir DIR] show|top|delete|rename|forget|check|net (--help)\n",
                      ToolName);
     }
     std::exit(ExitUsage);
@@ -240,7 +245,12 @@ int main(int argc, char** argv) {
     if (args.Version) {
         UsageError("--version takes no command", row);
     }
-    if (static_cast<int>(args.Words.size()) - 1 != row->Operands) {
+    const bool isNet = args.Words[0] == "net";
+    const bool netImport = isNet && args.Words.size() == 2 && args.Words[1] == "import";
+    if (isNet && !(args.Words.size() == 1 || netImport)) {
+        UsageError("net takes no argument, or import", row);
+    }
+    if (!isNet && static_cast<int>(args.Words.size()) - 1 != row->Operands) {
         UsageError(std::string(row->Name) + " takes " +
                        (row->Operands == 0 ? std::string("no arguments")
                                            : std::to_string(row->Operands) + " argument" +
@@ -281,6 +291,8 @@ int main(int argc, char** argv) {
         status = ForgetCommand(first);
     } else if (command == "check") {
         status = CheckCommand();
+    } else if (command == "net") {
+        status = NetCommand(netImport ? "import" : "");
     }
     std::fflush(stdout);
     return status;

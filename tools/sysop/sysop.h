@@ -23,6 +23,10 @@ int DeleteCommand(int liner);
 int RenameCommand(const std::string& oldName, const std::string& newName);
 int ForgetCommand(const std::string& name);
 int CheckCommand();
+// `net` (what = "") and `net import`.
+int NetCommand(const std::string& what);
+// Whether liner N came from another board, by QUARVEX.NET, and which.
+bool LinerIsRemote(int liner, std::string& board);
 
 // One data file as it lies in HomeDir, looked at without the door's rules: whether it is
 // there, whether it can be read, and its length in bytes.

@@ -1,0 +1,114 @@
+// The tool's look at the network wall: `net` shows the [network] settings, which liners
+// came from which board, and the last import with what it passed over and why; `net
+// import` takes in the waiting mail now, as a visit's start does. Origins are read from
+// QUARVEX.NET and matched to the wall's liners as the door matches them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/sysop/sysop.h"
+#include "wall/data_files.h"
+#include "wall/main_flow.h"
+#include "wall/net_flow.h"
+#include "wall/net_import.h"
+#include "wall/net_wall.h"
+#include "wall/records.h"
+#include "wall/settings.h"
+
+static std::string WhenText(const char* when) {
+    if (when[0] == 0) {
+        return "never";
+    }
+    const std::string w(when, 14);
+    return w.substr(0, 4) + "-" + w.substr(4, 2) + "-" + w.substr(6, 2) + " " + w.substr(8, 2) +
+           ":" + w.substr(10, 2) + ":" + w.substr(12, 2) + " UTC";
+}
+
+// QUARVEX.NET as it lies, matched to the wall as it lies; false when either is not whole.
+static bool ReadOrigins() {
+    const FileLook wall = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
+    OriginRecord known{};
+    const FileLook net = LookAtFile("QUARVEX.NET", &known, sizeof known);
+    if (!WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall).empty() || !net.Present ||
+        net.Size < sizeof known) {
+        NetOrigins = OriginRecord{};
+        return false;
+    }
+    AttachOrigins(known);
+    return true;
+}
+
+static void PrintReport() {
+    const ImportReport& r = NetOrigins.LastImport;
+    std::printf("last import:  %s: %u read, %u taken onto the wall\n", WhenText(r.When).c_str(),
+                GetLe32(r.Read), GetLe32(r.Taken));
+    for (int i = 0; i < SkipReasons; ++i) {
+        const std::uint32_t n = GetLe32(r.Skipped[i]);
+        if (n != 0) {
+            std::printf("  passed over %u: %s\n", n, SkipReasonName(static_cast<SkipReason>(i)));
+        }
+    }
+    std::printf("messages looked at up to number %u; last MSGID serial %08x\n",
+                GetLe32(NetOrigins.ImportMark), GetLe32(NetOrigins.LastSerial));
+}
+
+static int ShowNet() {
+    const NetworkSettingsRecord& s = Settings.Network;
+    if (!NetworkOn()) {
+        std::printf("network: off (no [network] section in %s)\n", SettingsFileName);
+    } else {
+        std::printf("network: on\n");
+        std::printf("  area     %s\n", NameForTerminal(StrView(s.Area)).c_str());
+        std::printf("  address  %s\n", NameForTerminal(StrView(s.Address)).c_str());
+        std::printf("  board    %s\n", NameForTerminal(StrView(s.Board)).c_str());
+        std::printf("  tag      %s\n", NameForTerminal(StrView(s.Tag)).c_str());
+        std::printf("  origin   %s\n", NameForTerminal(StrView(s.Origin)).c_str());
+    }
+    if (!ReadOrigins()) {
+        std::printf("QUARVEX.NET: none yet (the first visit with the network makes it)\n");
+        return ExitDone;
+    }
+    PrintReport();
+    std::printf("liners from other boards:\n");
+    bool any = false;
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        if (Origin(k).Remote != 0) {
+            any = true;
+            std::printf("  %2d  %s @ %s, %s, %s\n", k,
+                        NameForTerminal(StrView(Liner(k).Author)).c_str(),
+                        NameForTerminal(StrView(Origin(k).Board)).c_str(),
+                        WhenText(Origin(k).When).c_str(),
+                        NameForTerminal(StrView(Origin(k).MsgId)).c_str());
+        }
+    }
+    if (!any) {
+        std::printf("  none\n");
+    }
+    return ExitDone;
+}
+
+static int ImportNow() {
+    if (!NetworkOn()) {
+        std::fprintf(stderr, "%s: the network is off (no [network] section in %s)\n", ToolName,
+                     SettingsFileName);
+        return ExitRefused;
+    }
+    LoadDataFiles(); // creates what a first visit would
+    NetImportAtStart("sysop net import");
+    PrintReport();
+    return ExitDone;
+}
+
+int NetCommand(const std::string& what) {
+    LoadSettings(HomeDir);
+    NetConfigure();
+    return what == "import" ? ImportNow() : ShowNet();
+}
+
+bool LinerIsRemote(int liner, std::string& board) {
+    if (!ReadOrigins() || Origin(liner).Remote == 0) {
+        return false;
+    }
+    board = NameForTerminal(StrView(Origin(liner).Board));
+    return true;
+}
