@@ -55,6 +55,17 @@ template <std::size_t N> std::uint8_t StrLast(const CountedString<N>& s) {
     return len == 0 ? 0 : s.Text[len - 1];
 }
 
+// The part of text from pos on, at most n bytes of it; empty when pos is past the end. It
+// never throws, so the program needs nothing of the C++ runtime library beyond the headers.
+constexpr std::string_view SubView(std::string_view text, std::size_t pos,
+                                   std::size_t n = std::string_view::npos) {
+    if (pos >= text.size()) {
+        return {};
+    }
+    const std::size_t left = text.size() - pos;
+    return {text.data() + pos, n < left ? n : left};
+}
+
 // Whole-string comparison: same length and the same bytes, case counts.
 template <std::size_t N, std::size_t M>
 bool StrEqual(const CountedString<N>& a, const CountedString<M>& b) {

@@ -71,7 +71,7 @@ static std::string_view Pair(const String255& text, std::size_t first) {
     if (t.size() < first) {
         return {};
     }
-    return t.substr(first - 1, 2);
+    return SubView(t, first - 1, 2);
 }
 
 void ParseDropDate(const String255& text, DropDate& date) {
@@ -94,7 +94,7 @@ static void StoreDropLine(int n, const String255& line) {
     DoorStateRecord& d = DoorState;
     switch (n) {
     case 1: // "COMn:" - the digit alone counts, so COM10 is port 1
-        d.ComNumber = Low8(ParseDropNumber(StrLength(line) >= 4 ? StrView(line).substr(3, 1)
+        d.ComNumber = Low8(ParseDropNumber(StrLength(line) >= 4 ? SubView(StrView(line), 3, 1)
                                                                 : std::string_view{}));
         break;
     case 10: d.UserName = line; break;

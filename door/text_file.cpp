@@ -80,7 +80,7 @@ const char* FilePlace(const char* verb, const String255& path) {
     place[n++] = ' ';
     const std::string_view p = StrView(path);
     const std::size_t slash = p.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    const std::string_view name = slash == std::string_view::npos ? p : SubView(p, slash + 1);
     for (const char c : name) {
         place[n++] = c;
     }

@@ -38,7 +38,7 @@ static void FindHomeDir() {
     const std::size_t last = p.rfind(DirSeparator);
     HomeDir = String255{};
     if (last != std::string_view::npos) {
-        StrStore(HomeDir, p.substr(0, last + 1));
+        StrStore(HomeDir, SubView(p, 0, last + 1));
     }
 }
 

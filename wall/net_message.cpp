@@ -220,7 +220,7 @@ struct ReadState {
 // "LINER 1.0": the message kind and its format version.
 void TakeLinerKind(ReadState& st, std::string_view v) {
     constexpr std::string_view Kind = "LINER ";
-    if (v.substr(0, Kind.size()) != Kind) {
+    if (SubView(v, 0, Kind.size()) != Kind) {
         st.Bad = true;
         return;
     }
@@ -228,8 +228,8 @@ void TakeLinerKind(ReadState& st, std::string_view v) {
     const std::size_t dot = v.find('.');
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
-    if (dot == std::string_view::npos || !ParseUnsigned(v.substr(0, dot), 65535, major) ||
-        !ParseUnsigned(v.substr(dot + 1), 65535, minor) || major == 0) {
+    if (dot == std::string_view::npos || !ParseUnsigned(SubView(v, 0, dot), 65535, major) ||
+        !ParseUnsigned(SubView(v, dot + 1), 65535, minor) || major == 0) {
         st.Bad = true;
         return;
     }
@@ -244,12 +244,12 @@ void TakeMsgId(ReadState& st, std::string_view v) {
         st.Bad = true;
         return;
     }
-    const std::string_view serial = v.substr(space + 1);
+    const std::string_view serial = SubView(v, space + 1);
     bool hex = serial.size() == 8;
     for (const char c : serial) {
         hex = hex && HexValue(static_cast<std::uint8_t>(c)) >= 0;
     }
-    if (!hex || !ParseFtnAddress(v.substr(0, space), st.Liner->From)) {
+    if (!hex || !ParseFtnAddress(SubView(v, 0, space), st.Liner->From)) {
         st.Bad = true;
         return;
     }
@@ -320,8 +320,8 @@ void TakeLine(ReadState& st, std::string_view line) {
     if (colon == std::string_view::npos) {
         return;
     }
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = line.substr(colon + 2);
+    const std::string_view name = SubView(line, 0, colon);
+    const std::string_view value = SubView(line, colon + 2);
     for (const Kludge& k : Kludges) {
         if (k.Name != name) {
             continue;
@@ -352,7 +352,7 @@ const char* MsgVerdictName(MsgVerdict v) {
 bool ParseFtnAddress(std::string_view text, FtnAddress& out) {
     const std::size_t at = text.find('@');
     if (at != std::string_view::npos) {
-        text = text.substr(0, at); // the domain names the network, not the board
+        text = SubView(text, 0, at); // the domain names the network, not the board
     }
     const std::size_t colon = text.find(':');
     const std::size_t slash = text.find('/');
@@ -365,14 +365,14 @@ bool ParseFtnAddress(std::string_view text, FtnAddress& out) {
     std::uint32_t node = 0;
     std::uint32_t point = 0;
     const std::string_view nodeText = dot == std::string_view::npos
-                                          ? text.substr(slash + 1)
-                                          : text.substr(slash + 1, dot - slash - 1);
-    if (!ParseUnsigned(text.substr(0, colon), 65535, zone) ||
-        !ParseUnsigned(text.substr(colon + 1, slash - colon - 1), 65535, net) ||
+                                          ? SubView(text, slash + 1)
+                                          : SubView(text, slash + 1, dot - slash - 1);
+    if (!ParseUnsigned(SubView(text, 0, colon), 65535, zone) ||
+        !ParseUnsigned(SubView(text, colon + 1, slash - colon - 1), 65535, net) ||
         !ParseUnsigned(nodeText, 65535, node) || zone == 0) {
         return false;
     }
-    if (dot != std::string_view::npos && !ParseUnsigned(text.substr(dot + 1), 65535, point)) {
+    if (dot != std::string_view::npos && !ParseUnsigned(SubView(text, dot + 1), 65535, point)) {
         return false;
     }
     out = {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
@@ -478,7 +478,7 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
         Put(o, b < 32 || b == 127 ? ' ' : b);
     }
     Put(o, "\r\r--- Plinthar 2.00\r * Origin: ");
-    Put(o, in.Origin.substr(0, 60));
+    Put(o, SubView(in.Origin, 0, 60));
     Put(o, " (");
     char addr[32];
     Put(o, std::string_view(addr, FormatFtnAddress(l.From, addr, sizeof addr)));

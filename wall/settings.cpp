@@ -215,7 +215,7 @@ static char* NextLine(char* str, int num, void* stream) {
     ++src.Line;
     const std::size_t end = src.Text.find('\n', src.Pos);
     const std::size_t stop = end == std::string_view::npos ? src.Text.size() : end + 1;
-    const std::string_view line = src.Text.substr(src.Pos, stop - src.Pos);
+    const std::string_view line = SubView(src.Text, src.Pos, stop - src.Pos);
     src.Pos = stop;
     // inih's buffer holds the line, CR and LF included, and its terminating zero.
     std::string_view content = line;
