@@ -58,7 +58,7 @@ static InstallEntry& EntryAt(InstallRecord& r, int k) { return r.Entries[k - 1];
 static std::string_view FolderPart(const String255& path) {
     const std::string_view p = StrView(path);
     const std::size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+    return slash == std::string_view::npos ? std::string_view() : SubView(p, 0, slash);
 }
 
 // Each folder once, after the renames in it.
