@@ -39,9 +39,12 @@ long long MonotonicNs() {
 // The kit's state for a visit on COM1 with `seconds` left, the count started. The line is
 // opened without OpenPort's clear-screen, so that the only ESC a test sees is the time-up
 // message's.
+long long CountStartNs; // taken just before the count starts: never after it
+
 void StartVisit(std::uint16_t seconds) {
     DoorInit();
     DoorState.SecondsLeft = seconds;
+    CountStartNs = MonotonicNs();
     StartWatchdog();
     DoorState.Port = 0;
     if (FossilInit(0) != FossilReadyAnswer) {
@@ -51,7 +54,7 @@ void StartVisit(std::uint16_t seconds) {
 }
 
 // The child's start of the count, on the monotonic clock the test reads too.
-void ReportStart() { Report("start " + std::to_string(MonotonicNs())); }
+void ReportStart() { Report("start " + std::to_string(CountStartNs)); }
 
 long long ReadStart(Child& child) {
     const std::string line = ReadUntil(child.ReportRead, "\n");
