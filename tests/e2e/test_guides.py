@@ -97,41 +97,100 @@ def case_a_utf8_caller_under_luit_sees_code_page_437():
 # --- docs/serial-modem.md --------------------------------------------------------------
 
 
-def case_modem_script_answers_runs_the_door_and_hangs_up():
-    folder = h.make_folder(drop=False)
-    lines = os.path.join(folder, "lines")
-    os.mkdir(lines)
+def socat_pair(lines):
+    """The guide's socat line with its links in `lines`; its process, once both are there."""
     pair = ls.guide_line("serial-modem.md", "socat -d -d pty,raw,echo=0,")
     pair = pair.replace("/tmp/ttyS0", f"{lines}/ttyS0").replace("/tmp/modem", f"{lines}/modem")
-    ls.background(shlex.split(pair), stderr=subprocess.DEVNULL)
+    proc = ls.background(shlex.split(pair), stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 5
     while not os.path.exists(f"{lines}/modem") or not os.path.exists(f"{lines}/ttyS0"):
         check(time.monotonic() < deadline, "socat made no pseudo-terminals")
         time.sleep(0.05)
+    return proc
+
+
+def doors_running(folder):
+    """The door processes of folder that run now."""
+    program = os.path.join(folder, "plinthar")
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def wait_until(what, predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        check(time.monotonic() < deadline, f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
+
+
+def answer_the_at_lines(modem, start=0):
+    """The test as the modem: OK to the reset, OK to the settings the guide names."""
+    modem.wait_wire(b"ATZ\r", start=start)
+    modem.send(b"\r\nOK\r\n", pause=0.05)
+    modem.wait_wire(b"AT&C1&D2&K3S0=1\r", start=start)
+    modem.send(b"\r\nOK\r\n", pause=0.05)
+
+
+def case_modem_script_waits_for_connect_runs_the_door_and_backs_off():
+    folder = h.make_folder(drop=False)
+    lines = os.path.join(folder, "lines")
+    os.mkdir(lines)
+    pair = socat_pair(lines)
     modem = ls.PtyCaller(f"{lines}/modem")
     script = ls.install_script(ls.guide_block("serial-modem.md", "#!/bin/sh"),
                                os.path.join(folder, "modem-answer"),
                                {"/opt/plinthar": folder, "port=/dev/ttyS0": f"port={lines}/ttyS0"})
-    errors = open(os.path.join(folder, "answer.log"), "wb")
+    log_path = os.path.join(folder, "answer.log")
+    errors = open(log_path, "wb")
     answer = ls.background([script], stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
-    # The test is the modem: it answers the AT lines, then a caller connects.
-    modem.wait_wire(b"ATZ\r")
-    modem.send(b"\r\nOK\r\n", pause=0.05)
-    modem.wait_wire(b"AT&C1&D2S0=1\r")
-    modem.send(b"\r\nOK\r\n\r\nRING\r\n\r\nCONNECT 33600\r\n", pause=0.05)
+    answer_the_at_lines(modem)
+    # Result lines that are no CONNECT do not start the door.
+    modem.send(b"\r\nRING\r\n\r\nNO CARRIER\r\n\r\nRING\r\n", pause=0.5)
+    check(doors_running(folder) == [], "the door started without a CONNECT")
+    modem.send(b"\r\nCONNECT 33600\r\n", pause=0.05)
     modem.wait_menu()
     done = len(modem.wire)
     write_liner(modem, "by modem")
+    check(h.liner_text(h.data_files(folder)["QUARVEX.LIN"], 13) == ("Modem Caller", "by modem"),
+          "liner 13 is not the modem caller's")
     # The call ends: the script hangs up and makes the modem ready for the next one.
-    modem.wait_wire(b"ATZ\r", start=done)
+    answer_the_at_lines(modem, start=done)
     check(answer.poll() is None, "the script ended after the call")
-    author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
-    text = "".join(c for c, _ in cells).rstrip(h.FA)
-    check((author, text) == ("Modem Caller", "by modem"), f"liner 13: {author!r} {text!r}")
+
+    # The next caller: closing the terminal on the modem's side is no hang-up (socat keeps
+    # both sides open), stopping socat is.
+    modem.send(b"\r\nCONNECT 2400\r\n", pause=0.05)
+    modem.wait_menu()
+    os.close(modem.fd)
+    time.sleep(1.0)
+    check(len(doors_running(folder)) == 1, "closing the modem's side ended the door")
+    before = h.data_files(folder)
+    log_before = os.path.getsize(log_path)
+    ls.stop(pair)
+    wait_until("the door to end when socat stops", lambda: doors_running(folder) == [])
+    check(h.data_files(folder) == before, "the hung-up visit changed the data files")
+
+    # With the port gone the script backs off, twice as long each time, and runs no door.
+    time.sleep(3.5)
+    with open(log_path, "rb") as f:
+        f.seek(log_before)
+        said = f.read().decode()
+    waits = re.findall(r"^modem-answer: .*; next try in (\d+) s$", said, re.M)
+    check(waits[:2] == ["2", "4"] and len(waits) <= 2 and "plinthar ended" not in said,
+          f"the script after socat stopped said {said!r}")
+    check(doors_running(folder) == [] and answer.poll() is None, "the script ran a door or ended")
+    # socat again: the script opens the port and resets the modem.
+    socat_pair(lines)
+    modem = ls.PtyCaller(f"{lines}/modem")
+    modem.wait_wire(b"ATZ\r", timeout=15)
     ls.stop(answer)
     errors.close()
-    log = open(os.path.join(folder, "answer.log"), "rb").read()
-    check(b"plinthar ended" not in log, f"the script reported {log!r}")
 
 
 # --- the BBS guides, with the test as the board ------------------------------------------
@@ -256,7 +315,7 @@ if __name__ == "__main__":
     h.run_cases("guides", [
         case_telnet_listener_under_socket_activation,
         case_a_utf8_caller_under_luit_sees_code_page_437,
-        case_modem_script_answers_runs_the_door_and_hangs_up,
+        case_modem_script_waits_for_connect_runs_the_door_and_backs_off,
         case_synchronet_standard_io_command_line,
         case_synchronet_socket_command_line,
         case_enigma_stdio_config,
