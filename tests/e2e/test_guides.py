@@ -197,13 +197,16 @@ def case_modem_script_waits_for_connect_runs_the_door_and_backs_off():
 
 
 def node_folder(drop):
-    node = h.make_folder(drop)
-    return node if node.endswith("/") else node + "/"
+    """A folder holding only DOOR.SYS, as a board's node folder; its path ends in '/'."""
+    node = h.scratch("node")
+    with open(os.path.join(node, "DOOR.SYS"), "wb") as f:
+        f.write(drop)
+    return node + "/"
 
 
-def stdio_visit(argv, door, writes=None):
+def stdio_visit(argv, door, writes=None, env=None, cwd=None):
     """The door on a pty as a stdio door; a quit, or a liner when writes is given."""
-    visit = h.Pty(argv, cwd=door)
+    visit = h.Pty(argv, env=env, cwd=cwd or door)
     visit.wait_menu()
     if writes:
         write_liner(visit, writes)
@@ -213,15 +216,43 @@ def stdio_visit(argv, door, writes=None):
     return visit
 
 
+def liner_13(door):
+    return h.liner_text(h.data_files(door)["QUARVEX.LIN"], 13)
+
+
+# Synchronet writes DOOR.SYS with LF line ends and COM1: for a remote caller.
+SBBS_DROP = "DOOR.SYS.native-lf"
+SBBS_STDIO = ls.guide_line("synchronet.md", "| Command Line |").split("`")[1]
+SBBS_SOCKET = ls.guide_line("synchronet.md", "env RA=%n FOSSIL_COM1=fd:%h")
+
+
+def sbbs_argv(line, door, node, h_value=""):
+    line = line.replace("%n", node).replace("%h", h_value)
+    return shlex.split(line.replace("/sbbs/xtrn/plinthar", door))
+
+
 def case_synchronet_standard_io_command_line():
+    check(h.sample_door_sys(SBBS_DROP).splitlines()[0] == b"COM1:", "the sample's line 1")
+    for line in (SBBS_STDIO, SBBS_SOCKET):
+        # Synchronet cuts a command line at 100 characters without a word.
+        check(len(line) < 100, f"{line!r} is {len(line)} characters")
     door = h.make_folder(drop=False)
-    node = node_folder(h.sample_door_sys("DOOR.SYS.native-lf"))  # as Synchronet writes it
-    line = ls.guide_line("synchronet.md", "| Command Line |").split("`")[1]
-    argv = shlex.split(line.replace("%n", node).replace("/sbbs/xtrn/plinthar", door))
-    stdio_visit(argv, door, writes="from sbbs")
-    author, cells = h.liner(h.data_files(door)["QUARVEX.LIN"], 13)
-    text = "".join(c for c, _ in cells).rstrip(h.FA)
-    check((author, text) == ("Jane Caller", "from sbbs"), f"liner 13: {author!r} {text!r}")
+    node = node_folder(h.sample_door_sys(SBBS_DROP))
+    stdio_visit(sbbs_argv(SBBS_STDIO, door, node), door, writes="from sbbs")
+    check(liner_13(door) == ("Jane Caller", "from sbbs"), f"liner 13: {liner_13(door)}")
+
+
+def case_synchronet_stray_enter_leaves_at_once():
+    # The Enter after the program's digit is there before the door draws anything.
+    door = h.make_folder(drop=False)
+    node = node_folder(h.sample_door_sys(SBBS_DROP))
+    visit = h.Pty(sbbs_argv(SBBS_STDIO, door, node), cwd=door)
+    visit.wait_output(b"\x1b[")  # the door has its line in hand, nothing drawn yet
+    visit.write(ENTER)
+    check(visit.finish() == 0, f"the door ended with {visit.code}")
+    check(b"QUiT" in visit.output, f"the door left before its menu\n{visit.dump()}")
+    check(h.wall_texts(h.data_files(door)["QUARVEX.LIN"])[12] == ("Nobody", ""),
+          "a liner was saved")
 
 
 def connected_pair():
@@ -234,62 +265,95 @@ def connected_pair():
     return caller, board
 
 
-def case_synchronet_socket_command_line():
+def case_synchronet_socket_command_line_on_plain_bytes():
     door = h.make_folder(drop=False)
-    node = node_folder(h.sample_door_sys("DOOR.SYS.native-lf"))
-    line = ls.guide_line("synchronet.md", "env RA=%n FOSSIL_COM1=telnet:%h")
-    caller_sock, board = connected_pair()
+    # A liner holding 0xFF (shown as a blank), which the door sends as one byte.
+    h.write_data(door, h.wall_image([("Nobody", [])] * 12 + [("Al", [("\u00a0", 15)])]))
+    node = node_folder(h.sample_door_sys(SBBS_DROP))
+    caller_sock, board = connected_pair()  # %h: a loopback socket of plain bytes
     fd = board.fileno()
     os.set_inheritable(fd, True)
-    argv = shlex.split(line.replace("%n", node).replace("%h", str(fd))
-                       .replace("/sbbs/xtrn/plinthar", door))
-    proc = ls.background(argv, cwd=door, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    proc = ls.background(sbbs_argv(SBBS_SOCKET, door, node, str(fd)), cwd=door,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, pass_fds=(fd,))
     board.close()
-    caller = ls.SocketCaller(caller_sock, telnet=True)
+    caller = ls.SocketCaller(caller_sock, telnet=False)
     caller.wait_menu()
-    check(caller.wire.startswith(ls.OPENING), f"no telnet offers: {caller.wire[:9].hex(' ')}")
+    iacs = caller.wire.count(b"\xff")
+    check(iacs == 1 and not caller.wire.startswith(b"\xff"),
+          f"telnet bytes to the caller: {iacs} 0xFF, first {caller.wire[:12].hex(' ')}")
+    caller.send(b"".join(WRITE))
+    caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
+    # 0xFF FB would be a telnet WILL to a telnet: line; on plain bytes FB is a character.
+    caller.send(b"A\xff\xfbB", pause=0.2)
     caller.send(ENTER)
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
+    check(liner_13(door) == ("Jane Caller", "A\u221aB"), f"liner 13: {liner_13(door)}")
 
 
 def enigma_config(block_start):
+    """cmd and args, io, the env map and cwd of one abracadabra entry of the guide."""
     block = ls.guide_block("enigma.md", block_start)
     cmd = re.search(r"^\s*cmd: (\S+)$", block, re.M).group(1)
     args = re.findall(r'"([^"]*)"', re.search(r"^\s*args: \[(.*)\]$", block, re.M).group(1))
     io = re.search(r"^\s*io: (\w+)$", block, re.M).group(1)
-    return [cmd] + args, io
+    env_line = re.search(r"^\s*env: \{(.*)\}$", block, re.M)
+    env = dict(re.findall(r'(\w+): "([^"]*)"', env_line.group(1))) if env_line else {}
+    cwd = re.search(r"^\s*cwd: (\S+)$", block, re.M)
+    # ENiGMA½ expands its variables in args only: env and cwd must not need it.
+    for value in list(env.values()) + ([cwd.group(1)] if cwd else []):
+        check("{" not in value, f"{block_start} expects a variable expanded outside args: {value}")
+    return [cmd] + args, io, env, cwd.group(1) if cwd else None
 
 
-def expand(argv, values):
+def expand(values, *texts):
     out = []
-    for arg in argv:
+    for text in texts:
         for name, value in values.items():
-            arg = arg.replace(name, value)
-        out.append(arg)
+            text = text.replace(name, value) if text is not None else None
+        out.append(text)
     return out
+
+
+def enigma_node():
+    # ENiGMA½ writes COM1: for every door, and a fixed 15360 seconds.
+    return node_folder(h.door_sys("Enigma Caller", port="COM1:", seconds=15360))
+
+
+def case_enigma_menu_entry_is_reached_by_its_submit_line():
+    menus = ls.guide_block("enigma.md", "menus: {")
+    targets = re.findall(r"action: @menu:(\w+)", menus)
+    check(targets and re.search(r'value: \{ command: "\w+" \}', menus), "no submit line")
+    for target in targets:
+        ls.guide_block("enigma.md", target + ": {")  # an entry of that name exists
 
 
 def case_enigma_stdio_config():
     door = h.make_folder(drop=False)
-    # ENiGMA½ writes COM0: for a stdio door and a fixed 15360 seconds.
-    node = node_folder(h.door_sys("Enigma Caller", port="COM0:", seconds=15360))
-    argv, io = enigma_config("doorPlinthar: {")
-    check(io == "stdio", f"the stdio example says io: {io}")
-    stdio_visit(expand(argv, {"{dropFileDir}": node, "/opt/plinthar": door}), door)
+    node = enigma_node()
+    argv, io, env, cwd = enigma_config("doorPlinthar: {")
+    check(io == "stdio" and env.get("FOSSIL_COM1") == "stdio", f"the stdio entry: {io} {env}")
+    values = {"{dropFileDir}": node, "/opt/plinthar": door}
+    argv = expand(values, *argv)
+    (cwd,) = expand(values, cwd)
+    stdio_visit(argv, door, writes="via enigma", env=env, cwd=cwd)
+    check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
 
 
 def case_enigma_socket_config():
     door = h.make_folder(drop=False)
-    node = node_folder(h.door_sys("Enigma Caller", port="COM1:", seconds=15360))
-    argv, io = enigma_config("doorPlintharSocket: {")
+    node = enigma_node()
+    argv, io, env, cwd = enigma_config("doorPlintharSocket: {")
     check(io == "socket", f"the socket example says io: {io}")
     server = socket.socket()  # the board's temporary port
     server.bind(("127.0.0.1", 0))
     server.listen(1)
-    argv = expand(argv, {"{dropFileDir}": node, "{srvPort}": str(server.getsockname()[1]),
-                         "/opt/plinthar": door})
-    proc = ls.background(argv, cwd=door, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    values = {"{dropFileDir}": node, "{srvPort}": str(server.getsockname()[1]),
+              "/opt/plinthar": door}
+    argv = expand(values, *argv)
+    (cwd,) = expand(values, cwd)
+    proc = ls.background(argv, cwd=cwd or door, env=h.base_env(env),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     caller = ls.SocketCaller(ls.accept_within(server), telnet=False)
     server.close()
@@ -297,18 +361,16 @@ def case_enigma_socket_config():
     check(not caller.wire.startswith(b"\xff"), "telnet offers on a tcp: line")
     write_liner(caller, "via enigma")
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
-    author, cells = h.liner(h.data_files(door)["QUARVEX.LIN"], 13)
-    text = "".join(c for c, _ in cells).rstrip(h.FA)
-    check((author, text) == ("Enigma Caller", "via enigma"), f"liner 13: {author!r} {text!r}")
+    check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
 
 
 def case_mystic_menu_command_data():
     door = h.make_folder(drop=False)
     node = node_folder(h.door_sys("Mystic Caller", port="COM1:"))
-    line = ls.guide_line("mystic.md", "env RA=/mystic/temp%N ")
-    argv = shlex.split(line.replace("/mystic/temp%N", node)
-                       .replace("/mystic/doors/plinthar", door))
-    stdio_visit(argv, door)
+    line = ls.guide_line("mystic.md", "env RA=%P ")
+    argv = shlex.split(line.replace("%P", node).replace("/mystic/doors/plinthar", door))
+    stdio_visit(argv, door, writes="via mystic")
+    check(liner_13(door) == ("Mystic Caller", "via mystic"), f"liner 13: {liner_13(door)}")
 
 
 if __name__ == "__main__":
@@ -317,7 +379,9 @@ if __name__ == "__main__":
         case_a_utf8_caller_under_luit_sees_code_page_437,
         case_modem_script_waits_for_connect_runs_the_door_and_backs_off,
         case_synchronet_standard_io_command_line,
-        case_synchronet_socket_command_line,
+        case_synchronet_stray_enter_leaves_at_once,
+        case_synchronet_socket_command_line_on_plain_bytes,
+        case_enigma_menu_entry_is_reached_by_its_submit_line,
         case_enigma_stdio_config,
         case_enigma_socket_config,
         case_mystic_menu_command_data,
