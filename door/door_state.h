@@ -67,6 +67,7 @@ struct DoorStateRecord {
     TickCount32 TicksLeft;
     TickVector SavedTickVector;
     bool WatchEnabled;
+    std::int16_t DropLine4; // the node number, for the visit log
 };
 
 extern DoorStateRecord DoorState;

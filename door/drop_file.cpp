@@ -97,6 +97,7 @@ static void StoreDropLine(int n, const String255& line) {
         d.ComNumber = Low8(ParseDropNumber(StrLength(line) >= 4 ? SubView(StrView(line), 3, 1)
                                                                 : std::string_view{}));
         break;
+    case 4: d.DropLine4 = LineNumber(line); break;
     case 10: d.UserName = line; break;
     case 11: d.DropLine11 = line; break;
     case 12: d.DropLine12 = line; break;

@@ -14,6 +14,7 @@
 #include "wall/screens.h"
 #include "wall/settings.h"
 #include "wall/tally.h"
+#include "wall/visit_log.h"
 
 String255 HomeDir;
 String255 RaDir;
@@ -85,6 +86,7 @@ void RunDoor() {
     }
     LoadSettings(HomeDir);
     NetConfigure();
+    StartVisitLog();
     ReadDropFile(RaDir);
     OpenPort(DoorState.ComNumber);
     LoadDataFiles();
@@ -104,8 +106,10 @@ void RunDoor() {
         CreditAuthor();
         SortTopTable();
         SaveDataFiles();
+        VisitLog.LinerSaved = true;
     } else {
         DelayMs(500);
     }
+    VisitLog.Completed = true;
     Halt(0);
 }

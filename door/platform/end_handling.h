@@ -20,6 +20,11 @@ void SetEndHandler(EndHandler handler);
 // next console or line operation would. The waits outside the console and the line call it.
 void EndIfAsked();
 
+// The ending under way, for an end handler that records it: its exit code, and the place
+// of its run-time error report ("" when it has none).
+std::uint8_t EndingExitCode();
+const char* EndingErrorPlace();
+
 // DOS error numbers the kit and the wall name themselves.
 constexpr std::uint8_t ErrorShortRead = 100;
 constexpr std::uint8_t ErrorShortWrite = 101;

@@ -150,6 +150,10 @@ void SetEndHandler(EndHandler handler) {
     CurrentEndHandler = handler;
 }
 
+std::uint8_t EndingExitCode() { return EndingCode; }
+
+const char* EndingErrorPlace() { return ReportPending ? ReportPlace : ""; }
+
 // Every byte of the report, or as much as the stream takes; nothing is left to report to.
 static void WriteReport(int fd) {
     char text[sizeof(ReportPlace) + 40];

@@ -116,10 +116,12 @@ def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
                   if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
         h.check(starts, "no lock file opened in the traced visit")
         # The calls on the door's folder and its files; the line's own (a transmit queue
-        # draining while the save runs) vary in number from run to run.
+        # draining while the save runs) vary in number from run to run, and the visit log's
+        # line, written after the save, is stamped with the time.
         home = os.path.realpath(door)
         points = [p for p in trace[starts[-1]:]
-                  if p[1] and (p[1] == home or p[1].startswith(home + "/"))]
+                  if p[1] and (p[1] == home or p[1].startswith(home + "/"))
+                  and not os.path.basename(p[1]).startswith("QUARVEX.LOG")]
         names = [p[0] for p in points]
         h.check("rename" in names and "fsync" in names and "write" in names,
                  "the save made no rename, fsync or write: %r" % names)

@@ -66,6 +66,9 @@ struct Machine {
     std::uint64_t WakeUs[WakeSlotCount + 1] = {}; // by slot: the wake-up tick's time, 0 none
     bool VectorRead = false;                      // GetIntVector has been asked for the tick vector
     TickVector VectorFound = nullptr;             // what that first question answered
+    bool EndingBegun = false;                     // an ending's handlers are running
+    std::uint8_t EndingCode = 0;
+    std::string EndingPlace;
 };
 
 Machine M;
@@ -464,12 +467,26 @@ String255 ProgramPath() {
 
 // ---- the end handling ----
 
+// The first ending's code and place, as the real layer keeps them while its handlers run.
+static void BeginEnding(std::uint8_t code, const std::string& place) {
+    if (!M.EndingBegun) {
+        M.EndingBegun = true;
+        M.EndingCode = code;
+        M.EndingPlace = place;
+    }
+}
+
+std::uint8_t EndingExitCode() { return M.EndingCode; }
+const char* EndingErrorPlace() { return M.EndingPlace.c_str(); }
+
 EndHandler GetEndHandler() { return M.EndChain; }
 void SetEndHandler(EndHandler handler) { M.EndChain = handler; }
 void EndIfAsked() {} // no signals on the stand-in
 
 void Halt(std::uint8_t code) {
+    BeginEnding(code, "");
     RunEndChain();
+    M.EndingBegun = false;
     CloseProgramFiles();
     M.Log.push_back("end " + std::to_string(code));
     throw fake::ProgramEnd{code};
@@ -478,7 +495,9 @@ void Halt(std::uint8_t code) {
 void RunError(std::uint8_t code, const char* place) {
     const std::string where(place); // the place may live in a buffer the handlers reuse
     M.Log.push_back("runtime error " + std::to_string(code) + " at " + where);
+    BeginEnding(code, where);
     RunEndChain();
+    M.EndingBegun = false;
     M.Local += "Runtime error " + std::to_string(code) + " at " + where + ".\r\n";
     CloseProgramFiles();
     M.Log.push_back("end " + std::to_string(code));

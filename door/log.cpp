@@ -1,0 +1,98 @@
+// The visit log's lines: fields put together in a fixed buffer, stamped and handed to the
+// platform in one piece. The node is DOOR.SYS's line 4; the password on its line 14 never
+// comes near this file.
+#include "door/log.h"
+
+#include "door/door_state.h"
+#include "door/platform/log_file.h"
+
+DoorLogRecord DoorLog;
+
+void LogSetFile(const String255& path, std::uint32_t limit) {
+    DoorLog.On = StrLength(path) > 0;
+    DoorLog.Path = path;
+    DoorLog.OldPath = path;
+    StrAppend(DoorLog.OldPath, ".1");
+    DoorLog.Limit = limit;
+}
+
+void LogPut(LogLineRecord& line, std::string_view text) {
+    for (const char c : text) {
+        if (line.Len >= sizeof line.Text) {
+            return;
+        }
+        line.Text[line.Len++] = c;
+    }
+}
+
+void LogPutNumber(LogLineRecord& line, std::int32_t n) {
+    char digits[12];
+    int count = 0;
+    std::uint32_t u = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0) {
+        LogPut(line, "-");
+    }
+    while (count > 0) {
+        LogPut(line, std::string_view(&digits[--count], 1));
+    }
+}
+
+void LogPutQuoted(LogLineRecord& line, std::string_view text) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    LogPut(line, "\"");
+    for (const char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b >= 32 && b < 127 && c != '"' && c != '\\') {
+            LogPut(line, std::string_view(&c, 1));
+        } else {
+            const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+            LogPut(line, std::string_view(esc, 4));
+        }
+    }
+    LogPut(line, "\"");
+}
+
+static void PutTwo(LogLineRecord& line, unsigned n) {
+    const char two[2] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    LogPut(line, std::string_view(two, 2));
+}
+
+void LogWrite(const LogLineRecord& fields) {
+    if (!DoorLog.On) {
+        return;
+    }
+    const LocalDateTime now = LocalNow();
+    LogLineRecord line{};
+    LogPutNumber(line, now.Year);
+    LogPut(line, "-");
+    PutTwo(line, now.Month);
+    LogPut(line, "-");
+    PutTwo(line, now.Day);
+    LogPut(line, " ");
+    PutTwo(line, now.Hour);
+    LogPut(line, ":");
+    PutTwo(line, now.Minute);
+    LogPut(line, ":");
+    PutTwo(line, now.Second);
+    LogPut(line, " node=");
+    LogPutNumber(line, DoorState.DropLine4);
+    LogPut(line, " ");
+    LogPut(line, std::string_view(fields.Text, fields.Len));
+    // The line end always fits: a field cut short still ends its line.
+    if (line.Len >= sizeof line.Text) {
+        line.Len = sizeof line.Text - 1;
+    }
+    line.Text[line.Len++] = '\n';
+    LogAppend(DoorLog.Path, DoorLog.OldPath, std::string_view(line.Text, line.Len), DoorLog.Limit);
+}
+
+void LogWarning(std::string_view text) {
+    LogLineRecord fields{};
+    LogPut(fields, "warning=");
+    LogPutQuoted(fields, text);
+    LogWrite(fields);
+}

@@ -1,0 +1,39 @@
+// The visit log: one line per visit and the warnings of the door's parts, each line stamped
+// with the date, the time and the node. Writing the log never stops a visit: a line that
+// cannot be written is left out. No system calls here; the file is the platform's.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/counted_string.h"
+
+struct DoorLogRecord {
+    bool On;
+    String255 Path;      // the log
+    String255 OldPath;   // its one old copy
+    std::uint32_t Limit; // bytes
+};
+
+extern DoorLogRecord DoorLog;
+
+// Logs to `path` from now on, turning it over to `path` and ".1" at `limit` bytes; an empty
+// path logs nothing.
+void LogSetFile(const String255& path, std::uint32_t limit);
+
+// A line for the log under construction: appends keep what fits, the rest is dropped.
+struct LogLineRecord {
+    char Text[480];
+    std::uint16_t Len;
+};
+void LogPut(LogLineRecord& line, std::string_view text);
+void LogPutNumber(LogLineRecord& line, std::int32_t n);
+// `text` between double quotes, every byte outside printable ASCII (and '"', '\') as \xHH,
+// so that no name or message can break the line or pass for another field.
+void LogPutQuoted(LogLineRecord& line, std::string_view text);
+
+// Writes "date time node=N " and the line's fields as one whole line.
+void LogWrite(const LogLineRecord& fields);
+// One warning line: warning="text". For any part of the door that has something to say
+// that a caller must not see.
+void LogWarning(std::string_view text);

@@ -1,0 +1,26 @@
+// The visit log's file on disk and the wall clock it stamps lines with. Nothing here ever
+// ends the program or waits for long: a log that cannot be written is left out.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/counted_string.h"
+
+// Appends `line` (one whole line, its LF included) to the log at `path` in one write,
+// so that lines of nodes writing at once never mix. When the line would take the log past
+// `limit` bytes, the log first becomes `oldPath` (replacing it) and a new one begins.
+// False when the line could not be written; the log is then as it was.
+bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
+               std::uint32_t limit);
+
+struct LocalDateTime {
+    std::uint16_t Year;
+    std::uint8_t Month;
+    std::uint8_t Day;
+    std::uint8_t Hour;
+    std::uint8_t Minute;
+    std::uint8_t Second;
+};
+// The date and time now, in the machine's local time zone.
+LocalDateTime LocalNow();

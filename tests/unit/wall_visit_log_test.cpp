@@ -1,0 +1,224 @@
+// The visit's line in QUARVEX.LOG for each way a visit ends, what the settings change about
+// the log, and a log that cannot be written, which must not change the visit.
+#include "tests/unit/wall_fixture.h"
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "door/log.h"
+#include "wall/settings.h"
+
+namespace {
+
+using namespace wall;
+
+const std::regex Stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+
+class VisitLogTest : public WallTest {
+  protected:
+    // The log's lines with their date and time checked and cut off.
+    std::vector<std::string> LogLines(const std::string& name = "QUARVEX.LOG") const {
+        std::vector<std::string> lines;
+        const std::string text = ReadFile(name);
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const std::size_t end = text.find('\n', from);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "a line without its end: " << fake::Escaped(text.substr(from));
+                break;
+            }
+            const std::string line = text.substr(from, end - from);
+            std::smatch m;
+            if (!std::regex_search(line, m, Stamp) || m.position(0) != 0) {
+                ADD_FAILURE() << "no date and time at the start of " << line;
+                lines.push_back(line);
+            } else {
+                lines.push_back(line.substr(static_cast<std::size_t>(m.length(0))));
+            }
+            from = end + 1;
+        }
+        EXPECT_EQ(text.find("SECRET"), std::string::npos) << "DOOR.SYS line 14 reached the log";
+        return lines;
+    }
+    std::string OnlyLine() const {
+        const auto lines = LogLines();
+        EXPECT_EQ(lines.size(), 1u);
+        return lines.empty() ? "" : lines.back();
+    }
+};
+
+const std::vector<Key> WriteHi = {Left, Left, Enter, Plain("H"), Up, Plain("i"), Enter};
+
+TEST_F(VisitLogTest, EachEndingHasItsLine) {
+    // Where the banner starts on the line, for a carrier that drops inside it.
+    PrepareVisit();
+    Script(Side::CallerOnRemoteLine, WriteHi);
+    ASSERT_EQ(RunVisit(), 0);
+    const std::size_t thnx = fake::Remote().find("Thnx");
+    ASSERT_NE(thnx, std::string::npos);
+
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int exit;
+        std::string line;
+    } cases[] = {
+        {"quit",                                                   [] { fake::RemoteBytes("\r"); },                   0,
+         R"(node=1 user="Jane Caller" line=COM1:device end=normal exit=0 liner=none)"                                                                                                                        },
+        {"a liner saved",                                          [] { Script(Side::CallerOnRemoteLine, WriteHi); }, 0,
+         R"(node=1 user="Jane Caller" line=COM1:device end=normal exit=0 liner=saved)"                                                                                                                       },
+        {"carrier lost in the menu",                               [] { fake::DropCarrierAtMs(300); },                0,
+         R"(node=1 user="Jane Caller" line=COM1:device end=carrier-lost exit=0 liner=none)"                                                                                                                  },
+        {"carrier lost in the banner after a liner",
+         [thnx] {
+             Script(Side::CallerOnRemoteLine, WriteHi);
+             fake::DropCarrierAfterSent(thnx + 4);
+         },                                                                                                           0,   R"(node=1 user="Jane Caller" line=COM1:device end=carrier-lost exit=0 liner=lost)"},
+        {"time up",
+         [this] {
+             WriteDropFile(1, "Jane Caller", 5);
+             Script(Side::CallerOnRemoteLine, {Left, Left, Enter, Plain("H")});
+         },                                                                                                           0,   R"(node=1 user="Jane Caller" line=COM1:device end=time-up exit=0 liner=none)"     },
+        {"the line cannot be opened",                              [] { fake::SetFossilInitAnswer(0); },              0,
+         R"(node=1 user="Jane Caller" line=COM1:device end=line-not-opened exit=0 liner=none)"                                                                                                               },
+        {"a run-time error",
+         [this] {
+             WriteFile("QUARVEX.TOP", "short");
+             fake::RemoteBytes("\r");
+         },                                                                                                           100,
+         R"(node=1 user="Jane Caller" line=COM1:device end=runtime-error exit=100 )"
+         R"(place="load QUARVEX.TOP" liner=none)"                                                                                                                                                            },
+        {"local mode",
+         [this] {
+             WriteDropFile(0, "Sysop", 3600);
+             fake::LocalKeys("\r");
+         },                                                                                                           0,   R"(node=1 user="Sysop" line=local end=normal exit=0 liner=none)"                  },
+        {"a telnet line and a name with quotes and control bytes",
+         [this] {
+             fake::SetEnv("FOSSIL_COM1", "telnet:3");
+             WriteDropFile(1, "Ann \"X\"\x01\x82\\", 3600);
+             fake::RemoteBytes("\r");
+         },                                                                                                           0,
+         R"(node=1 user="Ann \x22X\x22\x01\x82\x5C" line=COM1:telnet end=normal exit=0 )"
+         R"(liner=none)"                                                                                                                                                                                     },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWall();
+        std::filesystem::remove_all(Dir());
+        std::filesystem::create_directories(Dir());
+        PrepareVisit();
+        c.arrange();
+        EXPECT_EQ(RunVisit(), c.exit);
+        EXPECT_EQ(OnlyLine(), c.line);
+    }
+}
+
+TEST_F(VisitLogTest, VisitsAppendAndWarningsGoInBetween) {
+    PrepareVisit();
+    fake::RemoteBytes("\r");
+    ASSERT_EQ(RunVisit(), 0);
+    LogWarning("the shared folder \"is\" slow\r\n");
+    FreshWall();
+    PrepareVisit(1, "Bob", 3600);
+    fake::RemoteBytes("\r");
+    ASSERT_EQ(RunVisit(), 0);
+    const std::vector<std::string> want = {
+        R"(node=1 user="Jane Caller" line=COM1:device end=normal exit=0 liner=none)",
+        R"(node=1 warning="the shared folder \x22is\x22 slow\x0D\x0A")",
+        R"(node=1 user="Bob" line=COM1:device end=normal exit=0 liner=none)"};
+    EXPECT_EQ(LogLines(), want);
+}
+
+TEST_F(VisitLogTest, TheSettingsNameTheLogOrTurnItOff) {
+    std::filesystem::create_directories(Dir() + "logs");
+    const struct {
+        std::string setting;
+        std::string logFile; // relative to the scratch folder, "" for no log
+    } cases[] = {
+        {"file = logs/door.log\n",                   "logs/door.log"     },
+        {"file = " + Dir() + "logs/full path.log\n", "logs/full path.log"},
+        {"file =\n",                                 ""                  },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        FreshWall();
+        PrepareVisit();
+        WriteFile("plinthar.ini", "[log]\n" + c.setting);
+        fake::RemoteBytes("\r");
+        ASSERT_EQ(RunVisit(), 0);
+        EXPECT_FALSE(Exists("QUARVEX.LOG"));
+        if (!c.logFile.empty()) {
+            EXPECT_EQ(LogLines(c.logFile).size(), 1u);
+            std::filesystem::remove(Dir() + c.logFile);
+        }
+        EXPECT_TRUE(Listing("logs").empty());
+    }
+}
+
+TEST_F(VisitLogTest, TheLogTurnsOverToOneOldCopyAtItsLimit) {
+    WriteFile("plinthar.ini", "[log]\nlimit_kb = 1\n");
+    // Each visit's line is about 80 bytes: 12 fill the kilobyte, the 13th turns it over.
+    std::vector<std::string> names;
+    for (int v = 1; v <= 30; ++v) {
+        FreshWall();
+        names.push_back("Caller " + std::to_string(v));
+        PrepareVisit(1, names.back(), 3600);
+        fake::RemoteBytes("\r");
+        ASSERT_EQ(RunVisit(), 0);
+        EXPECT_LE(ReadFile("QUARVEX.LOG").size(), 1024u);
+        EXPECT_LE(ReadFile("QUARVEX.LOG.1").size(), 1024u);
+    }
+    // Together the two files hold the newest lines, in order, none cut or doubled.
+    std::vector<std::string> kept = LogLines("QUARVEX.LOG.1");
+    const std::vector<std::string> current = LogLines();
+    kept.insert(kept.end(), current.begin(), current.end());
+    ASSERT_GT(kept.size(), 12u);
+    ASSERT_GT(LogLines("QUARVEX.LOG.1").size(), 10u) << "the old copy is a full log";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::string& name = names[names.size() - kept.size() + i];
+        EXPECT_EQ(kept[i],
+                  "node=1 user=\"" + name + "\" line=COM1:device end=normal exit=0 liner=none");
+    }
+    EXPECT_EQ(Listing(),
+              (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LOG",
+                                        "QUARVEX.LOG.1", "QUARVEX.TOP", "bbs", "plinthar.ini"}));
+}
+
+TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
+    PrepareVisit();
+    Script(Side::CallerOnRemoteLine, WriteHi);
+    ASSERT_EQ(RunVisit(), 0);
+    const std::string remote = fake::Remote();
+    const std::string lin = ReadFile("QUARVEX.LIN");
+
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"a folder in the log's place",
+         [this] { std::filesystem::create_directory(Dir() + "QUARVEX.LOG"); }                   },
+        {"a link in the log's place",
+         [this] { std::filesystem::create_symlink(Dir() + "elsewhere", Dir() + "QUARVEX.LOG"); }},
+        {"a FIFO in the log's place",
+         [this] { ASSERT_EQ(::mkfifo((Dir() + "QUARVEX.LOG").c_str(), 0600), 0); }              },
+        {"a log in a folder that is not there",
+         [this] { WriteFile("plinthar.ini", "[log]\nfile = no/such/folder.log\n"); }            },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWall();
+        std::filesystem::remove_all(Dir());
+        std::filesystem::create_directories(Dir());
+        PrepareVisit();
+        c.arrange();
+        Script(Side::CallerOnRemoteLine, WriteHi);
+        EXPECT_EQ(RunVisit(), 0);
+        EXPECT_SAME_BYTES(fake::Remote(), remote);
+        EXPECT_SAME_BYTES(ReadFile("QUARVEX.LIN"), lin);
+        EXPECT_FALSE(std::filesystem::exists(Dir() + "elsewhere"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// The visit's line in the log, put together when the program ends:
+//   2026-12-22 07:03:38 node=1 user="Jane Caller" line=COM1:stdio end=time-up exit=0 liner=lost
+// The ending is told from what the kit and the wall left behind: the ending's exit code and
+// report, the time-up flag, whether the line was opened. Nothing here can stop a visit.
+#include "wall/visit_log.h"
+
+#include "door/door_state.h"
+#include "door/log.h"
+#include "door/platform/console.h"
+#include "door/platform/end_handling.h"
+#include "wall/main_flow.h"
+#include "wall/settings.h"
+
+VisitLogRecord VisitLog;
+
+static EndHandler SavedEndHandler;
+
+// What backs the caller's port, in the words of FOSSIL_COM<n>; the line itself is the
+// platform's business, this is only its name in the log.
+static std::string_view LineKind(std::uint8_t com) {
+    char name[] = "FOSSIL_COM0"; // line 1 of DOOR.SYS gives one digit
+    name[10] = static_cast<char>('0' + com % 10);
+    const String255 value = LookupEnvVar(name);
+    const std::string_view v = StrView(value);
+    constexpr struct {
+        std::string_view Prefix;
+        std::string_view Kind;
+    } kinds[] = {
+        {"stdio",   "stdio" },
+        {"fd:",     "fd"    },
+        {"telnet:", "telnet"},
+        {"tcp:",    "tcp"   },
+    };
+    for (const auto& k : kinds) {
+        if (v.substr(0, k.Prefix.size()) == k.Prefix) {
+            return k.Kind;
+        }
+    }
+    return "device";
+}
+
+// How the visit ended, from what the ending left behind.
+static std::string_view EndingName() {
+    if (EndingErrorPlace()[0] != '\0') {
+        return "runtime-error";
+    }
+    if (VisitLog.Completed) {
+        return "normal";
+    }
+    if (DoorState.TimeUp && !DoorState.WatchEnabled) {
+        return VisitLog.IdleEnded ? "idle" : "time-up";
+    }
+    if (EndingExitCode() == 255) {
+        return "break"; // Ctrl-C or Ctrl-\ on the local console, or a terminate signal
+    }
+    if (EndingExitCode() != 0) {
+        return "exit";
+    }
+    if (!DoorState.FossilActive) {
+        return "line-not-opened";
+    }
+    return DoorState.LocalMode ? "local-input-closed" : "carrier-lost";
+}
+
+static void VisitEndHandler() {
+    LogLineRecord fields{};
+    LogPut(fields, "user=");
+    LogPutQuoted(fields, StrView(DoorState.UserName));
+    LogPut(fields, " line=");
+    if (DoorState.ComNumber == 0) {
+        LogPut(fields, "local");
+    } else {
+        LogPut(fields, "COM");
+        LogPutNumber(fields, DoorState.ComNumber);
+        LogPut(fields, ":");
+        LogPut(fields, LineKind(DoorState.ComNumber));
+    }
+    LogPut(fields, " end=");
+    LogPut(fields, EndingName());
+    LogPut(fields, " exit=");
+    LogPutNumber(fields, EndingExitCode());
+    if (EndingErrorPlace()[0] != '\0') {
+        LogPut(fields, " place=");
+        LogPutQuoted(fields, EndingErrorPlace());
+    }
+    LogPut(fields, " liner=");
+    LogPut(fields, !LinerWritten ? "none" : VisitLog.LinerSaved ? "saved" : "lost");
+    LogWrite(fields);
+    SetEndHandler(SavedEndHandler);
+}
+
+void StartVisitLog() {
+    const std::string_view file = StrView(Settings.Log.File);
+    String255 path{};
+    if (!file.empty()) {
+        path = file[0] == '/' ? String255{} : HomeDir;
+        StrAppend(path, file);
+    }
+    LogSetFile(path, Settings.Log.LimitKb * 1024u);
+    VisitLog = VisitLogRecord{};
+    SavedEndHandler = GetEndHandler();
+    SetEndHandler(VisitEndHandler);
+}
