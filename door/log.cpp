@@ -5,6 +5,7 @@
 
 #include "door/door_state.h"
 #include "door/platform/log_file.h"
+#include "door/platform/msg_area.h"
 
 DoorLogRecord DoorLog;
 
@@ -65,19 +66,25 @@ void LogWrite(const LogLineRecord& fields) {
     if (!DoorLog.On) {
         return;
     }
-    const LocalDateTime now = LocalNow();
+    CalendarTime now{};
+    std::uint32_t seconds = 0;
+    CalendarNow(now, seconds); // UTC: nodes and boards in other zones agree
     LogLineRecord line{};
     LogPutNumber(line, now.Year);
-    LogPut(line, "-");
-    PutTwo(line, now.Month);
-    LogPut(line, "-");
-    PutTwo(line, now.Day);
-    LogPut(line, " ");
-    PutTwo(line, now.Hour);
-    LogPut(line, ":");
-    PutTwo(line, now.Minute);
-    LogPut(line, ":");
-    PutTwo(line, now.Second);
+    const struct {
+        char Before;
+        unsigned Value;
+    } stamp[] = {
+        {'-', now.Month }, // 2026-12-22 07:03:38
+        {'-', now.Day   },
+        {' ', now.Hour  },
+        {':', now.Minute},
+        {':', now.Second},
+    };
+    for (const auto& part : stamp) {
+        LogPut(line, std::string_view(&part.Before, 1));
+        PutTwo(line, part.Value);
+    }
     LogPut(line, " node=");
     LogPutNumber(line, DoorState.DropLine4);
     LogPut(line, " ");

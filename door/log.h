@@ -32,7 +32,7 @@ void LogPutNumber(LogLineRecord& line, std::int32_t n);
 // so that no name or message can break the line or pass for another field.
 void LogPutQuoted(LogLineRecord& line, std::string_view text);
 
-// Writes "date time node=N " and the line's fields as one whole line.
+// Writes "date time node=N " (UTC) and the line's fields as one whole line.
 void LogWrite(const LogLineRecord& fields);
 // One warning line: warning="text". For any part of the door that has something to say
 // that a caller must not see.

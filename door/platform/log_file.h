@@ -13,14 +13,3 @@
 // False when the line could not be written; the log is then as it was.
 bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
                std::uint32_t limit);
-
-struct LocalDateTime {
-    std::uint16_t Year;
-    std::uint8_t Month;
-    std::uint8_t Day;
-    std::uint8_t Hour;
-    std::uint8_t Minute;
-    std::uint8_t Second;
-};
-// The date and time now, in the machine's local time zone.
-LocalDateTime LocalNow();

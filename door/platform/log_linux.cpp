@@ -128,19 +128,3 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         return written;
     }
 }
-
-LocalDateTime LocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    LocalDateTime out{};
-    if (localtime_r(&now, &local) == nullptr) {
-        return out;
-    }
-    out.Year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    out.Month = static_cast<std::uint8_t>(local.tm_mon + 1);
-    out.Day = static_cast<std::uint8_t>(local.tm_mday);
-    out.Hour = static_cast<std::uint8_t>(local.tm_hour);
-    out.Minute = static_cast<std::uint8_t>(local.tm_min);
-    out.Second = static_cast<std::uint8_t>(local.tm_sec);
-    return out;
-}

@@ -41,6 +41,13 @@ class VisitLogTest : public WallTest {
         EXPECT_EQ(text.find("SECRET"), std::string::npos) << "DOOR.SYS line 14 reached the log";
         return lines;
     }
+    // A new program start in an empty scratch folder, ready for a visit.
+    void FreshFolder() {
+        FreshWall();
+        std::filesystem::remove_all(Dir());
+        std::filesystem::create_directories(Dir());
+        PrepareVisit();
+    }
     std::string OnlyLine() const {
         const auto lines = LogLines();
         EXPECT_EQ(lines.size(), 1u);
@@ -105,10 +112,7 @@ TEST_F(VisitLogTest, EachEndingHasItsLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshWall();
-        std::filesystem::remove_all(Dir());
-        std::filesystem::create_directories(Dir());
-        PrepareVisit();
+        FreshFolder();
         c.arrange();
         EXPECT_EQ(RunVisit(), c.exit);
         EXPECT_EQ(OnlyLine(), c.line);
@@ -208,10 +212,7 @@ TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshWall();
-        std::filesystem::remove_all(Dir());
-        std::filesystem::create_directories(Dir());
-        PrepareVisit();
+        FreshFolder();
         c.arrange();
         Script(Side::CallerOnRemoteLine, WriteHi);
         EXPECT_EQ(RunVisit(), 0);
