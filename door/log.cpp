@@ -10,7 +10,9 @@
 DoorLogRecord DoorLog;
 
 void LogSetFile(const String255& path, std::uint32_t limit) {
-    DoorLog.On = StrLength(path) > 0;
+    // A path that fills its field may have been cut short, and one with no room for the old
+    // copy's ".1" would turn the log over onto a cut name: either is no log.
+    DoorLog.On = StrLength(path) > 0 && StrLength(path) + 2 <= sizeof path.Text;
     DoorLog.Path = path;
     DoorLog.OldPath = path;
     StrAppend(DoorLog.OldPath, ".1");

@@ -94,7 +94,7 @@ void StartVisitLog() {
     String255 path{};
     if (!file.empty()) {
         path = file[0] == '/' ? String255{} : HomeDir;
-        StrAppend(path, file);
+        StrAppend(path, file); // a name cut short here is no log (LogSetFile)
     }
     LogSetFile(path, Settings.Log.LimitKb * 1024u);
     VisitLog = VisitLogRecord{};

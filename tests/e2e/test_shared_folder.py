@@ -159,7 +159,9 @@ def case_a_file_size_limit_ends_with_error_101_and_leaves_nothing():
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
         v = h.Visit(door, "remote", node=node, preexec=small_files)
         ended(v, 101, b"Runtime error 101 at load QUARVEX.TOP.")
-        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "plinthar"],
+        # The visit log's line, which names the error, is all that is added.
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
+                                             "plinthar"],
                 "left behind: %r" % sorted(os.listdir(door)))
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -191,7 +193,9 @@ def case_a_folder_path_that_would_cut_the_names_is_refused_with_error_3():
         door = h.make_door_folder(deep)
         node = h.make_node(os.path.join(base, "node"), "Hostile Test")
         ended(h.Visit(door, "remote", node=node), 3, b"Runtime error 3 at load QUARVEX.TOP.")
-        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "plinthar"], "files were made")
+        # The visit log's name still fits, and its line names the error.
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LOG", "plinthar"],
+                "files were made: %r" % sorted(os.listdir(door)))
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

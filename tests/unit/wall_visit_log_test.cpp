@@ -222,4 +222,39 @@ TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
     }
 }
 
+TEST_F(VisitLogTest, ALogNameThatWouldBeCutIsNoLog) {
+    PrepareVisit();
+    // A door folder whose path leaves room for "QUARVEX.LOG" but not for the old copy's
+    // name, and a log setting that would not fit at all.
+    const struct {
+        std::size_t pathLength; // of the door folder, its separator included
+        std::string setting;
+    } cases[] = {
+        {255 - 12,                           ""         },
+        { 200, "[log]\nfile = " + std::string(60, 'n') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pathLength);
+        const std::string head = Dir() + std::string(100, 'a') + "/";
+        const std::string deep = head + std::string(c.pathLength - head.size() - 1, 'b') + "/";
+        ASSERT_EQ(deep.size(), c.pathLength);
+        std::filesystem::create_directories(deep);
+        if (!c.setting.empty()) {
+            WriteFile(deep.substr(Dir().size()) + "plinthar.ini", c.setting);
+        }
+        FreshWall();
+        PrepareVisitEnvironment();
+        fake::SetProgramPath(deep + "plinthar");
+        fake::RemoteBytes("\r");
+        RunVisit();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Dir())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.find("LOG") == std::string::npos &&
+                        name.find("nnn") == std::string::npos)
+                << e.path();
+        }
+        std::filesystem::remove_all(Dir() + std::string(100, 'a'));
+    }
+}
+
 } // namespace
