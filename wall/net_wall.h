@@ -58,6 +58,7 @@ struct __attribute__((packed)) OriginRecord {
     ImportReport LastImport;
 };
 static_assert(sizeof(OriginRecord) == 8 + 108 * 13 + 4 + 4 + sizeof(ImportReport));
+static_assert(sizeof(OriginRecord) == 1482);
 
 extern OriginRecord NetOrigins;
 
