@@ -7,14 +7,11 @@
 #include "door/door_state.h"
 #include "door/keys.h"
 #include "door/output.h"
+#include "wall/layout.h"
 #include "wall/main_flow.h"
 #include "wall/records.h"
 #include "wall/screens.h"
 
-constexpr std::uint8_t EditRow = 20;
-constexpr std::uint8_t FirstColor = 15;
-constexpr std::uint8_t Grey = 7;
-constexpr std::uint8_t DarkGrey = 8;
 constexpr int EndPosition = CellsPerLiner + 1; // all 70 cells filled
 // DEL: what most of today's terminals and telnet clients send for the Backspace key.
 constexpr KeyCode KeyDelete = static_cast<KeyCode>(127);
@@ -27,18 +24,25 @@ static bool Storable(KeyCode key) {
     return b >= 32 && b != 127 && b != 255;
 }
 
-// Covers the menu bar exactly: 36 characters from (23, 22), leaving colour 7 on 0 set.
+// Covers the menu bar exactly: 36 characters from the bar's place, leaving light grey on
+// black set.
 void ShowLinerPrompt(std::uint8_t color) {
-    GotoXY(23, 22);
-    SetColor(Grey, 0);
+    GotoXY(WallLayout.Bar.Column, WallLayout.Bar.Row);
+    SetColor(WallLayout.Prompt, WallLayout.Background);
     SendString("Write your liner - Current Color [");
-    SetColor(color, 0);
+    SetColor(color, WallLayout.Background);
     SendString("\xfe"); // the colour swatch
-    SetColor(Grey, 0);
+    SetColor(WallLayout.Prompt, WallLayout.Background);
     SendString("]");
 }
 
-static std::uint8_t Column(int position) { return static_cast<std::uint8_t>(position + 5); }
+static void Ink(std::uint8_t color) { SetColor(color, WallLayout.Background); }
+
+// The cursor on the new liner's cell at `position`.
+static void GoToCell(int position) {
+    const ScreenPlace at = CellPlace(LinersOnWall, position);
+    GotoXY(at.Column, at.Row);
+}
 
 static void ScrollWall() {
     for (int k = 1; k <= LinersOnWall - 1; ++k) {
@@ -51,22 +55,24 @@ static void ScrollWall() {
     StrStore(newest.Author, StrView(DoorState.UserName));
 }
 
-// Colour 0 would type black on black, so the colours run 1 to 15 and wrap.
+// Black would type black on black, so the colours run blue to white and wrap.
 static std::uint8_t NextColor(std::uint8_t color, KeyCode key) {
     if (key == KeyCode::KeyUp) {
-        return color == 15 ? 1 : static_cast<std::uint8_t>(color + 1);
+        return color == WallLayout.HighestInk ? WallLayout.LowestInk
+                                              : static_cast<std::uint8_t>(color + 1);
     }
-    return color == 1 ? 15 : static_cast<std::uint8_t>(color - 1);
+    return color == WallLayout.LowestInk ? WallLayout.HighestInk
+                                         : static_cast<std::uint8_t>(color - 1);
 }
 
 void EditLiner() {
     ScrollWall();
     DrawWall();
     LinerRecord& liner = Liner(LinersOnWall);
-    std::uint8_t color = FirstColor;
+    std::uint8_t color = WallLayout.FirstInk;
     ShowLinerPrompt(color);
-    SetColor(color, 0);
-    GotoXY(Column(1), EditRow);
+    Ink(color);
+    GoToCell(1);
     int position = 1;
     for (KeyCode key = GetKey(); key != KeyCode::KeyEnter; key = GetKey()) {
         if (key == KeyDelete) {
@@ -77,16 +83,16 @@ void EditLiner() {
         case KeyCode::KeyDown:
             color = NextColor(color, key);
             ShowLinerPrompt(color);
-            SetColor(color, 0);
-            GotoXY(Column(position), EditRow);
+            Ink(color);
+            GoToCell(position);
             break;
         case KeyCode::KeyBackspace:
             if (position > 1) {
-                GotoXY(Column(position - 1), EditRow);
-                SetColor(DarkGrey, 0);
-                SendString("\xfa"); // the empty cell's dot
-                SetColor(color, 0);
-                GotoXY(Column(position - 1), EditRow);
+                GoToCell(position - 1);
+                Ink(BlankCell.Color);
+                SendChar(BlankCell.Ch);
+                Ink(color);
+                GoToCell(position - 1);
                 --position;
                 Cell(liner, position) = BlankCell;
             }

@@ -9,6 +9,7 @@
 #include "door/platform/console.h"
 #include "wall/data_files.h"
 #include "wall/editor.h"
+#include "wall/layout.h"
 #include "wall/menu.h"
 #include "wall/net_flow.h"
 #include "wall/screens.h"
@@ -49,22 +50,25 @@ static String255 InHome(std::string_view name) {
     return path;
 }
 
+static void BannerText() { SetColor(WallLayout.BannerText, WallLayout.Background); }
+static void BannerName() { SetColor(WallLayout.BannerName, WallLayout.Background); }
+
 // Two lines in dark grey with the names in white; the colour stays dark grey after them.
 static void SendBanner() {
-    SetColor(8, 0);
+    BannerText();
     SendString("Thnx for using this [");
-    SetColor(15, 0);
+    BannerName();
     SendString("Valdrimor");
-    SetColor(8, 0);
+    BannerText();
     SendString("] production - Code by [");
-    SetColor(15, 0);
+    BannerName();
     SendString("Skelvane");
-    SetColor(8, 0);
+    BannerText();
     SendLine("]");
     SendString("[");
-    SetColor(15, 0);
+    BannerName();
     SendString("Plinthar (Version 2.00)");
-    SetColor(8, 0);
+    BannerText();
     SendLine("]");
 }
 

@@ -7,6 +7,7 @@
 
 #include "door/keys.h"
 #include "door/output.h"
+#include "wall/layout.h"
 #include "wall/screens.h"
 
 constexpr std::uint8_t ItemWrite = 1;
@@ -17,17 +18,18 @@ constexpr std::array<std::string_view, 3> ItemLabels = {"WRiTE LiNE", "WHO WROTE
 // What comes after each label, in dark grey.
 constexpr std::array<std::string_view, 3> ItemClosers = {"] [", "] [", "]"};
 
-// 36 characters from (23, 22): the current item white on blue, the rest dark grey.
+// 36 characters from the bar's place (23, 22): the current item white on blue, the rest
+// dark grey.
 static void DrawBar(std::uint8_t current) {
-    GotoXY(23, 22);
-    SetColor(8, 0);
+    GotoXY(WallLayout.Bar.Column, WallLayout.Bar.Row);
+    SetColor(WallLayout.BarText, WallLayout.Background);
     SendString("[");
     for (std::uint8_t item = 1; item <= 3; ++item) {
         if (item == current) {
-            SetColor(15, 1);
+            SetColor(WallLayout.BarChosen, WallLayout.BarChosenBack);
         }
         SendString(ItemLabels[item - 1u]);
-        SetColor(8, 0);
+        SetColor(WallLayout.BarText, WallLayout.Background);
         SendString(ItemClosers[item - 1u]);
     }
 }

@@ -4,20 +4,17 @@
 #include "wall/screens.h"
 
 #include "door/output.h"
+#include "wall/layout.h"
 #include "wall/net_flow.h"
 #include "wall/records.h"
 
-constexpr std::uint8_t WallTopRow = 7;     // liner i is on row 7 + i
-constexpr std::uint8_t WallLeftColumn = 6; // cell j is in column 5 + j
-constexpr std::uint8_t CountOffset = 26;   // a place's count starts 26 columns right of its name
-constexpr int AuthorColumns = 71;          // one column more than a liner
-constexpr std::uint8_t White = 15;
-constexpr std::uint8_t LightMagenta = 13;
-constexpr std::uint8_t LightCyan = 11;
-constexpr std::uint8_t DarkGrey = 8;
-constexpr std::uint8_t Black = 0;
+static void Ink(std::uint8_t color) { SetColor(color, WallLayout.Background); }
 
-static std::uint8_t WallRow(int liner) { return static_cast<std::uint8_t>(WallTopRow + liner); }
+// The cursor on cell 1 of liner i, where both views start the liner's row.
+static void GoToLiner(int liner) {
+    const ScreenPlace at = CellPlace(liner, 1);
+    GotoXY(at.Column, at.Row);
+}
 
 // A control byte (below 32) or DEL in a cell or a name goes out as a space: a stored ESC,
 // line feed, form feed or bell would rewrite every later caller's screen. The stored byte
@@ -55,13 +52,12 @@ void DrawTopSix() {
         if (CountOf(entry) <= 0) {
             continue; // the background shows through
         }
-        const std::uint8_t column = TopSixColumn[static_cast<std::size_t>(p - 1)];
-        const std::uint8_t row = TopSixRow[static_cast<std::size_t>(p - 1)];
-        GotoXY(column, row);
-        SetColor(White, Black);
+        const ScreenPlace at = PanelPlace(p);
+        GotoXY(at.Column, at.Row);
+        Ink(WallLayout.PanelText);
         SendName(entry.Name);
-        GotoXY(static_cast<std::uint8_t>(column + CountOffset), row);
-        SetColor(White, Black);
+        GotoXY(static_cast<std::uint8_t>(at.Column + WallLayout.PanelCountOffset), at.Row);
+        Ink(WallLayout.PanelText);
         SendCount(CountOf(entry));
     }
 }
@@ -69,14 +65,14 @@ void DrawTopSix() {
 void DrawWall() {
     for (int i = 1; i <= LinersOnWall; ++i) {
         LinerRecord& liner = Liner(i);
-        GotoXY(WallLeftColumn, WallRow(i));
+        GoToLiner(i);
         std::uint8_t running = Cell(liner, 1).Color;
-        SetColor(running, Black);
+        Ink(running);
         for (int j = 1; j <= CellsPerLiner; ++j) {
             const LinerCell& cell = Cell(liner, j);
             if (cell.Color != running) {
                 running = cell.Color;
-                SetColor(running, Black);
+                Ink(running);
             }
             SendChar(Drawable(cell.Ch));
         }
@@ -89,22 +85,22 @@ static std::size_t SendBoard(int liner) {
     if (!NetworkOn() || Origin(liner).Remote == 0) {
         return 0;
     }
-    SetColor(DarkGrey, Black);
+    Ink(WallLayout.BoardMark);
     SendString(" @ ");
-    SetColor(LightCyan, Black);
+    Ink(WallLayout.Board);
     SendName(Origin(liner).Board);
-    SetColor(LightMagenta, Black);
+    Ink(WallLayout.Author);
     return 3 + StrLength(Origin(liner).Board);
 }
 
 void DrawAuthors() {
     for (int i = 1; i <= LinersOnWall; ++i) {
         const LinerRecord& liner = Liner(i);
-        GotoXY(WallLeftColumn, WallRow(i));
-        SetColor(LightMagenta, Black);
+        GoToLiner(i);
+        Ink(WallLayout.Author);
         SendName(liner.Author);
         const std::size_t used = StrLength(liner.Author) + SendBoard(i);
-        for (auto n = used; n < AuthorColumns; ++n) {
+        for (auto n = used; n < WallLayout.AuthorColumns; ++n) {
             SendChar(' ');
         }
     }

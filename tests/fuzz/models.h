@@ -12,6 +12,7 @@
 
 #include "door/output.h"
 #include "tests/fake/fake_platform.h"
+#include "wall/layout.h"
 #include "wall/records.h"
 #include "wall/screens.h"
 
@@ -183,8 +184,8 @@ inline std::string TopSixProblem(std::string_view out) {
         if (CountOf(e) <= 0) {
             continue;
         }
-        const int column = TopSixColumn[static_cast<std::size_t>(p - 1)];
-        const int row = TopSixRow[static_cast<std::size_t>(p - 1)];
+        const int column = PanelPlace(p).Column;
+        const int row = PanelPlace(p).Row;
         const std::string head = GotoSeq(column, row) + ColorSeq(15);
         if (out.substr(at, head.size()) != head) {
             return "panel place " + std::to_string(p) + ": not the cursor and colour expected";
