@@ -16,10 +16,10 @@
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/install.h"
-#include "wall/main_flow.h"
 #include "wall/net_flow.h"
 #include "wall/records.h"
 #include "wall/tally.h"
+#include "wall/wall_state.h"
 
 LinerWallRecord LinerWall;
 TopTableRecord TopTable;

@@ -11,7 +11,7 @@
 
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
-#include "wall/main_flow.h"
+#include "wall/wall_state.h"
 
 struct __attribute__((packed)) InstallEntry {
     String255 Target; // the file replaced, a link's target resolved

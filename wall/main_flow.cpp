@@ -16,22 +16,9 @@
 #include "wall/settings.h"
 #include "wall/tally.h"
 #include "wall/visit_log.h"
-
-String255 HomeDir;
-String255 RaDir;
-bool LinerWritten;
+#include "wall/wall_state.h"
 
 constexpr char DirSeparator = '/';
-
-// Present means the attributes can be read and mark neither a folder nor a volume label;
-// read-only, hidden and system files count.
-bool FileExists(const String255& path) {
-    std::uint8_t attr = 0;
-    if (!GetFileAttr(path, attr)) {
-        return false;
-    }
-    return (attr & (FileAttrDirectory | FileAttrVolume)) == 0;
-}
 
 // The folder of the program's own file, separator kept; empty when the path has none.
 static void FindHomeDir() {

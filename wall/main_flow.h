@@ -1,11 +1,5 @@
-// The visit from start to end, and the wall's own globals.
+// The visit from start to end. Only the program's entry and the tests of whole visits call
+// it; the wall's shared globals are in wall/wall_state.h.
 #pragma once
 
-#include "door/counted_string.h"
-
-extern String255 HomeDir;
-extern String255 RaDir;
-extern bool LinerWritten;
-
-bool FileExists(const String255& path);
 [[noreturn]] void RunDoor();

@@ -8,8 +8,8 @@
 #include "door/log.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
-#include "wall/main_flow.h"
 #include "wall/settings.h"
+#include "wall/wall_state.h"
 
 VisitLogRecord VisitLog;
 

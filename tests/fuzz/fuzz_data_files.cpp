@@ -15,9 +15,9 @@
 #include "tests/fake/fake_platform.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "wall/data_files.h"
-#include "wall/main_flow.h"
 #include "wall/records.h"
 #include "wall/screens.h"
+#include "wall/wall_state.h"
 
 namespace {
 

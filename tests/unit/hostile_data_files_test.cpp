@@ -13,9 +13,9 @@
 #include "tests/fuzz/models.h"
 #include "tests/unit/kit_fixture.h"
 #include "wall/data_files.h"
-#include "wall/main_flow.h"
 #include "wall/records.h"
 #include "wall/screens.h"
+#include "wall/wall_state.h"
 
 namespace {
 

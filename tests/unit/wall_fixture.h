@@ -13,8 +13,8 @@
 
 #include "door/platform/console.h"
 #include "tests/unit/kit_fixture.h"
-#include "wall/main_flow.h"
 #include "wall/records.h"
+#include "wall/wall_state.h"
 
 namespace wall {
 
@@ -433,7 +433,6 @@ class WallTest : public kit::KitTest {
         }
         WriteFile("bbs/" + DropFileName(), text);
     }
-    static int RunVisit() { return fake::Run(RunDoor); }
 };
 
 // While it lives, the test has the rights of an ordinary user, for whom a read-only file

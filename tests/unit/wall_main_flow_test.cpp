@@ -2,6 +2,7 @@
 // refusals, the folders it works out, a visit that quits and one that writes a liner, and
 // the visits cut short, which must leave both data files as they were.
 #include "tests/unit/wall_fixture.h"
+#include "tests/unit/wall_visit.h"
 
 #include "wall/data_files.h"
 

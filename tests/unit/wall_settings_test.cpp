@@ -1,6 +1,7 @@
 // plinthar.ini: values that are taken, the one line each refused file gets, and a visit
 // that a bad file stops before the caller's line is touched.
 #include "tests/unit/wall_fixture.h"
+#include "tests/unit/wall_visit.h"
 
 #include "wall/settings.h"
 

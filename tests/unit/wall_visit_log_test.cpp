@@ -1,6 +1,7 @@
 // The visit's line in QUARVEX.LOG for each way a visit ends, what the settings change about
 // the log, and a log that cannot be written, which must not change the visit.
 #include "tests/unit/wall_fixture.h"
+#include "tests/unit/wall_visit.h"
 
 #include <sys/stat.h>
 

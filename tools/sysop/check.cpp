@@ -11,8 +11,8 @@
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
 #include "wall/install.h"
-#include "wall/main_flow.h"
 #include "wall/records.h"
+#include "wall/wall_state.h"
 
 constexpr int ProblemsShownPerFile = 20;
 constexpr std::uint8_t HighestPcColor = 15;

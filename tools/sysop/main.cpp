@@ -12,8 +12,8 @@
 #include "door/platform/end_handling.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
-#include "wall/main_flow.h"
 #include "wall/records.h"
+#include "wall/wall_state.h"
 
 struct CommandRow {
     const char* Name;

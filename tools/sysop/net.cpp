@@ -8,12 +8,12 @@
 
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
-#include "wall/main_flow.h"
 #include "wall/net_flow.h"
 #include "wall/net_import.h"
 #include "wall/net_wall.h"
 #include "wall/records.h"
 #include "wall/settings.h"
+#include "wall/wall_state.h"
 
 static std::string WhenText(const char* when) {
     if (when[0] == 0) {
@@ -74,11 +74,10 @@ static int ShowNet() {
     for (int k = 1; k <= LinersOnWall; ++k) {
         if (Origin(k).Remote != 0) {
             any = true;
-            std::printf("  %2d  %s @ %s, %s, %s\n", k,
-                        NameForTerminal(StrView(Liner(k).Author)).c_str(),
-                        NameForTerminal(StrView(Origin(k).Board)).c_str(),
-                        WhenText(Origin(k).When).c_str(),
-                        NameForTerminal(StrView(Origin(k).MsgId)).c_str());
+            std::printf(
+                "  %2d  %s @ %s, %s, %s\n", k, NameForTerminal(StrView(Liner(k).Author)).c_str(),
+                NameForTerminal(StrView(Origin(k).Board)).c_str(), WhenText(Origin(k).When).c_str(),
+                NameForTerminal(StrView(Origin(k).MsgId)).c_str());
         }
     }
     if (!any) {
