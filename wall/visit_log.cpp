@@ -32,7 +32,7 @@ static std::string_view LineKind(std::uint8_t com) {
         {"tcp:",    "tcp"   },
     };
     for (const auto& k : kinds) {
-        if (v.substr(0, k.Prefix.size()) == k.Prefix) {
+        if (v.starts_with(k.Prefix)) {
             return k.Kind;
         }
     }
