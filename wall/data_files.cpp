@@ -168,7 +168,7 @@ static void CreateWithDefaults(const DataFile& file) {
 
 void LoadDataFiles() {
     CheckNamesFit();
-    if (FileExists(InHome(InstallRecordName))) {
+    if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
         LockDataFiles(DataFiles[0].LoadPlace, nullptr);
         UnlockDataFiles();

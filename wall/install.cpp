@@ -178,7 +178,7 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
 bool FinishRecordedInstall(const char* place) {
     const String255 recordPath = RecordPath();
     FileHandle handle = -1;
-    if (!FileTryOpenRead(recordPath, handle)) {
+    if (!FileIsThere(recordPath) || !FileTryOpenRead(recordPath, handle)) {
         return false;
     }
     Found = InstallRecord{};

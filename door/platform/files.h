@@ -25,6 +25,9 @@ std::uint32_t FileWrite(FileHandle handle, const void* buf, std::uint32_t n, con
 void FileClose(FileHandle handle, const char* place);
 // Removes exactly this name if it is there; never reports (it cleans up after a failure).
 void FileRemove(const String255& path);
+// True when something is there under exactly this name (a link too): the door's own names,
+// which it never spells otherwise.
+bool FileIsThere(const String255& path);
 
 // ---------------------------------------------------------------------------------------
 // Replacing whole files that several nodes share. Every file here is opened without

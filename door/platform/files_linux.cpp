@@ -106,6 +106,141 @@ static bool SameIgnoringCase(const char* a, const char* b) {
     }
 }
 
+// The names of one folder, read once: a folder is scanned at most once in a run, and the
+// names the door itself makes or removes there keep the list true. Only names of up to
+// twelve bytes are kept (the door's and DOS's own names); a longer one is always looked up
+// in the folder itself, and so is every name of a folder with more short names than fit.
+constexpr std::size_t ShortName = 12;
+constexpr std::size_t ScannedNames = 128;
+struct ScannedFolder {
+    bool Used;
+    bool Complete; // every short name of the folder is in Names
+    char Folder[FileNameCapacity];
+    std::size_t Count;
+    char Names[ScannedNames][ShortName + 1];
+};
+constexpr std::size_t ScannedFolders = 2; // the door's own and the BBS's
+static ScannedFolder Scanned[ScannedFolders];
+
+static ScannedFolder* ScannedFolderOf(const char* folder) {
+    for (ScannedFolder& f : Scanned) {
+        if (f.Used && std::strcmp(f.Folder, folder) == 0) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+static ScannedFolder* Scan(const char* folder) {
+    ScannedFolder* slot = &Scanned[0];
+    for (ScannedFolder& f : Scanned) {
+        if (!f.Used) {
+            slot = &f;
+            break;
+        }
+    }
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) {
+        return nullptr;
+    }
+    *slot = ScannedFolder{};
+    slot->Used = true;
+    slot->Complete = true;
+    std::strcpy(slot->Folder, folder);
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strlen(entry->d_name) > ShortName) {
+            continue;
+        }
+        if (slot->Count == ScannedNames) {
+            slot->Complete = false;
+            break;
+        }
+        std::strcpy(slot->Names[slot->Count++], entry->d_name);
+    }
+    closedir(dir);
+    return slot;
+}
+
+// The best match so far: the first in byte order of the names equal to last without regard
+// to case. A match has the length of last, so it fits where last stands.
+struct Match {
+    bool Found;
+    char Best[FileNameCapacity];
+};
+
+static void Consider(Match& m, const char* candidate, const char* last) {
+    if (SameIgnoringCase(candidate, last) && (!m.Found || std::strcmp(candidate, m.Best) < 0)) {
+        std::strcpy(m.Best, candidate);
+        m.Found = true;
+    }
+}
+
+// The first name of the folder in byte order that equals last without regard to case, or
+// nullptr.
+static const char* FindIgnoringCase(const char* folder, const char* last) {
+    static Match m;
+    m = Match{};
+    ScannedFolder* f = nullptr;
+    if (std::strlen(last) <= ShortName) {
+        f = ScannedFolderOf(folder);
+        f = f != nullptr ? f : Scan(folder);
+    }
+    if (f != nullptr && f->Complete) {
+        for (std::size_t i = 0; i < f->Count; ++i) {
+            Consider(m, f->Names[i], last);
+        }
+    } else if (DIR* dir = opendir(folder)) {
+        while (const dirent* entry = readdir(dir)) {
+            Consider(m, entry->d_name, last);
+        }
+        closedir(dir);
+    }
+    return m.Found ? m.Best : nullptr;
+}
+
+// The names read once of the folder that holds name, and name's last part; nullptr when
+// that folder was not read.
+static ScannedFolder* ScannedFolderOfName(const char* name, const char*& last) {
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    const char* slash = std::strrchr(name, '/');
+    last = slash != nullptr ? slash + 1 : name;
+    return ScannedFolderOf(folder);
+}
+
+void NoteNameMade(const char* name) {
+    const char* last = nullptr;
+    ScannedFolder* f = ScannedFolderOfName(name, last);
+    if (f == nullptr || std::strlen(last) > ShortName) {
+        return;
+    }
+    for (std::size_t i = 0; i < f->Count; ++i) {
+        if (std::strcmp(f->Names[i], last) == 0) {
+            return;
+        }
+    }
+    if (f->Count == ScannedNames) {
+        f->Complete = false;
+        return;
+    }
+    std::strcpy(f->Names[f->Count++], last);
+}
+
+void NoteNameGone(const char* name) {
+    const char* last = nullptr;
+    ScannedFolder* f = ScannedFolderOfName(name, last);
+    if (f == nullptr) {
+        return;
+    }
+    for (std::size_t i = 0; i < f->Count; ++i) {
+        if (std::strcmp(f->Names[i], last) == 0) {
+            std::strcpy(f->Names[i], f->Names[f->Count - 1]);
+            --f->Count;
+            return;
+        }
+    }
+}
+
 // The last part of name in upper or lower case, in place.
 static void CaseLastPart(char* last, bool upper) {
     for (char* c = last; *c != '\0'; ++c) {
@@ -133,31 +268,17 @@ void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     std::strcpy(asked, last);
     for (const bool upper : {true, false}) {
         CaseLastPart(last, upper);
-        if (NamesSomething(name)) {
-            return;
+        if (std::strcmp(last, asked) != 0 && NamesSomething(name)) {
+            return; // a spelling the first look did not already try
         }
     }
     std::strcpy(last, asked);
     // The folder part is used as it is written.
     char folder[FileNameCapacity];
     FolderOf(name, folder);
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) {
-        return;
-    }
-    // A match has the length of the last part, so it fits where that part stands.
-    char best[FileNameCapacity] = "";
-    bool found = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (SameIgnoringCase(entry->d_name, last) &&
-            (!found || std::strcmp(entry->d_name, best) < 0)) {
-            std::strcpy(best, entry->d_name);
-            found = true;
-        }
-    }
-    closedir(dir);
-    if (found) {
-        std::strcpy(last, best);
+    const char* match = FindIgnoringCase(folder, last);
+    if (match != nullptr) {
+        std::strcpy(last, match);
     }
 }
 
@@ -234,6 +355,7 @@ FileHandle FileCreate(const String255& path, const char* place) {
     if (fd < 0) {
         RunError(OpenError(err, name), place);
     }
+    NoteNameMade(name);
     return fd;
 }
 
@@ -318,5 +440,14 @@ void FileClose(FileHandle handle, const char* place) {
 void FileRemove(const String255& path) {
     char name[FileNameCapacity];
     PathText(path, name); // exactly this name: a cleanup never removes a look-alike
-    unlink(name);
+    if (unlink(name) == 0) {
+        NoteNameGone(name);
+    }
+}
+
+bool FileIsThere(const String255& path) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    struct stat st;
+    return lstat(name, &st) == 0;
 }

@@ -18,7 +18,9 @@ constexpr std::size_t FileNameCapacity = 256;
 // The name to use for `path`, zero-terminated: the path itself when it names something, else
 // its last part in upper case, then in lower case, when that names something, else the first
 // entry of its folder (in byte order) whose name equals the last part without regard to case,
-// else the path as given.
+// else the path as given. A folder's short names are read once in a run: a name of another
+// spelling that another process makes later is not seen (the door's own names are upper
+// case, found before the folder is looked at), a name this process makes or removes is.
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
@@ -29,3 +31,8 @@ void FolderOf(const char* name, char (&folder)[FileNameCapacity]);
 std::uint8_t OpenError(int err, const char* name);
 // open(2) with close-on-exec, never taking a controlling terminal, retried on EINTR.
 int OpenRetrying(const char* name, int flags);
+
+// What the layer's other files tell the name lookup: a name they made (created, renamed to)
+// or removed, so the folder's names read once stay true.
+void NoteNameMade(const char* name);
+void NoteNameGone(const char* name);

@@ -36,6 +36,9 @@ static int OpenLockFile(const char* name, int& err) {
             if (fd < 0 && errno == EEXIST) {
                 continue; // made by another node in between: open that one
             }
+            if (fd >= 0) {
+                NoteNameMade(name);
+            }
         }
         if (fd < 0) {
             err = errno == ELOOP ? EACCES : errno; // a link at the lock's name is refused

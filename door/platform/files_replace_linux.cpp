@@ -86,6 +86,7 @@ FileHandle FileCreateExclusive(const String255& path, const char* place) {
     if (fd < 0) {
         RunError(OpenError(errno, name), place);
     }
+    NoteNameMade(name);
     return fd;
 }
 
@@ -136,6 +137,9 @@ void FileInstall(const String255& from, const String255& to, const char* place) 
     if (rename(fromName, toName) != 0) {
         RunError(OpenError(errno, toName), place);
     }
+    NoteNameGone(fromName);
+    NoteNameGone(toName); // a descriptor kept of the file replaced
+    NoteNameMade(toName);
 }
 
 void FileSyncFolder(const String255& path, const char* place) {

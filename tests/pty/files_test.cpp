@@ -270,6 +270,28 @@ TEST_F(Files, AReadOnlyFileHasTheReadOnlyAttribute) {
     EXPECT_EQ(ReadAll(child.ReportRead), "1\n");
 }
 
+// A folder's names are read once; what this process makes or removes there afterwards is
+// still found (or no longer found) under any spelling, and a long name is looked up anew.
+TEST_F(Files, NamesMadeOrRemovedAfterTheFolderWasReadAreFoundAsTheyAre) {
+    EXPECT_EQ(ReadThrough("odd.NAME"), "<none>"); // the folder is read here
+    const FileHandle made = FileCreate(S(P("Odd.Name")), "make");
+    EXPECT_EQ(FileWrite(made, "made", 4, "make"), 4u);
+    FileClose(made, "make");
+    EXPECT_EQ(ReadThrough("ODD.name"), "made");
+    FileRemove(S(P("Odd.Name")));
+    EXPECT_EQ(ReadThrough("ODD.name"), "<none>");
+
+    const FileHandle fresh = FileCreateExclusive(S(P("t.new")), "save");
+    EXPECT_EQ(FileWrite(fresh, "tally", 5, "save"), 5u);
+    FileClose(fresh, "save");
+    FileInstall(S(P("t.new")), S(P("Tally.Dat")), "save");
+    EXPECT_EQ(ReadThrough("TALLY.dat"), "tally");
+    EXPECT_EQ(ReadThrough("T.NEW"), "<none>");
+
+    Put("Long-Name-Of-A-File.Txt", "long");
+    EXPECT_EQ(ReadThrough("LONG-name-of-a-file.txt"), "long");
+}
+
 TEST_F(Files, AReplacementGoesUnderTheOldSpellingAndKeepsTheMode) {
     Put("quarvex.top", "old");
     fs::permissions(P("quarvex.top"),

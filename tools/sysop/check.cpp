@@ -192,7 +192,7 @@ static int UsedEntries() {
 // A save cut short leaves the record of its installation: under the door's lock it is
 // finished (every new file whole) or undone, as the next visit would do.
 static void FinishCutSave() {
-    if (!FileExists(InHome(InstallRecordName))) {
+    if (!FileIsThere(InHome(InstallRecordName))) {
         return;
     }
     LockDataFiles("sysop check", nullptr);
