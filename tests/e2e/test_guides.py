@@ -265,30 +265,50 @@ def connected_pair():
     return caller, board
 
 
-def case_synchronet_socket_command_line_on_plain_bytes():
+def sbbs_socket_visit(line):
+    """The door on `line` (the guide's socket command line, or a variant of it) with %h a
+    loopback socket of plain bytes, as Synchronet gives it; the wall's newest liner holds a
+    0xFF, drawn as a blank. The test's end of the socket is the caller, reading raw bytes,
+    who writes a liner. The door folder and the bytes up to the menu."""
     door = h.make_folder(drop=False)
-    # A liner holding 0xFF (shown as a blank), which the door sends as one byte.
     h.write_data(door, h.wall_image([("Nobody", [])] * 12 + [("Al", [("\u00a0", 15)])]))
     node = node_folder(h.sample_door_sys(SBBS_DROP))
-    caller_sock, board = connected_pair()  # %h: a loopback socket of plain bytes
+    caller_sock, board = connected_pair()
     fd = board.fileno()
     os.set_inheritable(fd, True)
-    proc = ls.background(sbbs_argv(SBBS_SOCKET, door, node, str(fd)), cwd=door,
+    proc = ls.background(sbbs_argv(line, door, node, str(fd)), cwd=door,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, pass_fds=(fd,))
     board.close()
     caller = ls.SocketCaller(caller_sock, telnet=False)
     caller.wait_menu()
-    iacs = caller.wire.count(b"\xff")
-    check(iacs == 1 and not caller.wire.startswith(b"\xff"),
-          f"telnet bytes to the caller: {iacs} 0xFF, first {caller.wire[:12].hex(' ')}")
+    opening = bytes(caller.wire)
     caller.send(b"".join(WRITE))
     caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
-    # 0xFF FB would be a telnet WILL to a telnet: line; on plain bytes FB is a character.
+    # 0xFF FB: a telnet WILL to a telnet: line; on plain bytes two characters.
     caller.send(b"A\xff\xfbB", pause=0.2)
     caller.send(ENTER)
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
+    return door, opening
+
+
+def case_synchronet_socket_command_line_on_plain_bytes():
+    door, wire = sbbs_socket_visit(SBBS_SOCKET)
+    # Up to the menu, the wall's 0xFF goes out once and nothing else is a telnet byte.
+    iacs = wire.count(b"\xff")
+    check(iacs == 1 and not wire.startswith(b"\xff"),
+          f"telnet bytes to the caller: {iacs} 0xFF, first {wire[:12].hex(' ')}")
     check(liner_13(door) == ("Jane Caller", "A\u221aB"), f"liner 13: {liner_13(door)}")
+
+
+def case_telnet_on_synchronets_socket_is_wrong():
+    # What the guide warns of: telnet:%h on the same socket opens with 9 bytes of option
+    # offers that the caller's screen shows, doubles the wall's 0xFF, and takes the
+    # caller's 0xFF FB for a command that eats the B behind it.
+    door, wire = sbbs_socket_visit(SBBS_SOCKET.replace("fd:%h", "telnet:%h"))
+    check(wire.startswith(ls.OPENING), f"the door began with {wire[:12].hex(' ')}")
+    check(b"\xff\xff" in wire[len(ls.OPENING):], "the wall's 0xFF was not doubled")
+    check(liner_13(door) == ("Jane Caller", "A"), f"liner 13: {liner_13(door)}")
 
 
 def enigma_config(block_start):
@@ -328,14 +348,17 @@ def case_enigma_menu_entry_is_reached_by_its_submit_line():
         ls.guide_block("enigma.md", target + ": {")  # an entry of that name exists
 
 
-def case_enigma_stdio_config():
-    door = h.make_folder(drop=False)
-    node = enigma_node()
+def enigma_stdio(door, node):
+    """The guide's io: stdio entry for door and node: argv, the env map and cwd."""
     argv, io, env, cwd = enigma_config("doorPlinthar: {")
     check(io == "stdio" and env.get("FOSSIL_COM1") == "stdio", f"the stdio entry: {io} {env}")
     values = {"{dropFileDir}": node, "/opt/plinthar": door}
-    argv = expand(values, *argv)
-    (cwd,) = expand(values, cwd)
+    return expand(values, *argv), env, expand(values, cwd)[0]
+
+
+def case_enigma_stdio_config():
+    door = h.make_folder(drop=False)
+    argv, env, cwd = enigma_stdio(door, enigma_node())
     stdio_visit(argv, door, writes="via enigma", env=env, cwd=cwd)
     check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
 
@@ -364,6 +387,57 @@ def case_enigma_socket_config():
     check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
 
 
+def case_enigma_deletes_door_sys_after_the_door():
+    # ENiGMA½ writes DOOR.SYS into the node's drop folder for each door and deletes it when
+    # the door ends. The door changes nothing there and leaves nothing beside it, and the
+    # next caller on the node is the one of the next file.
+    door = h.make_folder(drop=False)
+    node = enigma_node()
+    drop = os.path.join(node, "DOOR.SYS")
+    argv, env, cwd = enigma_stdio(door, node)
+    for name, text in (("Enigma Caller", "first"), ("Second Caller", "second")):
+        with open(drop, "wb") as f:
+            f.write(h.door_sys(name, port="COM1:", seconds=15360))
+        written = h.read_bytes(node, "DOOR.SYS")
+        stdio_visit(argv, door, writes=text, env=env, cwd=cwd)
+        check(os.listdir(node) == ["DOOR.SYS"] and h.read_bytes(node, "DOOR.SYS") == written,
+              f"the drop folder after the door: {os.listdir(node)}")
+        os.remove(drop)
+    texts = h.wall_texts(h.data_files(door)["QUARVEX.LIN"])[11:]
+    check(texts == [("Enigma Caller", "first"), ("Second Caller", "second")],
+          f"liners 12 and 13: {texts}")
+
+
+def last_log_line(door):
+    with open(os.path.join(door, "QUARVEX.LOG"), "rb") as f:
+        return f.read().decode("latin-1").splitlines()[-1]
+
+
+def case_a_run_time_error_under_stdio_shows_where_the_board_puts_standard_error():
+    # A tally the door cannot read (a folder where the file should be) ends the visit with
+    # a run-time error at the load. ENiGMA½ gives the door one terminal for its output and
+    # its standard error, so the report reaches the caller; Synchronet pipes standard
+    # error into its own log, so its caller sees none of it. The visit log has it on both.
+    report = b"Runtime error 5 at load QUARVEX.TOP."
+    for board, stderr in (("enigma", "pty"), ("synchronet", "file")):
+        door = h.make_folder(drop=False)
+        os.mkdir(os.path.join(door, "QUARVEX.TOP"))
+        if board == "enigma":
+            argv, env, cwd = enigma_stdio(door, enigma_node())
+        else:
+            node = node_folder(h.sample_door_sys(SBBS_DROP))
+            argv, env, cwd = sbbs_argv(SBBS_STDIO, door, node), None, door
+        visit = h.Pty(argv, env=env, cwd=cwd, stderr=stderr)
+        check(visit.finish() == 5, f"{board}: the door ended with {visit.code}")
+        shown = report in visit.output
+        check(shown == (board == "enigma"), f"{board}: the caller got {visit.output!r}")
+        check(board == "enigma" or report in visit.stderr(),
+              f"{board}: standard error held {visit.stderr()!r}")
+        line = last_log_line(door)
+        check("exit=5" in line and "load QUARVEX.TOP" in line,
+              f"{board}: the visit log's line is {line!r}")
+
+
 def case_mystic_menu_command_data():
     door = h.make_folder(drop=False)
     node = node_folder(h.door_sys("Mystic Caller", port="COM1:"))
@@ -381,8 +455,11 @@ if __name__ == "__main__":
         case_synchronet_standard_io_command_line,
         case_synchronet_stray_enter_leaves_at_once,
         case_synchronet_socket_command_line_on_plain_bytes,
+        case_telnet_on_synchronets_socket_is_wrong,
         case_enigma_menu_entry_is_reached_by_its_submit_line,
         case_enigma_stdio_config,
         case_enigma_socket_config,
+        case_enigma_deletes_door_sys_after_the_door,
+        case_a_run_time_error_under_stdio_shows_where_the_board_puts_standard_error,
         case_mystic_menu_command_data,
     ])
