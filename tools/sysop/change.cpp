@@ -14,21 +14,11 @@
 // Both files must be there and whole before the lock is taken: a refusal then leaves the
 // folder exactly as it was, without even a lock file.
 static bool FilesUsable() {
-    const FileLook wall = LookAtFile("QUARVEX.LIN", nullptr, sizeof LinerWall);
-    const FileLook tally = LookAtFile("QUARVEX.TOP", nullptr, sizeof TopTable);
-    bool usable = true;
-    for (const std::string& why : {WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall),
-                                   WhyNotUsable("QUARVEX.TOP", tally, sizeof TopTable)}) {
-        if (!why.empty()) {
-            std::fprintf(stderr, "%s; nothing changed\n", why.c_str());
-            usable = false;
-        }
-    }
-    return usable;
+    return BothUsable(LookAtFile("QUARVEX.LIN", nullptr, sizeof LinerWall),
+                      LookAtFile("QUARVEX.TOP", nullptr, sizeof TopTable), "nothing changed");
 }
 
-// Says once, on standard error, that the change waits for the lock, and for whom.
-static void WhileLockWaits(std::int32_t holder) {
+void WhileLockWaits(std::int32_t holder) {
     static bool said;
     if (said) {
         return;

@@ -17,7 +17,7 @@
 constexpr int ProblemsShownPerFile = 20;
 constexpr std::uint8_t HighestPcColor = 15;
 
-static String255 InHome(const char* name) {
+String255 InHome(const char* name) {
     String255 path = HomeDir;
     StrAppend(path, name);
     return path;
@@ -69,6 +69,18 @@ std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t s
                ": the door stops on it with run-time error 100";
     }
     return "";
+}
+
+bool BothUsable(const FileLook& wall, const FileLook& tally, const char* outcome) {
+    bool usable = true;
+    for (const std::string& why : {WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall),
+                                   WhyNotUsable("QUARVEX.TOP", tally, sizeof TopTable)}) {
+        if (!why.empty()) {
+            std::fprintf(stderr, "%s; %s\n", why.c_str(), outcome);
+            usable = false;
+        }
+    }
+    return usable;
 }
 
 // The problems of one file, counted all and shown up to a limit.

@@ -21,7 +21,7 @@ constexpr std::array<std::uint16_t, 32> Cp437LowGlyphs = {
 static_assert(Cp437LowGlyphs[0x1B] == 0x2190);     // ESC is a left arrow, never an escape
 constexpr std::uint16_t Cp437DeleteGlyph = 0x2302; // 7Fh, a little house
 
-static std::uint16_t GlyphOf(std::uint8_t b) {
+std::uint16_t Cp437Picture(std::uint8_t b) {
     if (b < 0x20) {
         return Cp437LowGlyphs[b];
     }
@@ -33,7 +33,7 @@ static std::uint16_t GlyphOf(std::uint8_t b) {
 
 void AppendGlyph(std::string& out, std::uint8_t b) {
     char bytes[8];
-    out.append(bytes, UnicodeToLocaleText(GlyphOf(b), bytes));
+    out.append(bytes, UnicodeToLocaleText(Cp437Picture(b), bytes));
 }
 
 std::string NameForTerminal(std::string_view cp437) {
@@ -52,7 +52,7 @@ static bool ByteOfGlyph(std::uint32_t cp, std::uint8_t& b) {
         return true;
     }
     for (int i = 1; i <= 255; ++i) {
-        if (GlyphOf(static_cast<std::uint8_t>(i)) == cp) {
+        if (Cp437Picture(static_cast<std::uint8_t>(i)) == cp) {
             b = static_cast<std::uint8_t>(i);
             return true;
         }

@@ -46,6 +46,18 @@ constexpr CommandRow Commands[] = {
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
      "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"},
+    {"export", 0, "export --json|--html", "the wall and the tally for a web page",
+     "Writes the wall and the tally to standard output, for the board's web page.\n"
+     "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
+     "QUARVEX.NET; null for this board's own), the 70 characters as Unicode and their runs of\n"
+     "one colour, each with its colour number as stored and its CSS colour; then every used\n"
+     "tally entry: place, name, liners. UTF-8; <, > and & are escaped.\n"
+     "--html: a self-contained fragment for a page, plain ASCII: the top six and the wall in\n"
+     "their colours with the authors, in a monospace font on black; no script, and all text\n"
+     "from the files is escaped.\n"
+     "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
+     "the wait for it is at most 30 s. Write to a new file and rename that over the page's,\n"
+     "so that the web server never serves half of one.\n"},
     {"net",    -1, "net [import]",  "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
      "that came from other boards (author, board, date, MSGID), and the last import: how\n"
@@ -67,7 +79,7 @@ static void PrintGeneralHelp() {
                 "usage: %s [--dir DIR] COMMAND [ARGUMENTS]\n\ncommands:\n",
                 ToolName, ToolName);
     for (const CommandRow& row : Commands) {
-        std::printf("  %-16s %s\n", row.Synopsis, row.Summary);
+        std::printf("  %-20s %s\n", row.Synopsis, row.Summary);
     }
     std::printf(
         "\noptions:\n"
@@ -93,7 +105,7 @@ static void PrintCommandHelp(const CommandRow& row) {
     if (row != nullptr) {
         std::fprintf(stderr, "usage: %s [--dir DIR] %s\n", ToolName, row->Synopsis);
     } else {
-        std::fprintf(stderr, "usage: %s [--dir DIR] show|top|delete|rename|forget|check|net (--help)\n",
+        std::fprintf(stderr, "usage: %s [--dir DIR] show|top|delete|rename|forget|check|export|net (--help)\n",
                      ToolName);
     }
     std::exit(ExitUsage);
@@ -106,6 +118,8 @@ struct Arguments {
     bool Help;
     bool Version;
     bool Ansi;
+    bool Json;
+    bool Html;
 };
 
 static Arguments ParseArguments(int argc, char** argv) {
@@ -123,6 +137,10 @@ static Arguments ParseArguments(int argc, char** argv) {
             args.Version = true;
         } else if (a == "--ansi") {
             args.Ansi = true;
+        } else if (a == "--json") {
+            args.Json = true;
+        } else if (a == "--html") {
+            args.Html = true;
         } else if (a == "--dir") {
             if (i + 1 >= argc) {
                 UsageError("--dir needs a folder", nullptr);
@@ -260,6 +278,12 @@ int main(int argc, char** argv) {
     if (args.Ansi && std::string_view(row->Name) != "show") {
         UsageError("--ansi is for show", row);
     }
+    if ((args.Json || args.Html) && std::string_view(row->Name) != "export") {
+        UsageError("--json and --html are for export", row);
+    }
+    if (std::string_view(row->Name) == "export" && args.Json == args.Html) {
+        UsageError("export takes one of --json and --html", row);
+    }
     const std::string& command = args.Words[0];
     int liner = 0;
     std::string first;
@@ -291,6 +315,8 @@ int main(int argc, char** argv) {
         status = ForgetCommand(first);
     } else if (command == "check") {
         status = CheckCommand();
+    } else if (command == "export") {
+        status = ExportCommand(args.Html);
     } else if (command == "net") {
         status = NetCommand(netImport ? "import" : "");
     }

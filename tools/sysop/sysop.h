@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/counted_string.h"
+
 // Exit statuses: done, refused (nothing found to change, files not sound), bad arguments.
 // A failed file operation ends with the wall's run-time error report and its number.
 constexpr int ExitDone = 0;
@@ -23,10 +25,17 @@ int DeleteCommand(int liner);
 int RenameCommand(const std::string& oldName, const std::string& newName);
 int ForgetCommand(const std::string& name);
 int CheckCommand();
+// `export --json` (html false) or `export --html`.
+int ExportCommand(bool html);
 // `net` (what = "") and `net import`.
 int NetCommand(const std::string& what);
 // Whether liner N came from another board, by QUARVEX.NET, and which.
 bool LinerIsRemote(int liner, std::string& board);
+
+// The path of `name` in HomeDir.
+String255 InHome(const char* name);
+// Says once, on standard error, that a command waits for the door's lock, and for whom.
+void WhileLockWaits(std::int32_t holder);
 
 // One data file as it lies in HomeDir, looked at without the door's rules: whether it is
 // there, whether it can be read, and its length in bytes.
@@ -42,11 +51,17 @@ FileLook LookAtFile(const char* name, void* record, std::uint32_t size);
 // Why a file cannot give a whole record of `size` bytes, as one line for the sysop, or ""
 // when it can.
 std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t size);
+// Whether both the wall's and the tally's look give a whole record; when not, says why on
+// standard error, each reason followed by "; " and `outcome` ("nothing changed").
+bool BothUsable(const FileLook& wall, const FileLook& tally, const char* outcome);
 
 // The text of one code page 437 byte in the terminal's character set (byte 0 as a space;
 // the low control bytes as their code page 437 pictures, so no control byte ever reaches
 // the terminal; '?' for what that set cannot show).
 void AppendGlyph(std::string& out, std::uint8_t b);
+// The Unicode code point that shows one code page 437 byte as DOS drew it: the low control
+// bytes as their pictures, byte 0 as a space.
+std::uint16_t Cp437Picture(std::uint8_t b);
 // A name from the command line, in the terminal's character set, as code page 437 bytes.
 // False, with the reason for the sysop in `why`, when the bytes are not text of that set or
 // a character has no code page 437 byte.

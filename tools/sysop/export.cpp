@@ -1,0 +1,321 @@
+// `export`: the wall and the tally for the board's web page, as JSON (`--json`) or as a
+// self-contained HTML fragment (`--html`) that draws the wall in its colours. The files are
+// read under the door's lock, so a save cut short is settled first and the wall and the
+// tally read belong together; the lock is held for the reads alone, never while the result
+// is written out, so a visit that saves meanwhile waits for no reader. Everything taken from
+// the files is escaped: a liner or a name is only ever text on the page.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "door/platform/end_handling.h"
+#include "door/platform/files.h"
+#include "door/text_file.h"
+#include "tools/sysop/sysop.h"
+#include "wall/data_files.h"
+#include "wall/net_wall.h"
+#include "wall/records.h"
+
+// The sixteen colours as a PC's VGA text mode showed them, PcColor order, for CSS.
+constexpr std::array<const char*, 16> CssColors = {
+    "#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA", "#AA5500", "#AAAAAA",
+    "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF",
+};
+static_assert(std::string_view(CssColors[6]) == "#AA5500"); // brown, not dark yellow
+
+constexpr std::uint8_t AuthorColor = 13; // light magenta, as in the door's authors view
+constexpr std::uint8_t BoardColor = 3;   // cyan: where a liner from another board came from
+constexpr std::uint8_t PanelColor = 15;  // white, as the door's top-six panel
+constexpr std::uint8_t PlainColor = 7;   // what the fragment's own text is drawn in
+constexpr int NameColumns = 24;
+constexpr int PanelPlaces = 6;
+constexpr int CountColumns = 3;
+constexpr const char* ExportPlace = "sysop export";
+constexpr const char* Refused = "nothing exported";
+
+// The colour a stored colour byte is drawn in: the door sends the bright half (bold) for
+// anything above 7 and the colour itself modulo 8, so 200 is drawn as 8 + 200 % 8.
+static std::uint8_t DrawnColor(std::uint8_t stored) {
+    return static_cast<std::uint8_t>((stored > 7 ? 8 : 0) + stored % 8);
+}
+
+static const char* CssColor(std::uint8_t stored) { return CssColors[DrawnColor(stored)]; }
+
+// A cell's character as the wall view draws it: 0 and ESC are spaces; every other byte is
+// its code page 437 picture.
+static char32_t CellChar(const LinerCell& cell) {
+    return cell.Ch == 27 ? U' ' : char32_t{Cp437Picture(cell.Ch)};
+}
+
+static std::u32string Pictures(std::string_view cp437) {
+    std::u32string out;
+    for (const char c : cp437) {
+        out += char32_t{Cp437Picture(static_cast<std::uint8_t>(c))};
+    }
+    return out;
+}
+
+// A liner's cells as runs of one stored colour byte, in the order the door draws them.
+struct ColorRun {
+    std::uint8_t Color;
+    std::u32string Text;
+};
+
+static int LinerRuns(LinerRecord& liner, std::array<ColorRun, CellsPerLiner>& runs) {
+    int count = 0;
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        const LinerCell& cell = Cell(liner, j);
+        if (count == 0 || runs[static_cast<std::size_t>(count - 1)].Color != cell.Color) {
+            runs[static_cast<std::size_t>(count++)] = ColorRun{cell.Color, {}};
+        }
+        runs[static_cast<std::size_t>(count - 1)].Text += CellChar(cell);
+    }
+    return count;
+}
+
+// -- reading the files ----------------------------------------------------------------
+
+// One record read whole from a regular file, and never more than the record: a device or
+// a pipe at a data file's name could hold the lock for ever.
+static FileLook ReadRecord(const char* name, void* record, std::uint32_t size) {
+    FileLook look{false, false, 0};
+    FileHandle handle = -1;
+    if (!FileTryOpenRead(InHome(name), handle)) {
+        return LookAtFile(name, nullptr, 0); // whether something is there, unreadable
+    }
+    look.Present = true;
+    if (FileIsRegular(handle)) {
+        look.Readable = true;
+        look.Size = FileRead(handle, record, size, FilePlace("read", InHome(name)));
+    }
+    FileClose(handle, FilePlace("close", InHome(name)));
+    return look;
+}
+
+// The wall, the tally and, when QUARVEX.NET is there and whole, where each liner came
+// from. Both data files are looked at before the lock is taken, so a folder the door has
+// never run in is refused without a lock file made in it.
+static bool ReadForExport(bool& origins) {
+    if (!BothUsable(ReadRecord("QUARVEX.LIN", &LinerWall, sizeof LinerWall),
+                    ReadRecord("QUARVEX.TOP", &TopTable, sizeof TopTable), Refused)) {
+        return false;
+    }
+    OriginRecord known{};
+    LockDataFiles(ExportPlace, WhileLockWaits);
+    const FileLook wall = ReadRecord("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
+    const FileLook tally = ReadRecord("QUARVEX.TOP", &TopTable, sizeof TopTable);
+    const FileLook net = ReadRecord("QUARVEX.NET", &known, sizeof known);
+    UnlockDataFiles();
+    if (!BothUsable(wall, tally, Refused)) {
+        return false;
+    }
+    origins = net.Readable && net.Size == sizeof known;
+    NetOrigins = OriginRecord{};
+    if (origins) {
+        AttachOrigins(known); // by each liner's fingerprint, as the door matches them
+    }
+    return true;
+}
+
+// Entries that are not free: a name, or a count that is not zero.
+static bool EntryUsed(const TopEntry& e) { return StrLength(e.Name) != 0 || CountOf(e) != 0; }
+
+static bool FromElsewhere(int k, bool origins) { return origins && Origin(k).Remote != 0; }
+
+// -- JSON -----------------------------------------------------------------------------
+
+static void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A JSON string in UTF-8. "<", ">" and "&" are escaped as well, so the text stays text even
+// inside a page's script element.
+static void AppendJsonString(std::string& out, const std::u32string& text) {
+    out += '"';
+    for (const char32_t cp : text) {
+        if (cp == U'"' || cp == U'\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp < 0x20 || cp == U'<' || cp == U'>' || cp == U'&') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(cp));
+            out += hex;
+        } else {
+            AppendUtf8(out, cp);
+        }
+    }
+    out += '"';
+}
+
+static void AppendJsonLiner(std::string& out, int k, bool origins) {
+    LinerRecord& liner = Liner(k);
+    out += "    {\"liner\": " + std::to_string(k) + ", \"author\": ";
+    AppendJsonString(out, Pictures(StrView(liner.Author)));
+    out += ", \"board\": ";
+    if (FromElsewhere(k, origins)) {
+        AppendJsonString(out, Pictures(StrView(Origin(k).Board)));
+    } else {
+        out += "null";
+    }
+    std::array<ColorRun, CellsPerLiner> runs;
+    const int count = LinerRuns(liner, runs);
+    std::u32string text;
+    for (int r = 0; r < count; ++r) {
+        text += runs[static_cast<std::size_t>(r)].Text;
+    }
+    out += ",\n     \"text\": ";
+    AppendJsonString(out, text);
+    out += ",\n     \"runs\": [";
+    for (int r = 0; r < count; ++r) {
+        const ColorRun& run = runs[static_cast<std::size_t>(r)];
+        out += r == 0 ? "" : ", ";
+        out += "{\"color\": " + std::to_string(run.Color) + ", \"css\": \"" + CssColor(run.Color) +
+               "\", \"text\": ";
+        AppendJsonString(out, run.Text);
+        out += "}";
+    }
+    out += "]}";
+}
+
+static std::string WallAsJson(bool origins) {
+    std::string out = "{\n  \"wall\": [\n";
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        AppendJsonLiner(out, k, origins);
+        out += k < LinersOnWall ? ",\n" : "\n";
+    }
+    out += "  ],\n  \"tally\": [";
+    bool first = true;
+    for (int k = 1; k <= TopEntries; ++k) {
+        if (!EntryUsed(Entry(k))) {
+            continue;
+        }
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "    {\"place\": " + std::to_string(k) + ", \"name\": ";
+        AppendJsonString(out, Pictures(StrView(Entry(k).Name)));
+        out += ", \"liners\": " + std::to_string(CountOf(Entry(k))) + "}";
+    }
+    out += first ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+// -- HTML -----------------------------------------------------------------------------
+
+// Text for HTML in plain ASCII: the five characters that mean something in markup and
+// everything beyond ASCII as character references, so the fragment reads the same in a page
+// of any character set.
+static void AppendHtmlText(std::string& out, const std::u32string& text) {
+    for (const char32_t cp : text) {
+        switch (cp) {
+        case U'<': out += "&lt;"; break;
+        case U'>': out += "&gt;"; break;
+        case U'&': out += "&amp;"; break;
+        case U'"': out += "&quot;"; break;
+        case U'\'': out += "&#39;"; break;
+        default:
+            if (cp >= 0x20 && cp < 0x7F) {
+                out += static_cast<char>(cp);
+            } else {
+                char ref[16];
+                std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(cp));
+                out += ref;
+            }
+        }
+    }
+}
+
+static void AppendSpan(std::string& out, const char* cls, std::uint8_t color,
+                       const std::u32string& text) {
+    out += "<span";
+    if (cls != nullptr) {
+        out += std::string(" class=\"") + cls + "\"";
+    }
+    out += std::string(" style=\"color:") + CssColor(color) + "\">";
+    AppendHtmlText(out, text);
+    out += "</span>";
+}
+
+static std::u32string Padded(std::u32string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), U' ');
+    }
+    return text;
+}
+
+// The door's top-six panel: table places 1-6 whose count is above zero, name and count.
+static void AppendHtmlPanel(std::string& out) {
+    for (int p = 1; p <= PanelPlaces; ++p) {
+        const TopEntry& e = Entry(p);
+        if (CountOf(e) <= 0) {
+            continue;
+        }
+        std::string count = std::to_string(CountOf(e));
+        if (count.size() < CountColumns) {
+            count.insert(0, CountColumns - count.size(), ' ');
+        }
+        out += "<div class=\"plinthar-top\" data-place=\"" + std::to_string(p) +
+               "\" style=\"white-space:pre\">";
+        AppendSpan(out, "plinthar-name", PanelColor,
+                   Padded(Pictures(StrView(e.Name)), NameColumns + 2));
+        AppendSpan(out, "plinthar-count", PanelColor, std::u32string(count.begin(), count.end()));
+        out += "</div>\n";
+    }
+}
+
+static void AppendHtmlLiner(std::string& out, int k, bool origins) {
+    LinerRecord& liner = Liner(k);
+    out += "<div class=\"plinthar-liner\" data-liner=\"" + std::to_string(k) +
+           "\" style=\"white-space:pre\"><span class=\"plinthar-cells\">";
+    std::array<ColorRun, CellsPerLiner> runs;
+    const int count = LinerRuns(liner, runs);
+    for (int r = 0; r < count; ++r) {
+        AppendSpan(out, nullptr, runs[static_cast<std::size_t>(r)].Color,
+                   runs[static_cast<std::size_t>(r)].Text);
+    }
+    out += "</span>  ";
+    AppendSpan(out, "plinthar-author", AuthorColor, Pictures(StrView(liner.Author)));
+    if (FromElsewhere(k, origins)) {
+        AppendSpan(out, "plinthar-board", BoardColor, U" @ " + Pictures(StrView(Origin(k).Board)));
+    }
+    out += "</div>\n";
+}
+
+static std::string WallAsHtml(bool origins) {
+    std::string out = std::string("<div class=\"plinthar-wall\" style=\"display:inline-block;"
+                                  "background-color:#000000;color:") +
+                      CssColors[PlainColor] +
+                      ";padding:0.5em 1em;line-height:1.25;text-align:left;"
+                      "font-family:'DejaVu Sans Mono','Liberation Mono',Menlo,Consolas,"
+                      "'Courier New',monospace\">\n";
+    AppendHtmlPanel(out);
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        AppendHtmlLiner(out, k, origins);
+    }
+    out += "</div>\n";
+    return out;
+}
+
+int ExportCommand(bool html) {
+    bool origins = false;
+    if (!ReadForExport(origins)) {
+        return ExitRefused;
+    }
+    const std::string out = html ? WallAsHtml(origins) : WallAsJson(origins);
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "%s: the export could not be written out (error %u)\n", ToolName,
+                     static_cast<unsigned>(ErrorShortWrite));
+        return ErrorShortWrite;
+    }
+    return ExitDone;
+}
