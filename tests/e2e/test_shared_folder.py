@@ -1,7 +1,7 @@
 # A door folder that anyone may touch: pipes, devices and links planted at the door's file
-# names, a folder that takes no new file, a file-size limit, the odd signals, a folder path
-# so long that names would be cut, a data file shortened under a visit, and the sysop's tool
-# run as root. Each case shows that nothing blocks, nothing outside the folder changes, and
+# names, a frozen holder of the lock, a folder that takes no new file, a file-size limit, the
+# odd signals, a folder path so long that names would be cut, a data file shortened or
+# removed under a visit, and the sysop's tool run as root. Each case shows that nothing blocks, nothing outside the folder changes, and
 # every refusal is a run-time error that names its file.
 
 import os
@@ -10,6 +10,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import time
 
 import harness as h
 
@@ -39,29 +40,76 @@ def saved(door, text):
     return wall[12] == ("Hostile Test", text)
 
 
+def plant_secret(base):
+    """A 0600 file outside the door's folders, for links to lead to; its path."""
+    secret = os.path.join(base, "secret")
+    with open(secret, "wb") as f:
+        f.write(b"not the door's")
+    os.chmod(secret, 0o600)
+    return secret
+
+
+def check_secret(secret):
+    with open(secret, "rb") as f:
+        h.check(f.read() == b"not the door's", "the file behind the link changed")
+    h.check(stat.S_IMODE(os.stat(secret).st_mode) == 0o600, "its mode changed")
+
+
+def plant(path, what, secret):
+    if os.path.lexists(path):
+        os.unlink(path)
+    if what == "fifo":
+        os.mkfifo(path)
+    else:
+        os.symlink(secret if what == "secret" else what, path)
+
+
 def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
     plants = [  # (folder, name, what is planted, report)
         ("door", "QUARVEX.TOP", "fifo", b"Runtime error 5 at load QUARVEX.TOP."),
         ("door", "QUARVEX.LIN", "fifo", b"Runtime error 5 at load QUARVEX.LIN."),
         ("door", "QUARVEX.TOP", "/dev/zero", b"Runtime error 5 at load QUARVEX.TOP"),
         ("door", "QUARVEX.ANS", "fifo", b"Runtime error 5 at read QUARVEX.ANS."),
+        ("door", "QUARVEX.LCK", "fifo", b"Runtime error 5 at lock QUARVEX.LCK."),
+        ("door", "QUARVEX.LCK", "secret", b"Runtime error 5 at lock QUARVEX.LCK."),
+        ("door", "plinthar.ini", "fifo", b"Runtime error 5 at read plinthar.ini."),
         ("node", "DOOR.SYS", "fifo", b"Runtime error 5 at read DOOR.SYS."),
         ("node", "DOOR.SYS", "/dev/zero", b"Runtime error 5 at read DOOR.SYS."),
     ]
     for where, name, what, report in plants:
         base, door, node = folders("plant")
         try:
+            secret = plant_secret(base)
             path = os.path.join(door if where == "door" else node, name)
-            if os.path.exists(path):
-                os.unlink(path)
-            if what == "fifo":
-                os.mkfifo(path)
-            else:
-                os.symlink(what, path)
+            plant(path, what, secret)
             v = h.Visit(door, "remote", node=node)
             ended(v, 5, report)
             h.check(stat.S_ISFIFO(os.lstat(path).st_mode) if what == "fifo" else os.path.islink(path),
                     "%s was replaced" % name)
+            check_secret(secret)
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+def case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed():
+    # The record of a save is the door's own file: whatever holds its name is no record, is
+    # removed rather than read as one or written through, and the visit goes on.
+    for what in ("fifo", "secret"):
+        base, door, node = folders("record")
+        try:
+            secret = plant_secret(base)
+            record = os.path.join(door, "QUARVEX.JNL")
+            h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+            plant(record, what, secret)
+            v = h.Visit(door, "remote", node=node)
+            v.wait_output(b"QUiT", timeout=5)
+            h.check(not os.path.lexists(record), "%s at the record was left at the load" % what)
+            plant(record, what, secret)  # and again while the caller is in the menu
+            v.write(h.WRITE_LINER + b"past the plant" + h.ENTER)
+            h.check(v.finish(timeout=5) == 0, "%s: exit %s %r" % (what, v.code, v.stderr()))
+            h.check(saved(door, "past the plant"), "%s: the liner was not saved" % what)
+            h.check(h.stray_files(door) == [], "%s: stray files %r" % (what, h.stray_files(door)))
+            check_secret(secret)
         finally:
             shutil.rmtree(base, ignore_errors=True)
 
@@ -69,17 +117,12 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
 def case_links_at_the_old_new_file_names_are_never_followed():
     base, door, node = folders("link")
     try:
-        outside = os.path.join(base, "secret")
-        with open(outside, "wb") as f:
-            f.write(b"not the door's")
-        os.chmod(outside, 0o600)
+        outside = plant_secret(base)
         for name in ("QUARVEX.TOP.NEW", "QUARVEX.LIN.NEW", "quarvex.top.new"):
             os.symlink(outside, os.path.join(door, name))
         h.check(h.write_liner_visit(door, node, "through no link") == 0, "the visit failed")
         h.check(saved(door, "through no link"), "the liner was not saved")
-        with open(outside, "rb") as f:
-            h.check(f.read() == b"not the door's", "the file behind the link changed")
-        h.check(stat.S_IMODE(os.stat(outside).st_mode) == 0o600, "its mode changed")
+        check_secret(outside)
         for name in h.DATA_FILES:
             h.check(stat.S_ISREG(os.lstat(os.path.join(door, name)).st_mode), "%s is no file" % name)
     finally:
@@ -113,6 +156,61 @@ def case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_ref
             ended(h.Visit(door, "remote", node=node), 5 if link == "/dev/null" else 2, report)
             h.check(os.readlink(os.path.join(door, "QUARVEX.TOP")) == link, "the link was replaced")
     finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+HOLDER = """
+import fcntl, os, signal, sys
+f = open(sys.argv[1], "a+b")
+fcntl.lockf(f, fcntl.LOCK_EX)
+print("held", flush=True)
+os.kill(os.getpid(), signal.SIGSTOP)
+"""
+
+
+def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
+    # A process stopped while it holds the lock (a node frozen by its terminal, a debugger):
+    # a caller's hang-up, a terminate signal and the sysop's interrupt each end the wait at
+    # once and save nothing, and the tool says what it waits for. The bound itself (30 s)
+    # is shown on the lock alone by the file services' test.
+    base, door, node = folders("frozen")
+    holder = None
+    try:
+        h.check(h.write_liner_visit(door, node, "before the freeze") == 0, "the first visit failed")
+        before = h.data_files(door)
+        holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLDER, os.path.join(door, "QUARVEX.LCK")],
+                                  stdout=subprocess.PIPE)
+        h.check(holder.stdout.readline() == b"held\n", "the holder did not take the lock")
+        # A hang-up ends as a lost carrier does, a terminate signal as a sysop's break.
+        for ending, expected in (("hang-up", 0), ("SIGHUP", 0), ("SIGTERM", 255)):
+            v = h.Visit(door, "remote", node=node)
+            v.wait_output(b"QUiT")
+            v.write(h.WRITE_LINER + ending.encode() + h.ENTER)
+            time.sleep(0.5)
+            h.check(v.proc.poll() is None, "%s: the save did not wait for the lock" % ending)
+            start = time.monotonic()
+            if ending == "hang-up":
+                code = v.hang_up(timeout=3)
+            else:
+                os.kill(v.pid, getattr(signal, ending))
+                code = v.finish(timeout=3)
+            h.check(time.monotonic() - start < 1.5, "%s took %.1f s" % (ending, time.monotonic() - start))
+            h.check(code == expected, "%s: exit %s %r" % (ending, code, v.stderr()))
+            h.check(h.data_files(door) == before, "%s: the files changed" % ending)
+        tool = subprocess.Popen([SYSOP, "--dir", door, "delete", "13"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        h.check(tool.poll() is None, "delete did not wait for the lock")
+        tool.send_signal(signal.SIGINT)
+        out, err = tool.communicate(timeout=3)
+        said = ("waiting for the lock QUARVEX.LCK, held by process %d (at most 30 s)" % holder.pid).encode()
+        h.check(said in err, "the tool did not say what it waits for: %r" % err)
+        h.check(h.data_files(door) == before, "the interrupted delete changed the files")
+        h.check(h.stray_files(door) == [], "stray files %r" % h.stray_files(door))
+    finally:
+        if holder is not None:
+            holder.kill()
+            holder.wait()
         shutil.rmtree(base, ignore_errors=True)
 
 
@@ -200,20 +298,24 @@ def case_a_folder_path_that_would_cut_the_names_is_refused_with_error_3():
         shutil.rmtree(base, ignore_errors=True)
 
 
-def case_a_data_file_shortened_under_a_visit_counts_as_no_other_save():
+def case_a_data_file_shortened_or_removed_under_a_visit_counts_as_no_other_save():
     base, door, node = folders("shortened")
     try:
         h.check(h.write_liner_visit(door, node, "first") == 0, "the first visit failed")
-        for name in h.DATA_FILES:
-            v = h.Visit(door, "remote", node=node)
-            v.wait_output(b"QUiT")
-            with open(os.path.join(door, name), "r+b") as f:
+
+        def shorten(path):
+            with open(path, "r+b") as f:
                 f.truncate(100)
-            v.write(h.WRITE_LINER + name.encode() + h.ENTER)
-            h.check(v.finish() == 0, "%s shortened: exit %s %r" % (name, v.code, v.stderr()))
-            h.check(saved(door, name), "%s shortened: the liner was lost" % name)
+        for how, change in (("shortened", shorten), ("removed", os.unlink)):
+            for name in h.DATA_FILES:
+                v = h.Visit(door, "remote", node=node)
+                v.wait_output(b"QUiT")
+                change(os.path.join(door, name))
+                v.write(h.WRITE_LINER + name.encode() + h.ENTER)
+                h.check(v.finish() == 0, "%s %s: exit %s %r" % (name, how, v.code, v.stderr()))
+                h.check(saved(door, name), "%s %s: the liner was lost" % (name, how))
         counts = dict(h.tally(h.data_files(door)["QUARVEX.TOP"]))
-        h.check(counts == {"Hostile Test": 3}, "tally %r" % counts)
+        h.check(counts == {"Hostile Test": 5}, "tally %r" % counts)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -251,12 +353,14 @@ if __name__ == "__main__":
     h.check(os.geteuid() == 0, "these cases need root: they run the door as another user")
     h.run_cases("shared folder", [
         case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once,
+        case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
+        case_a_frozen_lock_holder_leaves_every_waiter_free_to_end,
         case_a_folder_that_takes_no_new_file_fails_at_the_load_or_saves_in_place,
         case_a_file_size_limit_ends_with_error_101_and_leaves_nothing,
         case_every_signal_that_ends_the_door_puts_the_terminal_back_first,
         case_a_folder_path_that_would_cut_the_names_is_refused_with_error_3,
-        case_a_data_file_shortened_under_a_visit_counts_as_no_other_save,
+        case_a_data_file_shortened_or_removed_under_a_visit_counts_as_no_other_save,
         case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_the_owner_cannot_write,
     ])
