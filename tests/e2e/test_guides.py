@@ -204,9 +204,9 @@ def node_folder(drop):
     return node + "/"
 
 
-def stdio_visit(argv, door, writes=None, env=None, cwd=None):
+def stdio_visit(argv, door, writes=None, cwd=None):
     """The door on a pty as a stdio door; a quit, or a liner when writes is given."""
-    visit = h.Pty(argv, env=env, cwd=cwd or door)
+    visit = h.Pty(argv, cwd=cwd or door)
     visit.wait_menu()
     if writes:
         write_liner(visit, writes)
@@ -349,17 +349,20 @@ def case_enigma_menu_entry_is_reached_by_its_submit_line():
 
 
 def enigma_stdio(door, node):
-    """The guide's io: stdio entry for door and node: argv, the env map and cwd."""
+    """The guide's io: stdio entry for door and node: argv and cwd. An env map is all the
+    environment the door gets (ENiGMA½'s own is not handed on), so argv starts from an
+    empty one."""
     argv, io, env, cwd = enigma_config("doorPlinthar: {")
     check(io == "stdio" and env.get("FOSSIL_COM1") == "stdio", f"the stdio entry: {io} {env}")
     values = {"{dropFileDir}": node, "/opt/plinthar": door}
-    return expand(values, *argv), env, expand(values, cwd)[0]
+    alone = ["/usr/bin/env", "-i"] + [f"{k}={v}" for k, v in env.items()]
+    return alone + expand(values, *argv), expand(values, cwd)[0]
 
 
 def case_enigma_stdio_config():
     door = h.make_folder(drop=False)
-    argv, env, cwd = enigma_stdio(door, enigma_node())
-    stdio_visit(argv, door, writes="via enigma", env=env, cwd=cwd)
+    argv, cwd = enigma_stdio(door, enigma_node())
+    stdio_visit(argv, door, writes="via enigma", cwd=cwd)
     check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
 
 
@@ -394,12 +397,12 @@ def case_enigma_deletes_door_sys_after_the_door():
     door = h.make_folder(drop=False)
     node = enigma_node()
     drop = os.path.join(node, "DOOR.SYS")
-    argv, env, cwd = enigma_stdio(door, node)
+    argv, cwd = enigma_stdio(door, node)
     for name, text in (("Enigma Caller", "first"), ("Second Caller", "second")):
         with open(drop, "wb") as f:
             f.write(h.door_sys(name, port="COM1:", seconds=15360))
         written = h.read_bytes(node, "DOOR.SYS")
-        stdio_visit(argv, door, writes=text, env=env, cwd=cwd)
+        stdio_visit(argv, door, writes=text, cwd=cwd)
         check(os.listdir(node) == ["DOOR.SYS"] and h.read_bytes(node, "DOOR.SYS") == written,
               f"the drop folder after the door: {os.listdir(node)}")
         os.remove(drop)
@@ -423,11 +426,10 @@ def case_a_run_time_error_under_stdio_shows_where_the_board_puts_standard_error(
         door = h.make_folder(drop=False)
         os.mkdir(os.path.join(door, "QUARVEX.TOP"))
         if board == "enigma":
-            argv, env, cwd = enigma_stdio(door, enigma_node())
+            argv, cwd = enigma_stdio(door, enigma_node())
         else:
-            node = node_folder(h.sample_door_sys(SBBS_DROP))
-            argv, env, cwd = sbbs_argv(SBBS_STDIO, door, node), None, door
-        visit = h.Pty(argv, env=env, cwd=cwd, stderr=stderr)
+            argv, cwd = sbbs_argv(SBBS_STDIO, door, node_folder(h.sample_door_sys(SBBS_DROP))), door
+        visit = h.Pty(argv, cwd=cwd, stderr=stderr)
         check(visit.finish() == 5, f"{board}: the door ended with {visit.code}")
         shown = report in visit.output
         check(shown == (board == "enigma"), f"{board}: the caller got {visit.output!r}")

@@ -2,9 +2,11 @@
 # The door on the network lines, against real peers over loopback. telnet:N: Debian's
 # telnet client through the socat listener of docs/telnet-listener.md, with both directions
 # of the wire recorded by socat, for a visit that types a data 0xFF (which the editor does
-# not store) and one that draws a stored 0xFF, and a visit that erases with DEL; a caller of our own that sends the commands a client may send, split across
-# reads, between the keys. tcp:HOST:PORT: the door connects to a listener of the test, which
-# plays the caller with bytes as they are; and a port where nobody listens.
+# not store) and one that draws a stored 0xFF, and a visit that erases with DEL; a caller
+# of our own that sends the commands a client may send, split across reads, between the
+# keys, and one who closes the line right after Enter. tcp:HOST:PORT: the door connects to
+# a listener of the test, which plays the caller with bytes as they are; and a port where
+# nobody listens.
 
 import os
 import socket
