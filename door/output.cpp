@@ -3,6 +3,8 @@
 // gets it. No system calls here; the text file is read through the kit's line reader.
 #include "door/output.h"
 
+#include <cstring>
+
 #include "door/door_state.h"
 #include "door/platform/console.h"
 #include "door/platform/files.h"
@@ -43,6 +45,50 @@ void SendChar(std::uint8_t b) {
     }
 }
 
+// True when the guards would let the next byte through: no time up, and the caller there.
+static bool GuardsClear() {
+    if (!DoorState.WatchEnabled) {
+        return true;
+    }
+    if (DoorState.TimeUp) {
+        return false;
+    }
+    return DoorState.LocalMode || (FossilStatus(DoorState.Port) & FossilCarrier) != 0;
+}
+
+// How many of the next bytes the screen and the driver both take without waiting.
+static std::size_t RunRoom(std::size_t wanted) {
+    std::size_t room = ConsoleRoom();
+    if (!DoorState.LocalMode) {
+        const std::size_t line = FossilTransmitFree(DoorState.Port);
+        room = line < room ? line : room;
+    }
+    return wanted < room ? wanted : room;
+}
+
+// Byte by byte this is SendChar. A run that the screen and the driver take without waiting
+// goes over in one piece: nothing inside it looks at the clock or the line, so neither guard
+// can change its answer between its bytes, and one look before the run answers for each of
+// them. Where a guard would stop, or the screen or the driver must first pass bytes on (a
+// tick may fall then), the byte goes through SendChar and its guards alone.
+void SendBytes(const std::uint8_t* bytes, std::size_t n) {
+    while (n > 0) {
+        const std::size_t run = GuardsClear() ? RunRoom(n) : 0;
+        if (run == 0) {
+            SendChar(*bytes);
+            ++bytes;
+            --n;
+            continue;
+        }
+        ConsoleWriteBlock(bytes, run);
+        if (!DoorState.LocalMode) {
+            FossilWriteBlock(DoorState.Port, bytes, static_cast<std::uint16_t>(run));
+        }
+        bytes += run;
+        n -= run;
+    }
+}
+
 // The driver holds what was sent until the line takes it, so a caller who hangs up while
 // the last bytes go out is found only once they are gone: this waits for that, then the
 // guards look at the time and the carrier as a send does.
@@ -58,15 +104,21 @@ void FlushOutput() {
 }
 
 void SendString(std::string_view s) {
-    for (const char c : s) {
-        SendChar(static_cast<std::uint8_t>(c));
-    }
+    SendBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// The line and its CR LF as one run.
 void SendLine(std::string_view s) {
-    SendString(s);
-    SendChar('\r');
-    SendChar('\n');
+    std::uint8_t line[sizeof(String255::Text) + 2];
+    if (s.size() > sizeof(String255::Text)) { // longer than any counted string
+        SendString(s);
+        SendString("\r\n");
+        return;
+    }
+    std::memcpy(line, s.data(), s.size());
+    line[s.size()] = '\r';
+    line[s.size() + 1] = '\n';
+    SendBytes(line, s.size() + 2);
 }
 
 static void AppendDecimal(String255& s, unsigned value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,8 @@ extern const String255 AnsiResetSeq; // ESC "[0m" resets the attributes
 extern const String255 AnsiHomeSeq;  // ESC "[H" puts the cursor at (1, 1)
 
 void SendChar(std::uint8_t b);
+// The bytes one after another, each as SendChar sends it.
+void SendBytes(const std::uint8_t* bytes, std::size_t n);
 // Returns once every byte sent has left for the caller, who is still there.
 void FlushOutput();
 void SendString(std::string_view s);

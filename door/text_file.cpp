@@ -4,71 +4,88 @@
 
 #include "door/platform/files.h"
 
+#include <cstring>
+
 constexpr std::uint8_t TextEnd = 0x1A; // Ctrl-Z: nothing from here on is text
 
 struct TextFileState {
     FileHandle Handle;
-    std::uint32_t Pos;
     std::uint32_t Len;
     bool AtEnd; // no byte left, or a 1Ah met
     char Place[300];
-    std::uint8_t Buf[4096];
+    std::uint8_t Buf[16384];
 };
 
 static TextFileState Text;
 
-// Peek answers the next byte or -1 at the end of the text; Take consumes it.
-template <typename Peek, typename Take>
-static void ScanLine(Peek peek, Take take, String255& line) {
+// Bytes of a text in hand: Data[Pos, Len). Refill puts the next ones there and answers
+// false at the end of the source.
+struct TextSpan {
+    const std::uint8_t* Data;
+    std::size_t Pos;
+    std::size_t Len;
+};
+
+// One line from the span: the bytes up to CR, CR LF or LF (the line end taken), 255 of them
+// kept. A 1Ah ends the text and stays where it is. The scan runs over the bytes in hand, not
+// one call a byte: a long screen file costs a few instructions a byte.
+template <typename Refill> static void ScanLine(TextSpan& in, Refill refill, String255& line) {
     std::size_t len = 0;
-    for (int b = peek(); b >= 0 && b != TextEnd; b = peek()) {
-        take();
-        if (b == '\r') {
-            if (peek() == '\n') {
-                take();
+    for (;;) {
+        if (in.Pos == in.Len && !refill(in)) {
+            break;
+        }
+        const std::uint8_t* start = in.Data + in.Pos;
+        const std::uint8_t* end = in.Data + in.Len;
+        const std::uint8_t* p = start;
+        while (p != end && *p != '\r' && *p != '\n' && *p != TextEnd) {
+            ++p;
+        }
+        const auto count = static_cast<std::size_t>(p - start);
+        const std::size_t keep = count < sizeof line.Text - len ? count : sizeof line.Text - len;
+        std::memcpy(line.Text + len, start, keep);
+        len += keep;
+        in.Pos += count;
+        if (p == end) {
+            continue;
+        }
+        if (*p != TextEnd) {
+            ++in.Pos;
+            if (*p == '\r' && (in.Pos < in.Len || refill(in)) && in.Data[in.Pos] == '\n') {
+                ++in.Pos;
             }
-            break;
         }
-        if (b == '\n') {
-            break;
-        }
-        if (len < sizeof line.Text) {
-            line.Text[len++] = static_cast<std::uint8_t>(b);
-        }
+        break;
     }
     line.Len = static_cast<std::uint8_t>(len);
 }
 
+// Bytes in memory have no more behind them.
+static bool NoRefill(TextSpan&) { return false; }
+
+static bool AtTextEnd(const TextSpan& in) { return in.Pos == in.Len || in.Data[in.Pos] == TextEnd; }
+
 std::size_t TextScanLine(const std::uint8_t* data, std::size_t size, std::size_t pos,
                          String255& line) {
-    auto peek = [&]() -> int {
-        if (pos >= size || data[pos] == TextEnd) {
-            return -1;
-        }
-        return data[pos];
-    };
-    ScanLine(
-        peek, [&]() { ++pos; }, line);
-    return peek() < 0 ? size : pos;
+    TextSpan in{data, pos < size ? pos : size, size};
+    ScanLine(in, NoRefill, line);
+    return AtTextEnd(in) ? size : in.Pos;
 }
 
-static int PeekFileByte() {
+static TextSpan TextIn;
+
+// The next bytes of the open file, after what the span held; false at the file's end.
+static bool RefillFromFile(TextSpan& in) {
     if (Text.AtEnd) {
-        return -1;
+        return false;
     }
-    if (Text.Pos == Text.Len) {
-        Text.Pos = 0;
-        Text.Len = FileRead(Text.Handle, Text.Buf, sizeof Text.Buf, Text.Place);
-        if (Text.Len == 0) {
-            Text.AtEnd = true;
-            return -1;
-        }
-    }
-    if (Text.Buf[Text.Pos] == TextEnd) {
+    Text.Len = FileRead(Text.Handle, Text.Buf, sizeof Text.Buf, Text.Place);
+    in = TextSpan{Text.Buf, 0, Text.Len};
+    if (Text.Len == 0) {
         Text.AtEnd = true;
-        return -1;
+        return false;
     }
-    return Text.Buf[Text.Pos];
+    return true;
 }
 
 const char* FilePlace(const char* verb, const String255& path) {
@@ -95,18 +112,29 @@ void TextOpen(const String255& path, const char* verb) {
         Text.Place[n] = place[n];
     }
     Text.Place[n] = '\0';
-    Text.Pos = 0;
     Text.Len = 0;
     Text.AtEnd = false;
+    TextIn = TextSpan{Text.Buf, 0, 0};
     Text.Handle = FileOpen(path, FileMode::ReadOnly, Text.Place);
 }
 
 void TextReadLine(String255& line) {
-    ScanLine(
-        PeekFileByte, []() { ++Text.Pos; }, line);
+    if (Text.AtEnd) {
+        line.Len = 0;
+        return;
+    }
+    ScanLine(TextIn, RefillFromFile, line);
+    Text.AtEnd = Text.AtEnd || (TextIn.Pos < TextIn.Len && TextIn.Data[TextIn.Pos] == TextEnd);
 }
 
-bool TextEof() { return PeekFileByte() < 0; }
+// A 1Ah ends the text for good: nothing behind it is read.
+bool TextEof() {
+    if (!Text.AtEnd && TextIn.Pos == TextIn.Len) {
+        RefillFromFile(TextIn);
+    }
+    Text.AtEnd = Text.AtEnd || AtTextEnd(TextIn);
+    return Text.AtEnd;
+}
 
 // The buffer is wiped: DOOR.SYS may carry the caller's password, which lives on only where
 // the drop-file reader put it.
@@ -115,7 +143,7 @@ void TextClose() {
     for (std::uint8_t& b : Text.Buf) {
         b = 0;
     }
-    Text.Pos = 0;
     Text.Len = 0;
     Text.AtEnd = true;
+    TextIn = TextSpan{Text.Buf, 0, 0};
 }

@@ -22,28 +22,29 @@ static void GoToLiner(int liner) {
 static std::uint8_t Drawable(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : ch; }
 
 // A name as stored (a name from the board's user base, or another board's, may hold
-// anything), drawn safely.
+// anything), drawn safely, in one run.
 template <std::size_t N> static void SendName(const CountedString<N>& name) {
-    for (const char c : StrView(name)) {
-        SendChar(Drawable(static_cast<std::uint8_t>(c)));
+    std::uint8_t text[N];
+    const std::size_t len = StrLength(name);
+    for (std::size_t i = 0; i < len; ++i) {
+        text[i] = Drawable(name.Text[i]);
     }
+    SendBytes(text, len);
 }
 
 // Right-aligned in three characters; a count of 1000 or more takes what it needs.
 static void SendCount(std::int32_t count) {
-    char digits[12];
-    int n = 0;
+    std::uint8_t text[12];
+    std::size_t n = sizeof text;
     auto v = static_cast<std::uint32_t>(count); // only counts above zero are drawn
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+        text[--n] = static_cast<std::uint8_t>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    for (int pad = n; pad < 3; ++pad) {
-        SendChar(' ');
+    while (n > sizeof text - 3) {
+        text[--n] = ' ';
     }
-    while (n > 0) {
-        SendChar(static_cast<std::uint8_t>(digits[--n]));
-    }
+    SendBytes(text + n, sizeof text - n);
 }
 
 void DrawTopSix() {
@@ -62,20 +63,26 @@ void DrawTopSix() {
     }
 }
 
+// The cells of one colour go out together, each colour change between them.
 void DrawWall() {
     for (int i = 1; i <= LinersOnWall; ++i) {
         LinerRecord& liner = Liner(i);
         GoToLiner(i);
         std::uint8_t running = Cell(liner, 1).Color;
         Ink(running);
+        std::uint8_t run[CellsPerLiner];
+        std::size_t used = 0;
         for (int j = 1; j <= CellsPerLiner; ++j) {
             const LinerCell& cell = Cell(liner, j);
             if (cell.Color != running) {
+                SendBytes(run, used);
+                used = 0;
                 running = cell.Color;
                 Ink(running);
             }
-            SendChar(Drawable(cell.Ch));
+            run[used++] = Drawable(cell.Ch);
         }
+        SendBytes(run, used);
     }
 }
 
@@ -100,8 +107,12 @@ void DrawAuthors() {
         Ink(WallLayout.Author);
         SendName(liner.Author);
         const std::size_t used = StrLength(liner.Author) + SendBoard(i);
-        for (auto n = used; n < WallLayout.AuthorColumns; ++n) {
-            SendChar(' ');
+        std::uint8_t padding[256]; // the widest an 8-bit column count can ask for
+        const std::size_t columns = WallLayout.AuthorColumns;
+        const std::size_t pad = used < columns ? columns - used : 0;
+        for (std::size_t n = 0; n < pad; ++n) {
+            padding[n] = ' ';
         }
+        SendBytes(padding, pad);
     }
 }

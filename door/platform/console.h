@@ -3,6 +3,7 @@
 // clock, the environment, /proc/self/exe and stat().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 
 // One byte to the local screen, flushed at once.
 void ConsoleWriteByte(std::uint8_t b);
+// How many bytes the screen takes now without passing anything on: a block of at most this
+// many goes in with no write in between, and so with no tick looked at.
+std::size_t ConsoleRoom();
+// Bytes to the local screen as ConsoleWriteByte shows them, n at most ConsoleRoom().
+void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n);
 // A local-only message (set-up errors, driver failure, carrier lost), whole, then flushed.
 void ConsoleWriteText(std::string_view text);
 bool ConsoleKeyWaiting();

@@ -5,6 +5,7 @@
 #include "door/platform/console.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -88,7 +89,7 @@ static void ScreenWrite(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 // What the screen has been sent and not yet shown: a screenful costs a few writes, not one
 // a byte. It goes out when the door looks for input, waits, fills it, or ends.
-constexpr std::size_t ScreenCapacity = 4096;
+constexpr std::size_t ScreenCapacity = 16384;
 static std::uint8_t Screen[ScreenCapacity];
 static std::size_t ScreenCount;
 
@@ -127,6 +128,38 @@ void ConsoleWriteByte(std::uint8_t b) {
     }
     std::memcpy(Screen + ScreenCount, out, n);
     ScreenCount += n;
+}
+
+// A silent screen takes everything; a UTF-8 one may need three bytes for each.
+std::size_t ConsoleRoom() {
+    PlatformStart();
+    ConsoleStart();
+    if (LineIsStdio()) {
+        return SIZE_MAX;
+    }
+    const std::size_t free = ScreenCapacity - ScreenCount;
+    return ConsoleUtf8 ? free / 3 : free;
+}
+
+void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
+    PlatformStart();
+    CheckEndSignals();
+    ConsoleStart();
+    IdleActivity();
+    if (LineIsStdio()) {
+        return;
+    }
+    if (!ConsoleUtf8) {
+        std::memcpy(Screen + ScreenCount, bytes, n);
+        ScreenCount += n;
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t out[3];
+        const std::size_t k = ScreenBytes(bytes[i], out);
+        std::memcpy(Screen + ScreenCount, out, k);
+        ScreenCount += k;
+    }
 }
 
 void ConsoleWriteText(std::string_view text) {
@@ -399,4 +432,3 @@ String255 ProgramPath() {
     }
     return result;
 }
-

@@ -1,4 +1,4 @@
-// The serial driver the kit talks to: seven FOSSIL functions with their DOS-era answers.
+// The serial driver the kit talks to: nine FOSSIL functions with their DOS-era answers.
 // Port index p is COM p+1. On Linux the line behind a port is chosen by FOSSIL_COM<p+1>
 // (a device path, "stdio", ...); the kit above never knows what backs it.
 #pragma once
@@ -15,6 +15,12 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b);
 std::uint16_t FossilReceive(std::int16_t port); // the byte is the low byte of the answer
 std::uint16_t FossilPeek(std::int16_t port);
 std::uint16_t FossilStatus(std::int16_t port);
+// Function 1Bh's free room of the transmit buffer: how many bytes FossilWriteBlock takes now,
+// without waiting. A port that is not open takes (and drops) any number.
+std::uint16_t FossilTransmitFree(std::int16_t port);
+// Function 19h: up to n bytes into the transmit buffer, never waiting; the answer is how
+// many it took.
+std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n);
 // Function 08h: waits until every byte sent has left the driver for the line.
 void FossilFlush(std::int16_t port);
 void FossilDeinit(std::int16_t port);

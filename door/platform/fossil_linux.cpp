@@ -28,7 +28,7 @@
 // The line
 
 constexpr std::size_t ReceiveCapacity = 64;
-constexpr std::size_t TransmitCapacity = 4096;
+constexpr std::size_t TransmitCapacity = 16384;
 // Room behind a full queue for the bytes in hand when a wake-up tick ends the wait for the
 // line: a byte doubled on a telnet line, or one read's option answers.
 constexpr std::size_t TransmitReserve = TelnetReplyCapacity;
@@ -547,6 +547,44 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
         LineTransmit(pair, TelnetLine.On && b == TelnetIac ? 2 : 1); // queued: answers at once
     }
     return 0;
+}
+
+// What the queue takes before it must go to the line; on a telnet line every byte may be a
+// doubled 0xFF.
+std::uint16_t FossilTransmitFree(std::int16_t port) {
+    PlatformStart();
+    if (!LineServes(port) || Line.HungUp) {
+        return std::numeric_limits<std::uint16_t>::max(); // dropped, as FossilSend drops them
+    }
+    const std::size_t end = Line.TransmitHead + Line.TransmitCount;
+    const std::size_t free = end < TransmitCapacity ? TransmitCapacity - end : 0;
+    return static_cast<std::uint16_t>(TelnetLine.On ? free / 2 : free);
+}
+
+std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n) {
+    PlatformStart();
+    CheckEndSignals();
+    IdleActivity();
+    const std::uint16_t free = FossilTransmitFree(port);
+    const std::uint16_t take = n < free ? n : free;
+    if (!LineServes(port) || Line.HungUp) {
+        return take;
+    }
+    if (!TelnetLine.On) {
+        std::memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
+        Line.TransmitCount += take;
+        return take;
+    }
+    // A data 0xFF goes out twice, or the caller would take it for IAC.
+    std::uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
+    for (std::uint16_t i = 0; i < take; ++i) {
+        *out++ = bytes[i];
+        if (bytes[i] == TelnetIac) {
+            *out++ = bytes[i];
+        }
+    }
+    Line.TransmitCount = static_cast<std::size_t>(out - (Line.Transmit + Line.TransmitHead));
+    return take;
 }
 
 // How long one look for a byte in the waiting receive blocks before it looks again.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 
 #include "door/platform/console.h"
@@ -326,6 +327,34 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
     return static_cast<std::uint16_t>(IdleLineStatus | (CarrierPresent() ? FossilCarrier : 0));
 }
 
+// The room stops where a scripted busy answer or a carrier that drops after so many bytes
+// falls due, so that those bytes meet FossilSend one by one, as scripted.
+std::uint16_t FossilTransmitFree(std::int16_t port) {
+    CountCall();
+    CheckPortOpen("FossilTransmitFree", port);
+    if (M.SendBusy > 0) {
+        return 0;
+    }
+    std::size_t free = std::numeric_limits<std::uint16_t>::max();
+    if (M.DropAfterSent != SIZE_MAX) {
+        const std::size_t left =
+            M.DropAfterSent > M.Remote.size() ? M.DropAfterSent - M.Remote.size() : 0;
+        free = left < free ? left : free;
+    }
+    return static_cast<std::uint16_t>(free);
+}
+
+std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n) {
+    const std::uint16_t free = FossilTransmitFree(port);
+    Busy();
+    const std::uint16_t take = n < free ? n : free;
+    M.Remote.append(reinterpret_cast<const char*>(bytes), take);
+    if (M.Remote.size() >= M.DropAfterSent) {
+        M.CarrierDroppedBySend = true;
+    }
+    return take;
+}
+
 std::uint16_t FossilReceive(std::int16_t port) {
     CountCall();
     Busy();
@@ -369,6 +398,17 @@ void ConsoleWriteByte(std::uint8_t b) {
     CountCall();
     Busy();
     M.Local += static_cast<char>(b);
+}
+
+std::size_t ConsoleRoom() {
+    CountCall();
+    return SIZE_MAX;
+}
+
+void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
+    CountCall();
+    Busy();
+    M.Local.append(reinterpret_cast<const char*>(bytes), n);
 }
 
 void ConsoleWriteText(std::string_view text) {

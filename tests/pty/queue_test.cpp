@@ -34,6 +34,10 @@ const std::string Clear = "\x1b[0m\x1b[2J\x1b[H";
 const std::string TimeUpLine = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
 const std::string CarrierLost = "\x1b[0;1;31m\xfe CARRIER LOST!!!\x1b[0m";
 
+// The transmit queue and the screen's buffer hold this many bytes before they go out of
+// themselves.
+constexpr std::size_t QueueBytes = 16384;
+
 // What stands behind FOSSIL_COM1, and where the test plays the caller.
 enum class Kind { Device, Stdio, StdioPipes, Socket };
 
@@ -204,8 +208,21 @@ TEST_P(Queue, KeepsEveryByteInOrderAcrossDrains) {
             Halt(1);
         }
         std::mt19937 when(7);
-        for (const char c : stream) {
-            FossilSend(0, static_cast<std::uint8_t>(c));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+        for (std::size_t i = 0; i < stream.size();) {
+            // Byte by byte, or a run of what the queue takes now without waiting.
+            const std::size_t left = stream.size() - i;
+            std::size_t run = when() % 4 == 0 ? 1 + when() % 3000 : 0;
+            run = run < left ? run : left;
+            const std::uint16_t free = FossilTransmitFree(0);
+            run = run < free ? run : free;
+            if (run == 0) {
+                FossilSend(0, bytes[i++]);
+            } else if (FossilWriteBlock(0, bytes + i, static_cast<std::uint16_t>(run)) == run) {
+                i += run;
+            } else {
+                Halt(2); // the block took less than the room it was given
+            }
             switch (when() % 97) {
             case 0: FossilPeek(0); break;
             case 1: DelayMs(0); break;
@@ -260,10 +277,12 @@ TEST_P(DrainPoint, SendsWhatWaitsBeforeTheDoorGoesOn) {
         AwaitGo(); // the door stays here until the test has looked at both sides
         Halt(0);
     });
-    ASSERT_EQ(ReadUntil(child.ReportRead, "looked\n"), "looked\n");
+    // The caller reads as the bytes come (a full queue is more than a terminal holds unread),
+    // all while the door has not been let go.
     const std::string want = sent.substr(0, c.Seen);
     EXPECT_EQ(Difference(want, ReadCount(caller.ReadFd(child), c.Seen, 3000)), "") << "line";
     EXPECT_EQ(Difference(want, ReadCount(caller.ScreenFd(child), c.Seen, 3000)), "") << "screen";
+    ASSERT_EQ(ReadUntil(child.ReportRead, "looked\n"), "looked\n");
     Go(child);
     EXPECT_EQ(Wait(child).Code, 0);
 }
@@ -274,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrainCase{"Delay", 3, 3, [] { DelayMs(1); }},
                       DrainCase{"LocalKeyTest", 3, 3, [] { ConsoleKeyWaiting(); }},
                       // A full queue and a full screen buffer go out of themselves.
-                      DrainCase{"Full", 5000, 4096, nullptr}),
+                      DrainCase{"Full", QueueBytes + 904, QueueBytes, nullptr}),
     [](const ::testing::TestParamInfo<DrainCase>& p) { return std::string(p.param.Name); });
 
 // ---------------------------------------------------------------------------------------
@@ -307,22 +326,27 @@ TEST_P(TimeUpInQueue, NothingAfterItReachesTheCallerButTheTimeUpLineDoes) {
         }
         Halt(99); // the guard let the rest through
     });
+    // Read while the door runs: a few queues are more than a terminal holds unread.
+    const std::string caller_sees = Clear + text.substr(0, at) + TimeUpLine;
+    EXPECT_EQ(Difference(caller_sees, ReadStream(caller.ReadFd(child), caller_sees.size(), 5000)),
+              "");
     const Exit end = Wait(child);
     EXPECT_EQ(end.Code, 0);
-    const std::string caller_sees = Clear + text.substr(0, at) + TimeUpLine;
-    EXPECT_EQ(Difference(caller_sees, ReadStream(caller.ReadFd(child), caller_sees.size(), 2000)),
-              "");
     // The byte in hand was shown on the local screen, never sent.
     const std::string screen_sees = Clear + text.substr(0, at + 1) + TimeUpLine;
     EXPECT_EQ(Difference(screen_sees, ReadAll(caller.ScreenFd(child), 2000)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, TimeUpInQueue,
-    // With the 11 bytes of the clear before it, byte 4085 is the first after a full queue.
-    ::testing::Values(TimeUpCase{"SecondByte", 1}, TimeUpCase{"LastToFillTheQueue", 4084},
-                      TimeUpCase{"FirstAfterAFullQueue", 4085}, TimeUpCase{"ThirdQueue", 9000}),
-    [](const ::testing::TestParamInfo<TimeUpCase>& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Points, TimeUpInQueue,
+                         // With the 11 bytes of the clear before it, byte QueueBytes - 11 is the
+                         // first after a full queue.
+                         ::testing::Values(TimeUpCase{"SecondByte", 1},
+                                           TimeUpCase{"LastToFillTheQueue", QueueBytes - 12},
+                                           TimeUpCase{"FirstAfterAFullQueue", QueueBytes - 11},
+                                           TimeUpCase{"ThirdQueue", 2 * QueueBytes + 808}),
+                         [](const ::testing::TestParamInfo<TimeUpCase>& p) {
+                             return std::string(p.param.Name);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // A lost carrier

@@ -214,13 +214,13 @@ void ReportReceivedUpToQ() {
     Report(got);
 }
 
-// In the child: the door sends A, 0xFF, B, reads to the caller's Q, and reports the carrier
-// once the test has hung up.
+// In the child: the door sends A, then 0xFF and B as one run, reads to the caller's Q, and reports
+// the carrier once the test has hung up.
 void SendReceiveHangUp() {
     Report(Hex4(FossilInit(0)));
-    for (const std::uint8_t b : {std::uint8_t{'A'}, std::uint8_t{0xFF}, std::uint8_t{'B'}}) {
-        FossilSend(0, b);
-    }
+    FossilSend(0, 'A');
+    const std::uint8_t run[] = {0xFF, 'B'}; // a run doubles its 0xFF as a single send does
+    FossilWriteBlock(0, run, sizeof run);
     ReportReceivedUpToQ();
     AwaitGo();
     while (FossilPeek(0) == FossilNothingWaiting) {

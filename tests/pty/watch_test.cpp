@@ -105,7 +105,11 @@ TEST(Watch, TimeUpComesOnItsTickAndNothingWakesTheWaitBefore) {
     EXPECT_LT(tookMs, TimeUpDueMs + TickMs + LoadSlackMs) << "time up late";
 }
 
-TEST(Watch, TimeUpComesOnItsTickWhileACallerWhoStoppedReadingHoldsTheQueue) {
+// The door sends byte by byte, or in runs that the queue takes whole until it is full.
+class WatchFullQueue : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WatchFullQueue, TimeUpComesOnItsTickWhileACallerWhoStoppedReadingHoldsTheQueue) {
+    const bool runs = GetParam();
     PtyPair line;
     Child child;
     ChildOptions options;
@@ -113,11 +117,16 @@ TEST(Watch, TimeUpComesOnItsTickWhileACallerWhoStoppedReadingHoldsTheQueue) {
     options.Env = {
         {"FOSSIL_COM1", line.Path}
     };
-    Start(child, options, [] {
+    Start(child, options, [runs] {
         StartVisit(ThreeSeconds);
         ReportStart();
+        const std::string run(1000, 'x');
         for (;;) {
-            SendChar('x');
+            if (runs) {
+                SendString(run);
+            } else {
+                SendChar('x');
+            }
         }
     });
     const long long start = ReadStart(child);
@@ -142,6 +151,11 @@ TEST(Watch, TimeUpComesOnItsTickWhileACallerWhoStoppedReadingHoldsTheQueue) {
     EXPECT_EQ(Escaped(screen.substr(shown)), Escaped(TimeUpMessage));
     EXPECT_EQ(shown, sent + 1) << "the caller got " << sent << " of the " << shown << " shown";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sends, WatchFullQueue, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "InRuns" : "ByteByByte");
+                         });
 
 TEST(Watch, TicksThatPassWhileTheProcessIsStoppedCount) {
     PtyPair line;
