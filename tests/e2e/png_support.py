@@ -1,7 +1,7 @@
 # A PNG reader for the tests that look at pictures (Chromium's screenshots, the README's
 # picture): every chunk's CRC checked, the image data inflated and unfiltered, the pixels
-# as (r, g, b). Eight bits a sample, no interlace, colour types 0, 2, 3, 4 and 6: what
-# Chromium and ansilove write.
+# as (r, g, b). No interlace; eight bits a sample, or 1, 2 or 4 for a palette or grey:
+# what Chromium (eight-bit RGB or RGBA) and ansilove (a four-bit palette) write.
 
 import struct
 import zlib
@@ -13,14 +13,21 @@ CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 
 
 class Png:
-    def __init__(self, width, height, colour_type, rows, palette):
+    def __init__(self, width, height, depth, colour_type, rows, palette):
         self.width, self.height = width, height
-        self.colour_type = colour_type
+        self.depth, self.colour_type = depth, colour_type
         self._rows, self._palette = rows, palette
 
     def pixel(self, x, y):
         """(r, g, b) of the pixel at x, y (0-based from the top left)."""
         row = self._rows[y]
+        if self.depth < 8:  # one sample a pixel, packed from the high bits down
+            per_byte = 8 // self.depth
+            shift = 8 - self.depth * (x % per_byte + 1)
+            value = (row[x // per_byte] >> shift) & ((1 << self.depth) - 1)
+            if self.colour_type == 3:
+                return self._palette[value]
+            return (value * 255 // ((1 << self.depth) - 1),) * 3
         n = CHANNELS[self.colour_type]
         sample = row[x * n:(x + 1) * n]
         if self.colour_type == 3:
@@ -38,8 +45,7 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def _unfilter(data, width, height, bpp):
-    stride = width * bpp
+def _unfilter(data, stride, height, bpp):
     check(len(data) == height * (stride + 1),
           f"the image data is {len(data)} bytes, not {height} rows of {stride + 1}")
     rows = []
@@ -85,7 +91,8 @@ def read_png(data):
           "not IHDR first and IEND last")
     check(pos == len(data), f"{len(data) - pos} bytes after IEND")
     width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    check(depth == 8 and colour_type in CHANNELS and interlace == 0,
+    check(colour_type in CHANNELS and interlace == 0
+          and (depth == 8 or (depth in (1, 2, 4) and colour_type in (0, 3))),
           f"depth {depth}, colour type {colour_type}, interlace {interlace}: not read here")
     palette = None
     for kind, body in chunks:
@@ -93,5 +100,6 @@ def read_png(data):
             palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
     check(colour_type != 3 or palette, "a palette image without PLTE")
     data = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
-    rows = _unfilter(data, width, height, CHANNELS[colour_type])
-    return Png(width, height, colour_type, rows, palette)
+    bits = depth * CHANNELS[colour_type]
+    rows = _unfilter(data, (width * bits + 7) // 8, height, max(1, bits // 8))
+    return Png(width, height, depth, colour_type, rows, palette)
