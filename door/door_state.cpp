@@ -50,9 +50,12 @@ void CheckCarrier() {
 }
 
 void CheckTimeUp() {
-    if (!DoorState.TimeUp) {
-        return;
+    if (DoorState.TimeUp) {
+        EndAsTimeUp();
     }
+}
+
+void EndAsTimeUp() {
     // From here on no primitive comes back to the guards, so the message goes out whole
     // even to a caller who hangs up during it.
     DoorState.WatchEnabled = false;

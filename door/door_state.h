@@ -76,4 +76,6 @@ void DoorInit();
 void OpenPort(std::uint8_t comNumber);
 void CheckCarrier();
 void CheckTimeUp();
+// The time-up message to both sides, then the end with exit code 0.
+[[noreturn]] void EndAsTimeUp();
 void DoorExitHandler();

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "door/door_state.h"
+#include "door/idle_limit.h"
 #include "door/platform/console.h"
 #include "door/platform/fossil.h"
 
@@ -14,6 +15,7 @@ constexpr std::uint32_t EscapeWaitMs = 25;
 bool LocalKeyReady() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
+        CheckIdle();
     }
     return ConsoleKeyWaiting();
 }
@@ -21,13 +23,17 @@ bool LocalKeyReady() {
 std::uint8_t ReadLocalKey() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
+        CheckIdle();
     }
-    return ConsoleReadByte();
+    const std::uint8_t b = ConsoleReadByte();
+    NoteKeyTyped();
+    return b;
 }
 
 bool RemoteCharReady() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
+        CheckIdle();
     }
     if (DoorState.LocalMode) {
         return false;
@@ -39,6 +45,7 @@ bool RemoteCharReady() {
 std::uint8_t ReadRemoteChar() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
+        CheckIdle();
     }
     if (DoorState.LocalMode) {
         return 0;
@@ -46,7 +53,9 @@ std::uint8_t ReadRemoteChar() {
     if (DoorState.WatchEnabled) {
         CheckCarrier();
     }
-    return static_cast<std::uint8_t>(FossilReceive(DoorState.Port) & 0xFF);
+    const auto b = static_cast<std::uint8_t>(FossilReceive(DoorState.Port) & 0xFF);
+    NoteKeyTyped();
+    return b;
 }
 
 struct ScanKey {

@@ -133,6 +133,13 @@ static void AppendDecimal(String255& s, unsigned value) {
     }
 }
 
+// The colour SetColor last sent, for SendColorAgain; none after a clear, which resets it.
+static struct {
+    bool Set;
+    std::uint8_t Fg;
+    std::uint8_t Bg;
+} LastColor;
+
 // Every colour starts with a full reset, ESC "[0;", so no attribute of the last one stays.
 void SetColor(std::uint8_t fg, std::uint8_t bg) {
     String255 s{};
@@ -147,13 +154,23 @@ void SetColor(std::uint8_t fg, std::uint8_t bg) {
     StrAppendChar(s, ';');
     AppendDecimal(s, 40u + AnsiColorMap[bg % 8]);
     StrAppendChar(s, 'm');
+    LastColor = {true, fg, bg};
     SendString(s);
+}
+
+void SendColorAgain() {
+    if (LastColor.Set) {
+        SetColor(LastColor.Fg, LastColor.Bg);
+    } else {
+        SendString(AnsiResetSeq);
+    }
 }
 
 // ANSI-BBS terminals home the cursor on ESC "[2J", xterm-like ones leave it where it was,
 // so the home is sent as well: what follows a clear starts at (1, 1) on every terminal.
 void ClearScreen() {
     String255 s = AnsiResetSeq;
+    LastColor.Set = false;
     StrAppend(s, StrView(AnsiClearSeq));
     StrAppend(s, StrView(AnsiHomeSeq));
     SendString(s);

@@ -29,6 +29,9 @@ template <std::size_t N> void SendString(const CountedString<N>& s) { SendString
 void SendLine(std::string_view s);
 template <std::size_t N> void SendLine(const CountedString<N>& s) { SendLine(StrView(s)); }
 void SetColor(std::uint8_t fg, std::uint8_t bg);
+// The colour of the last SetColor once more (a reset when there was none since the last
+// clear), for a message that drew in its own colour over what the door was showing.
+void SendColorAgain();
 void ClearScreen();
 void GotoXY(std::uint8_t column, std::uint8_t row);
 void SendTextFile(const String255& path);

@@ -5,6 +5,7 @@
 
 #include "door/door_state.h"
 #include "door/drop_file.h"
+#include "door/idle_limit.h"
 #include "door/output.h"
 #include "door/platform/console.h"
 #include "wall/data_files.h"
@@ -79,6 +80,7 @@ void RunDoor() {
     NetConfigure();
     StartVisitLog();
     ReadDropFile(RaDir);
+    StartIdleLimit(Settings.Door.IdleLimit);
     OpenPort(DoorState.ComNumber);
     LoadDataFiles();
     if (NetworkOn()) {

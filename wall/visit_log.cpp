@@ -5,6 +5,7 @@
 #include "wall/visit_log.h"
 
 #include "door/door_state.h"
+#include "door/idle_limit.h"
 #include "door/log.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
@@ -47,8 +48,11 @@ static std::string_view EndingName() {
     if (VisitLog.Completed) {
         return "normal";
     }
+    if (IdleLimit.Ended) {
+        return "idle";
+    }
     if (DoorState.TimeUp && !DoorState.WatchEnabled) {
-        return VisitLog.IdleEnded ? "idle" : "time-up";
+        return "time-up";
     }
     if (EndingExitCode() == 255) {
         return "break"; // Ctrl-C or Ctrl-\ on the local console, or a terminate signal

@@ -5,7 +5,6 @@
 struct VisitLogRecord {
     bool Completed;  // RunDoor reached its normal end
     bool LinerSaved; // the save of the written liner is done
-    bool IdleEnded;  // the idle limit ended the visit
 };
 
 extern VisitLogRecord VisitLog;
