@@ -70,6 +70,7 @@ struct Machine {
     bool EndingBegun = false;                     // an ending's handlers are running
     std::uint8_t EndingCode = 0;
     std::string EndingPlace;
+    bool ReportPending = false; // the ending began with RunError: its report comes last
 };
 
 Machine M;
@@ -508,11 +509,12 @@ String255 ProgramPath() {
 // ---- the end handling ----
 
 // The first ending's code and place, as the real layer keeps them while its handlers run.
-static void BeginEnding(std::uint8_t code, const std::string& place) {
+static void BeginEnding(std::uint8_t code, const std::string& place, bool report) {
     if (!M.EndingBegun) {
         M.EndingBegun = true;
         M.EndingCode = code;
         M.EndingPlace = place;
+        M.ReportPending = report;
     }
 }
 
@@ -523,23 +525,32 @@ EndHandler GetEndHandler() { return M.EndChain; }
 void SetEndHandler(EndHandler handler) { M.EndChain = handler; }
 void EndIfAsked() {} // no signals on the stand-in
 
-void Halt(std::uint8_t code) {
-    BeginEnding(code, "");
+// What is left of the ending, whichever call got here: a Halt or RunError from inside a
+// handler carries on with the chain and ends with the code and the one report that the
+// ending began with, as the real layer does.
+[[noreturn]] static void FinishEnding() {
     RunEndChain();
-    M.EndingBegun = false;
+    const std::uint8_t code = M.EndingCode;
+    if (M.ReportPending) {
+        M.ReportPending = false;
+        M.Local += "Runtime error " + std::to_string(code) + " at " + M.EndingPlace + ".\r\n";
+    }
+    M.EndingBegun = false; // the next run starts a fresh program
     CloseProgramFiles();
     M.Log.push_back("end " + std::to_string(code));
     throw fake::ProgramEnd{code};
 }
 
+void Halt(std::uint8_t code) {
+    BeginEnding(code, "", false);
+    FinishEnding();
+}
+
 void RunError(std::uint8_t code, const char* place) {
-    const std::string where(place); // the place may live in a buffer the handlers reuse
-    M.Log.push_back("runtime error " + std::to_string(code) + " at " + where);
-    BeginEnding(code, where);
-    RunEndChain();
-    M.EndingBegun = false;
-    M.Local += "Runtime error " + std::to_string(code) + " at " + where + ".\r\n";
-    CloseProgramFiles();
-    M.Log.push_back("end " + std::to_string(code));
-    throw fake::ProgramEnd{code};
+    if (!M.EndingBegun) {
+        const std::string where(place); // the place may live in a buffer the handlers reuse
+        M.Log.push_back("runtime error " + std::to_string(code) + " at " + where);
+        BeginEnding(code, where, true);
+    }
+    FinishEnding();
 }

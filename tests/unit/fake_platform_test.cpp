@@ -1,11 +1,13 @@
 // The scripted platform itself, since every other test leans on it: the virtual clock and
-// its ticks, the idle wait of the readiness probes, the end chain, and the escaped notation.
+// its ticks, the idle wait of the readiness probes, the endings as the real layer has them,
+// and the escaped notation.
 #include <gtest/gtest.h>
 
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "door/platform/fossil.h"
+#include "tests/common/ending_cases.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/kit_fixture.h"
 
@@ -83,6 +85,28 @@ TEST(FakePlatform, ABusyDriverAnswersSendAgainAndKeepsTheByte) {
     EXPECT_EQ(fake::Log().back(), "FossilPeek 1 on a closed port");
 }
 
+// The endings as the real layer has them (tests/pty/ending_test.cpp runs the same table).
+class FakeEnding : public ::testing::TestWithParam<endingcases::EndCase> {};
+
+std::string Notes;
+void NoteLine(const std::string& line) { Notes += line + "\n"; }
+
+TEST_P(FakeEnding, EndsAsTheRealLayerDoes) {
+    const endingcases::EndCase& c = GetParam();
+    fake::Reset();
+    Notes.clear();
+    endingcases::Note = NoteLine;
+    EXPECT_EQ(fake::Run([] { endingcases::Run(GetParam()); }), c.Code);
+    EXPECT_EQ(Notes, c.Notes);
+    EXPECT_EQ(fake::Escaped(fake::Local()), fake::Escaped(c.Screen));
+    EXPECT_EQ(fake::Log().back(), "end " + std::to_string(c.Code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FakeEnding, ::testing::ValuesIn(endingcases::Cases),
+                         [](const ::testing::TestParamInfo<endingcases::EndCase>& p) {
+                             return endingcases::CaseName(p.param);
+                         });
+
 int ChainRuns = 0;
 void Inner() { ++ChainRuns; }
 void EndsAgain() {
@@ -91,14 +115,17 @@ void EndsAgain() {
     Halt(9);
 }
 
-TEST(FakePlatform, TheEndChainRunsOnceEvenWhenAHandlerEndsAgain) {
+// Unlike a process, the stand-in lives on after an end: the next run starts with an empty
+// chain and no ending under way.
+TEST(FakePlatform, AfterAnEndingTheChainIsEmptyAndTheNextRunStartsFresh) {
     fake::Reset();
     ChainRuns = 0;
     SetEndHandler(EndsAgain);
-    EXPECT_EQ(fake::Run([] { Halt(3); }), 9);
+    EXPECT_EQ(fake::Run([] { Halt(3); }), 3);
     EXPECT_EQ(ChainRuns, 2);
     EXPECT_EQ(GetEndHandler(), nullptr);
     EXPECT_EQ(fake::Run([] {}), -1);
+    EXPECT_EQ(fake::Run([] { Halt(4); }), 4);
 }
 
 std::size_t OpenDescriptors() {
