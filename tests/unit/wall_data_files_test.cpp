@@ -228,9 +228,6 @@ TEST_F(WallDataFilesTest, ASaveThatFailsOnTheTallyLeavesTheWallUnwritten) {
 }
 
 TEST_F(WallDataFilesTest, AFileNamedInAnotherCaseIsFoundAndUsed) {
-    if (!AttrQueryIgnoresCase()) {
-        GTEST_SKIP() << "the stand-in's attribute query takes names exactly as spelled";
-    }
     WriteFile("quarvex.top", SomeTop());
     WriteFile("Quarvex.Lin", SomeLin());
     EXPECT_EQ(Load(), -1);

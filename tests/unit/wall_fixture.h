@@ -377,23 +377,6 @@ class WallTest : public kit::KitTest {
         return names;
     }
 
-    // The stand-in's attribute query may take a path exactly as spelled, where the real
-    // platform also finds a name in another case. The tests then write DOOR.SYS under the
-    // spelling the presence test asks for.
-    static bool AttrQueryIgnoresCase() {
-        static const bool answer = [] {
-            const std::string dir = std::filesystem::temp_directory_path().string();
-            const std::string probe = dir + "/plinthar-case-probe-" + std::to_string(::getpid());
-            std::ofstream(probe + ".ab").put('x');
-            std::uint8_t attr = 0;
-            const bool found = GetFileAttr(kit::Str(probe + ".AB"), attr);
-            std::remove((probe + ".ab").c_str());
-            return found;
-        }();
-        return answer;
-    }
-    static std::string DropFileName() { return AttrQueryIgnoresCase() ? "DOOR.SYS" : "Door.Sys"; }
-
     // A BBS folder "bbs" in the scratch folder with a drop file for `name` on COM`com` with
     // `seconds` left, RA pointing at it, and the program in the scratch folder.
     void PrepareVisit(int com = 1, std::string_view name = "Jane Caller", int seconds = 3600) {
@@ -431,7 +414,7 @@ class WallTest : public kit::KitTest {
         for (const std::string& l : lines) {
             text += l + "\r\n";
         }
-        WriteFile("bbs/" + DropFileName(), text);
+        WriteFile("bbs/DOOR.SYS", text);
     }
 };
 

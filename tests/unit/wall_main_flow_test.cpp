@@ -95,9 +95,9 @@ TEST_F(WallMainFlowTest, WithoutADropFileTheDoorRefuses) {
         SCOPED_TRACE(c.name);
         FreshWall();
         PrepareVisit();
-        std::filesystem::remove(Dir() + "bbs/" + DropFileName());
+        std::filesystem::remove(Dir() + "bbs/DOOR.SYS");
         if (c.asFolder) {
-            std::filesystem::create_directory(Dir() + "bbs/" + DropFileName());
+            std::filesystem::create_directory(Dir() + "bbs/DOOR.SYS");
         }
         fake::RemoteBytes("\r");
         EXPECT_EQ(RunVisit(), 255);
@@ -123,7 +123,7 @@ TEST_F(WallMainFlowTest, TheBbsFolderGetsOneTrailingSeparator) {
         FreshWall();
         PrepareVisit();
         if (c.readOnlyDropFile) {
-            std::filesystem::permissions(Dir() + "bbs/" + DropFileName(),
+            std::filesystem::permissions(Dir() + "bbs/DOOR.SYS",
                                          std::filesystem::perms::owner_read);
         }
         fake::SetEnv("RA", Dir() + c.ra);
