@@ -154,7 +154,7 @@ TEST_P(ConsoleSignals, EndTheWaitingVisitWithTheTerminalPutBack) {
     Child child;
     Start(child, {}, EchoKeys);
     ASSERT_EQ(ReadUntil(child.ReportRead, "ready\n"), "ready\n");
-    SleepMs(50); // the child is blocked in its idle wait by now
+    ASSERT_TRUE(WaitUntilPolling(child)); // the signal comes while the child is blocked
     kill(child.Pid, c.Signal);
     const Exit end = Wait(child);
     EXPECT_TRUE(end.Exited) << "killed by signal " << end.Signal;

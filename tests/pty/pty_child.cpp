@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,52 @@ void SleepMs(int ms) {
     timespec t{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
+}
+
+// The kernel names the system call a thread is in (its number first, "running" when it is
+// in none); the child is asleep in its wait when that is poll or ppoll and it is sleeping.
+static bool SleepsInPoll(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    char stat[512] = {};
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    const std::size_t got = std::fread(stat, 1, sizeof stat - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(stat, ')'); // the name in parentheses may hold anything
+    if (got == 0 || close == nullptr || close[1] != ' ' || close[2] != 'S') {
+        return false;
+    }
+    std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
+    f = std::fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    long number = -1;
+    const int read = std::fscanf(f, "%ld", &number);
+    std::fclose(f);
+    if (read != 1) {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
+}
+
+bool WaitUntilPolling(const Child& child, int timeoutMs) {
+    const std::int64_t deadline = NowMs() + timeoutMs;
+    while (!SleepsInPoll(child.Pid)) {
+        if (NowMs() > deadline) {
+            return false;
+        }
+        SleepMs(1);
+    }
+    return true;
 }
 
 Exit Wait(Child& child, int timeoutMs) {

@@ -64,6 +64,9 @@ std::string ReadAll(int fd, int timeoutMs = 3000);
 // Reads fd until it has n bytes, the stream ends, or timeoutMs pass.
 std::string ReadCount(int fd, std::size_t n, int timeoutMs = 3000);
 void WriteAll(int fd, std::string_view bytes);
+// Waits until the child sleeps in poll(): it has reached a wait for input (and not merely
+// the report before it). False when timeoutMs pass first.
+bool WaitUntilPolling(const Child& child, int timeoutMs = 3000);
 // Lets the scenario past its next AwaitGo().
 void Go(Child& child);
 void SleepMs(int ms);
