@@ -204,9 +204,9 @@ def node_folder(drop):
     return node + "/"
 
 
-def stdio_visit(argv, door, writes=None, cwd=None):
+def stdio_visit(argv, door, writes=None, cwd=None, preexec=None):
     """The door on a pty as a stdio door; a quit, or a liner when writes is given."""
-    visit = h.Pty(argv, cwd=cwd or door)
+    visit = h.Pty(argv, cwd=cwd or door, preexec=preexec)
     visit.wait_menu()
     if writes:
         write_liner(visit, writes)
@@ -238,8 +238,13 @@ def case_synchronet_standard_io_command_line():
         check(len(line) < 100, f"{line!r} is {len(line)} characters")
     door = h.make_folder(drop=False)
     node = node_folder(h.sample_door_sys(SBBS_DROP))
-    stdio_visit(sbbs_argv(SBBS_STDIO, door, node), door, writes="from sbbs")
+    # Synchronet runs with umask 077: what the door creates is the BBS user's alone.
+    stdio_visit(sbbs_argv(SBBS_STDIO, door, node), door, writes="from sbbs",
+                preexec=lambda: os.umask(0o077))
     check(liner_13(door) == ("Jane Caller", "from sbbs"), f"liner 13: {liner_13(door)}")
+    modes = {name: oct(os.stat(os.path.join(door, name)).st_mode & 0o777)
+             for name in ("QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.LCK", "QUARVEX.LOG")}
+    check(set(modes.values()) == {"0o600"}, f"the files' modes under umask 077: {modes}")
 
 
 def case_synchronet_stray_enter_leaves_at_once():
