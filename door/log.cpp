@@ -9,6 +9,30 @@
 
 DoorLogRecord DoorLog;
 
+// A local-only message the platform kept off the caller's screen: its text without the
+// colour sequences (ESC "[" ... up to the final letter) and the line end.
+static void LogLocalMessageLine(std::string_view text) {
+    char plain[256];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size() && n < sizeof plain; ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !((text[i] >= '@' && text[i] <= '~'))) {
+                ++i;
+            }
+            continue;
+        }
+        plain[n++] = text[i];
+    }
+    while (n > 0 && (plain[n - 1] == '\r' || plain[n - 1] == '\n')) {
+        --n;
+    }
+    LogLineRecord fields{};
+    LogPut(fields, "message=");
+    LogPutQuoted(fields, std::string_view(plain, n));
+    LogWrite(fields);
+}
+
 void LogSetFile(const String255& path, std::uint32_t limit) {
     // A path that fills its field may have been cut short, and one with no room for the old
     // copy's ".1" would turn the log over onto a cut name: either is no log.
@@ -17,6 +41,7 @@ void LogSetFile(const String255& path, std::uint32_t limit) {
     DoorLog.OldPath = path;
     StrAppend(DoorLog.OldPath, ".1");
     DoorLog.Limit = limit;
+    SetLocalMessageSink(LogLocalMessageLine);
 }
 
 void LogPut(LogLineRecord& line, std::string_view text) {

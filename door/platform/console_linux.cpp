@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "door/platform/cp437_linux.h"
@@ -162,12 +163,27 @@ void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
     }
 }
 
+bool StderrReachesTheCaller() {
+    if (!LineIsStdio()) {
+        return false;
+    }
+    struct stat err {};
+    struct stat out {};
+    return fstat(STDERR_FILENO, &err) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           S_ISCHR(err.st_mode) && S_ISCHR(out.st_mode) && err.st_rdev == out.st_rdev &&
+           getsid(0) == getpid();
+}
+
 void ConsoleWriteText(std::string_view text) {
     PlatformStart();
     CheckEndSignals();
     ConsoleStart();
     IdleActivity();
     ConsoleFlush(); // the bytes before it first
+    if (StderrReachesTheCaller()) {
+        LogLocalMessage(text);
+        return;
+    }
     const int fd = LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO;
     std::uint8_t chunk[512];
     std::size_t used = 0;

@@ -155,7 +155,8 @@ std::uint8_t EndingExitCode() { return EndingCode; }
 const char* EndingErrorPlace() { return ReportPending ? ReportPlace : ""; }
 
 // Every byte of the report, or as much as the stream takes; nothing is left to report to.
-static void WriteReport(int fd) {
+// Held back from a standard error that the caller would see, it goes to the log instead.
+static void WriteReport(int fd, bool toLog) {
     char text[sizeof(ReportPlace) + 40];
     const int len = std::snprintf(text, sizeof text, "Runtime error %u at %s.\r\n",
                                   static_cast<unsigned>(EndingCode), ReportPlace);
@@ -164,6 +165,10 @@ static void WriteReport(int fd) {
     }
     std::size_t left = static_cast<std::size_t>(len) < sizeof text ? static_cast<std::size_t>(len)
                                                                    : sizeof text - 1;
+    if (toLog) {
+        LogLocalMessage(std::string_view(text, left));
+        return;
+    }
     const char* p = text;
     while (left > 0) {
         const ssize_t put = write(fd, p, left);
@@ -192,7 +197,7 @@ static void WriteReport(int fd) {
     }
     if (ReportPending) {
         ReportPending = false;
-        WriteReport(LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO);
+        WriteReport(LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO, StderrReachesTheCaller());
     }
     std::exit(EndingCode);
 }

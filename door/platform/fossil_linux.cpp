@@ -230,6 +230,10 @@ static void ReportOpenFailure(int com, const char* value, bool fromEnvironment, 
     const std::size_t n = static_cast<std::size_t>(len) < sizeof text
                               ? static_cast<std::size_t>(len)
                               : sizeof text - 1;
+    LogLocalMessage(std::string_view(text, n)); // the log keeps the reason in every case
+    if (StderrReachesTheCaller()) {
+        return;
+    }
     while (write(STDERR_FILENO, text, n) < 0 && errno == EINTR) {
     }
 }

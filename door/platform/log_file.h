@@ -13,3 +13,9 @@
 // False when the line could not be written; the log is then as it was.
 bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
                std::uint32_t limit);
+
+// What the platform has to tell the sysop where standard error would show it to the caller
+// (see StderrReachesTheCaller), and why a caller's line could not be opened, go here: the
+// kit's log. Without a sink they go nowhere.
+using LocalMessageSink = void (*)(std::string_view text);
+void SetLocalMessageSink(LocalMessageSink sink);

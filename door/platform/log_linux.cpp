@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "door/platform/files_linux.h"
+#include "door/platform/platform_linux.h"
 
 // A node that cannot have the lock within this time writes without it (the line still goes
 // in whole) and leaves the turn-over to a later line.
@@ -126,5 +127,15 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         }
         close(fd); // and with it the lock
         return written;
+    }
+}
+
+static LocalMessageSink Sink;
+
+void SetLocalMessageSink(LocalMessageSink sink) { Sink = sink; }
+
+void LogLocalMessage(std::string_view text) {
+    if (Sink != nullptr) {
+        Sink(text);
     }
 }

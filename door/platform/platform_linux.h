@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // --- end_handling_linux.cpp ---
 
@@ -80,6 +81,18 @@ void ConsoleFlush();
 void ConsoleFinish();
 // The descriptor the local keyboard is read from, or -1 when it is silent or has ended.
 int ConsoleWaitFd();
+
+// True when standard error is the caller's own terminal: the line is the door's standard
+// input and output, standard error is that same terminal, and the door leads the
+// terminal's session, which only a board that made the terminal for the door gives it (a
+// sysop who starts the door from a shell leads no session). A local-only message written
+// there would reach the caller's screen, so it goes to the log instead.
+bool StderrReachesTheCaller();
+
+// --- log_linux.cpp ---
+
+// Hands a local-only message to the log's sink, if the kit has set one.
+void LogLocalMessage(std::string_view text);
 
 // --- fossil_linux.cpp ---
 

@@ -416,16 +416,17 @@ def case_enigma_deletes_door_sys_after_the_door():
           f"liners 12 and 13: {texts}")
 
 
-def last_log_line(door):
+def log_lines(door):
     with open(os.path.join(door, "QUARVEX.LOG"), "rb") as f:
-        return f.read().decode("latin-1").splitlines()[-1]
+        return f.read().decode("latin-1").splitlines()
 
 
-def case_a_run_time_error_under_stdio_shows_where_the_board_puts_standard_error():
+def case_a_run_time_error_under_stdio_never_reaches_the_caller():
     # A tally the door cannot read (a folder where the file should be) ends the visit with
     # a run-time error at the load. ENiGMA½ gives the door one terminal for its output and
-    # its standard error, so the report reaches the caller; Synchronet pipes standard
-    # error into its own log, so its caller sees none of it. The visit log has it on both.
+    # its standard error, so the door writes the report into its visit log instead;
+    # Synchronet pipes standard error into its own log. Neither caller sees it, and the
+    # visit log has the ending on both.
     report = b"Runtime error 5 at load QUARVEX.TOP."
     for board, stderr in (("enigma", "pty"), ("synchronet", "file")):
         door = h.make_folder(drop=False)
@@ -436,13 +437,14 @@ def case_a_run_time_error_under_stdio_shows_where_the_board_puts_standard_error(
             argv, cwd = sbbs_argv(SBBS_STDIO, door, node_folder(h.sample_door_sys(SBBS_DROP))), door
         visit = h.Pty(argv, cwd=cwd, stderr=stderr)
         check(visit.finish() == 5, f"{board}: the door ended with {visit.code}")
-        shown = report in visit.output
-        check(shown == (board == "enigma"), f"{board}: the caller got {visit.output!r}")
+        check(report not in visit.output, f"{board}: the caller got {visit.output!r}")
         check(board == "enigma" or report in visit.stderr(),
               f"{board}: standard error held {visit.stderr()!r}")
-        line = last_log_line(door)
-        check("exit=5" in line and "load QUARVEX.TOP" in line,
-              f"{board}: the visit log's line is {line!r}")
+        lines = log_lines(door)
+        check(any("exit=5" in line and 'place="load QUARVEX.TOP"' in line for line in lines),
+              f"{board}: the visit log holds {lines!r}")
+        check((board == "enigma") == any(report.decode() in line for line in lines),
+              f"{board}: the report in the visit log: {lines!r}")
 
 
 def case_mystic_menu_command_data():
@@ -467,6 +469,6 @@ if __name__ == "__main__":
         case_enigma_stdio_config,
         case_enigma_socket_config,
         case_enigma_deletes_door_sys_after_the_door,
-        case_a_run_time_error_under_stdio_shows_where_the_board_puts_standard_error,
+        case_a_run_time_error_under_stdio_never_reaches_the_caller,
         case_mystic_menu_command_data,
     ])

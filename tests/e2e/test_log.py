@@ -1,7 +1,10 @@
 # The visit log of the built door: sixteen nodes of one board ending at once (quitting,
 # writing a liner, hanging up) leave sixteen whole lines in QUARVEX.LOG, one per visit,
 # each with its node, caller, line, ending and liner, and no password from DOOR.SYS.
-# Every wait is bounded; every door is stopped by its own process.
+# Where the local-only messages go on a stdio line: standard error for a door started from
+# a shell or given a standard error of its own, the log when standard error is the very
+# terminal a board made for the door. Every wait is bounded; every door is stopped by its
+# own process.
 
 import os
 import re
@@ -76,5 +79,78 @@ def case_sixteen_nodes_end_at_once_one_whole_line_each():
         shutil.rmtree(base, ignore_errors=True)
 
 
+REPORT = b"Runtime error 100 at load QUARVEX.TOP."
+# A shell between the terminal and the door, as when the sysop types the command: the shell
+# leads the terminal's session and the door is its child.
+BY_HAND = ("/bin/sh", "-c", '"$0"; exit $?')
+
+
+def log_lines(door):
+    path = os.path.join(door, "QUARVEX.LOG")
+    with open(path, "rb") as f:
+        return [re.sub(rb"^\S+ \S+ ", b"", line) for line in f.read().splitlines()]
+
+
+def case_a_stdio_runtime_error_is_reported_where_the_caller_cannot_see_it():
+    """A short QUARVEX.TOP ends the visit with run-time error 100 after the line is open."""
+    visit_line = (b'node=1 user="Caller" line=COM1:stdio end=runtime-error exit=100 '
+                  b'place="load QUARVEX.TOP" liner=none')
+    cases = [
+        # (name, stderr of the door, wrapper, report on the terminal, report in the log)
+        ("a board's terminal for everything", "pty", (), False, True),
+        ("started by hand in a shell", "pty", BY_HAND, True, False),
+        ("a standard error of its own", "file", (), False, False),
+    ]
+    for name, stderr, wrapper, on_terminal, in_log in cases:
+        base = h.scratch("log")
+        try:
+            door = h.make_door_folder(os.path.join(base, "door"))
+            node = h.make_node(os.path.join(base, "node"), "Caller")
+            with open(os.path.join(door, "QUARVEX.TOP"), "wb") as f:
+                f.write(b"short")
+            v = h.Visit(door, "remote", node=node, stderr=stderr, wrapper=wrapper)
+            try:
+                code = v.finish(timeout=10)
+            finally:
+                v.close()
+            h.check(code == 100, "%s: exit %r" % (name, code))
+            h.check((REPORT in v.wire) == on_terminal,
+                    "%s: the report %s the terminal:\n%r" % (
+                        name, "missing from" if on_terminal else "reached", v.wire))
+            if stderr == "file":
+                h.check(REPORT in v.stderr(), "%s: standard error %r" % (name, v.stderr()))
+            want = [visit_line] + ([b'node=1 message="' + REPORT + b'"'] if in_log else [])
+            got = log_lines(door)
+            h.check(got == want, "%s: the log holds %r, not %r" % (name, got, want))
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+def case_a_line_that_cannot_be_opened_names_its_reason_in_the_log():
+    base = h.scratch("log")
+    try:
+        door = h.make_door_folder(os.path.join(base, "door"))
+        node = h.make_node(os.path.join(base, "node"), "Caller")
+        # Port 1 of this machine: nothing listens there, the connect is refused.
+        v = h.Visit(door, "remote", node=node, env={"FOSSIL_COM1": "tcp:127.0.0.1:1"})
+        try:
+            code = v.finish(timeout=10)
+        finally:
+            v.close()
+        h.check(code == 0, "exit %r" % code)
+        h.check(b"COM1: cannot open tcp:127.0.0.1:1" in v.stderr(),
+                "standard error %r" % v.stderr())
+        lines = log_lines(door)
+        h.check(len(lines) == 2, "the log holds %r" % lines)
+        h.check(lines[0].startswith(b'node=1 message="COM1: cannot open tcp:127.0.0.1:1 ') and
+                b"refused" in lines[0].lower(), "the reason's line %r" % lines[0])
+        h.check(lines[1] == b'node=1 user="Caller" line=COM1:tcp end=line-not-opened exit=0 '
+                b'liner=none', "the visit's line %r" % lines[1])
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    h.run_cases("log", [case_sixteen_nodes_end_at_once_one_whole_line_each])
+    h.run_cases("log", [case_sixteen_nodes_end_at_once_one_whole_line_each,
+                        case_a_stdio_runtime_error_is_reported_where_the_caller_cannot_see_it,
+                        case_a_line_that_cannot_be_opened_names_its_reason_in_the_log])
