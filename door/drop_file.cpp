@@ -133,10 +133,9 @@ void ReadDropFile(const String255& dir) {
     }
     StrAppend(DoorState.DropFilePath, "DOOR.SYS");
     // Present but unreadable: the visit goes on with the defaults and no time limit.
-    if (!FileCanOpen(DoorState.DropFilePath)) {
+    if (!TextTryOpen(DoorState.DropFilePath, "read")) {
         return;
     }
-    TextOpen(DoorState.DropFilePath, "read");
     String255 line{};
     for (int n = 1; n <= DropFileLines; ++n) {
         TextReadLine(line);

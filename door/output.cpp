@@ -11,13 +11,18 @@
 #include "door/platform/fossil.h"
 #include "door/text_file.h"
 
-static String255 MakeSeq(std::string_view text) {
+// Built while compiling: the table is read-only data, shared by every node that runs the
+// program, not a page written at start.
+static constexpr String255 MakeSeq(std::string_view text) {
     String255 s{};
-    StrStore(s, text);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        s.Text[i] = static_cast<std::uint8_t>(text[i]);
+    }
+    s.Len = static_cast<std::uint8_t>(text.size());
     return s;
 }
 
-const std::array<String255, 16> AnsiColorSeq = {
+constinit const std::array<String255, 16> AnsiColorSeq = {
     MakeSeq("\x1b[0;30m"),   MakeSeq("\x1b[0;31m"),   MakeSeq("\x1b[0;32m"),
     MakeSeq("\x1b[0;33m"),   MakeSeq("\x1b[0;34m"),   MakeSeq("\x1b[0;35m"),
     MakeSeq("\x1b[0;36m"),   MakeSeq("\x1b[0;37m"),   MakeSeq("\x1b[0;1;30m"),
@@ -25,9 +30,9 @@ const std::array<String255, 16> AnsiColorSeq = {
     MakeSeq("\x1b[0;1;34m"), MakeSeq("\x1b[0;1;35m"), MakeSeq("\x1b[0;1;36m"),
     MakeSeq("\x1b[0;1;37m"),
 };
-const String255 AnsiClearSeq = MakeSeq("\x1b[2J");
-const String255 AnsiResetSeq = MakeSeq("\x1b[0m");
-const String255 AnsiHomeSeq = MakeSeq("\x1b[H");
+constinit const String255 AnsiClearSeq = MakeSeq("\x1b[2J");
+constinit const String255 AnsiResetSeq = MakeSeq("\x1b[0m");
+constinit const String255 AnsiHomeSeq = MakeSeq("\x1b[H");
 
 void SendChar(std::uint8_t b) {
     ConsoleWriteByte(b);
@@ -189,10 +194,9 @@ void GotoXY(std::uint8_t column, std::uint8_t row) {
 
 // The line goes out before the end test, so even an empty file sends one CR LF.
 void SendTextFile(const String255& path) {
-    if (StrLength(path) == 0 || !FileCanOpen(path)) {
+    if (StrLength(path) == 0 || !TextTryOpen(path, "read")) {
         return;
     }
-    TextOpen(path, "read");
     String255 line{};
     do {
         TextReadLine(line);

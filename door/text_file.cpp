@@ -11,7 +11,8 @@ constexpr std::uint8_t TextEnd = 0x1A; // Ctrl-Z: nothing from here on is text
 struct TextFileState {
     FileHandle Handle;
     std::uint32_t Len;
-    bool AtEnd; // no byte left, or a 1Ah met
+    std::uint32_t Used; // the most of Buf any read filled: what the wipe must cover
+    bool AtEnd;         // no byte left, or a 1Ah met
     char Place[300];
     std::uint8_t Buf[16384];
 };
@@ -80,6 +81,7 @@ static bool RefillFromFile(TextSpan& in) {
         return false;
     }
     Text.Len = FileRead(Text.Handle, Text.Buf, sizeof Text.Buf, Text.Place);
+    Text.Used = Text.Len > Text.Used ? Text.Len : Text.Used;
     in = TextSpan{Text.Buf, 0, Text.Len};
     if (Text.Len == 0) {
         Text.AtEnd = true;
@@ -105,7 +107,8 @@ const char* FilePlace(const char* verb, const String255& path) {
     return place;
 }
 
-void TextOpen(const String255& path, const char* verb) {
+// The reader's state for a file about to be read, its place named for the reports.
+static void TextStart(const String255& path, const char* verb) {
     const char* place = FilePlace(verb, path);
     std::size_t n = 0;
     for (; place[n] != '\0'; ++n) {
@@ -115,7 +118,27 @@ void TextOpen(const String255& path, const char* verb) {
     Text.Len = 0;
     Text.AtEnd = false;
     TextIn = TextSpan{Text.Buf, 0, 0};
+}
+
+void TextOpen(const String255& path, const char* verb) {
+    TextStart(path, verb);
     Text.Handle = FileOpen(path, FileMode::ReadOnly, Text.Place);
+}
+
+bool TextTryOpen(const String255& path, const char* verb) {
+    FileHandle handle = 0;
+    if (!FileTryOpenRead(path, handle)) {
+        return false;
+    }
+    if (!FileIsRegular(handle)) {
+        // A pipe or a device opens, but is no text file: the open that refuses it reports.
+        FileClose(handle, FilePlace("close", path));
+        TextOpen(path, verb);
+        return true;
+    }
+    TextStart(path, verb);
+    Text.Handle = handle;
+    return true;
 }
 
 void TextReadLine(String255& line) {
@@ -140,9 +163,10 @@ bool TextEof() {
 // the drop-file reader put it.
 void TextClose() {
     FileClose(Text.Handle, Text.Place);
-    for (std::uint8_t& b : Text.Buf) {
-        b = 0;
+    for (std::uint32_t i = 0; i < Text.Used; ++i) {
+        Text.Buf[i] = 0; // what no read filled was never touched, and stays untouched
     }
+    Text.Used = 0;
     Text.Len = 0;
     Text.AtEnd = true;
     TextIn = TextSpan{Text.Buf, 0, 0};

@@ -11,6 +11,10 @@
 // Opens for reading as text; a failure ends with the run-time error report, whose place
 // is `verb` and the file's name ("read DOOR.SYS").
 void TextOpen(const String255& path, const char* verb);
+// The same, opened once: false, and no report, when nothing there opens for reading (a
+// missing name, no access, a folder). Something there that is no regular file is reported
+// as TextOpen reports it.
+bool TextTryOpen(const String255& path, const char* verb);
 // Reading after the end gives an empty line and is no failure.
 void TextReadLine(String255& line);
 // True when no byte is left or the next byte is 1Ah.

@@ -69,24 +69,28 @@ TEST_F(HostileScreenFile, OddLinesAreSentByTheLineRule) {
     const std::string nul("a\0b\r\n", 5);
     const std::string long300 = std::string(300, '#') + "\r\nz";
     const std::string kept300 = std::string(255, '#') + "\r\nz\r\n";
-    const std::string acrossBuffer = std::string(5000, 'q') + "\r\nz"; // the reader reads 4096
+    constexpr std::size_t ReaderBuffer = 16384; // what the reader reads at once
+    const std::string acrossBuffer = std::string(ReaderBuffer + 900, 'q') + "\r\nz";
     const std::string keptAcross = std::string(255, 'q') + "\r\nz\r\n";
-    const std::string crAtBufferEnd = std::string(4095, '\xDB') + "\r\nz";
+    const std::string crAtBufferEnd = std::string(ReaderBuffer - 1, '\xDB') + "\r\nz";
     const std::string keptCrAtEnd = std::string(255, '\xDB') + "\r\nz\r\n";
+    const std::string endStartsBuffer = std::string(ReaderBuffer, 'e') + "\x1A\r\nhidden";
+    const std::string keptBeforeEnd = std::string(255, 'e') + "\r\n";
     const struct {
         const char* name;
         std::string bytes;
         std::string sent;
     } cases[] = {
-        {"empty file",                        "",            "\r\n"           },
-        {"only Ctrl-Z",                       "\x1A",        "\r\n"           },
-        {"lone LF and lone CR end lines",     "a\nb\rc",     "a\r\nb\r\nc\r\n"},
-        {"LF CR is two line ends",            "a\n\rb",      "a\r\n\r\nb\r\n" },
-        {"NUL bytes are text",                nul,           nul              },
-        {"a 300-byte line keeps 255",         long300,       kept300          },
-        {"a line across the reader's buffer", acrossBuffer,  keptAcross       },
-        {"CR ends a buffer, LF starts one",   crAtBufferEnd, keptCrAtEnd      },
-        {"Ctrl-Z mid-line",                   "ab\032cd",    "ab\r\n"         },
+        {"empty file",                        "",              "\r\n"           },
+        {"only Ctrl-Z",                       "\x1A",          "\r\n"           },
+        {"lone LF and lone CR end lines",     "a\nb\rc",       "a\r\nb\r\nc\r\n"},
+        {"LF CR is two line ends",            "a\n\rb",        "a\r\n\r\nb\r\n" },
+        {"NUL bytes are text",                nul,             nul              },
+        {"a 300-byte line keeps 255",         long300,         kept300          },
+        {"a line across the reader's buffer", acrossBuffer,    keptAcross       },
+        {"CR ends a buffer, LF starts one",   crAtBufferEnd,   keptCrAtEnd      },
+        {"Ctrl-Z starts a buffer",            endStartsBuffer, keptBeforeEnd    },
+        {"Ctrl-Z mid-line",                   "ab\032cd",      "ab\r\n"         },
     };
     for (const auto& c : cases) {
         WriteFile("QUARVEX.ANS", c.bytes);
