@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "door/log.h"
 #include "wall/settings.h"
 
@@ -14,7 +12,22 @@ namespace {
 
 using namespace wall;
 
-const std::regex Stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+// "YYYY-MM-DD HH:MM:SS " with a digit wherever the pattern has a 9. No std::regex: its
+// inlined automaton trips GCC 12's maybe-uninitialized warning in the sanitizer build.
+constexpr std::string_view StampPattern = "9999-99-99 99:99:99 ";
+
+bool StartsWithStamp(const std::string& line) {
+    if (line.size() < StampPattern.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < StampPattern.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (StampPattern[i] == '9' ? !digit : line[i] != StampPattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 class VisitLogTest : public WallTest {
   protected:
@@ -30,12 +43,11 @@ class VisitLogTest : public WallTest {
                 break;
             }
             const std::string line = text.substr(from, end - from);
-            std::smatch m;
-            if (!std::regex_search(line, m, Stamp) || m.position(0) != 0) {
+            if (!StartsWithStamp(line)) {
                 ADD_FAILURE() << "no date and time at the start of " << line;
                 lines.push_back(line);
             } else {
-                lines.push_back(line.substr(static_cast<std::size_t>(m.length(0))));
+                lines.push_back(line.substr(StampPattern.size()));
             }
             from = end + 1;
         }
