@@ -19,6 +19,7 @@
 #include "wall/net_flow.h"
 #include "wall/records.h"
 #include "wall/tally.h"
+#include "wall/visit_log.h"
 #include "wall/wall_state.h"
 
 LinerWallRecord LinerWall;
@@ -88,7 +89,9 @@ void LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
     LockHandle = FileLock(InHome(LockName), LockPlace, hook);
-    FinishRecordedInstall(place);
+    if (FinishRecordedInstall(place)) {
+        LogSaveRecovered();
+    }
 }
 
 void UnlockDataFiles() {

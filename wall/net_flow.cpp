@@ -11,6 +11,7 @@
 #include "wall/data_files.h"
 #include "wall/net_import.h"
 #include "wall/settings.h"
+#include "wall/visit_log.h"
 
 NetConfig Net;
 
@@ -131,7 +132,9 @@ void NetImportAtStart(const char* place) {
     AttachOrigins(NetOrigins);
     UtcTime t{};
     const ImportClock now = Now(t);
-    if (ImportWaiting(Net.Area, Net.Address, now)) {
+    const bool changed = ImportWaiting(Net.Area, Net.Address, now);
+    LogImportWarnings(NetOrigins.LastImport);
+    if (changed) {
         WriteDataFiles(place);
     }
     UnlockDataFiles();
@@ -162,6 +165,7 @@ void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
         StageLiner(LinersOnWall, t, now);
     }
     ImportWaiting(Net.Area, Net.Address, now);
+    LogImportWarnings(NetOrigins.LastImport);
 }
 
 void NetAfterWrite() {

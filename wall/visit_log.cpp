@@ -9,6 +9,7 @@
 #include "door/log.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
+#include "wall/net_wall.h"
 #include "wall/settings.h"
 #include "wall/wall_state.h"
 
@@ -91,6 +92,33 @@ static void VisitEndHandler() {
     LogPut(fields, !LinerWritten ? "none" : VisitLog.LinerSaved ? "saved" : "lost");
     LogWrite(fields);
     SetEndHandler(SavedEndHandler);
+}
+
+void LogImportWarnings(const ImportReport& report) {
+    constexpr SkipReason faults[] = {SkipReason::Malformed, SkipReason::FutureVersion,
+                                     SkipReason::TooLarge, SkipReason::Unreadable,
+                                     SkipReason::FutureTime};
+    LogLineRecord text{};
+    LogPut(text, "network import passed over");
+    bool any = false;
+    for (const SkipReason r : faults) {
+        const std::uint32_t n = GetLe32(report.Skipped[static_cast<int>(r)]);
+        if (n == 0) {
+            continue;
+        }
+        LogPut(text, any ? ", " : " ");
+        LogPutNumber(text, static_cast<std::int32_t>(n));
+        LogPut(text, " ");
+        LogPut(text, SkipReasonName(r));
+        any = true;
+    }
+    if (any) {
+        LogWarning(std::string_view(text.Text, text.Len));
+    }
+}
+
+void LogSaveRecovered() {
+    LogWarning("a save cut short was finished or undone from its record (QUARVEX.JNL)");
 }
 
 void StartVisitLog() {

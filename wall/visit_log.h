@@ -9,6 +9,16 @@ struct VisitLogRecord {
 
 extern VisitLogRecord VisitLog;
 
+struct ImportReport;
+
+// A warning line for an import that passed over messages that point to a fault somewhere
+// (malformed, too large, unreadable, of a later format, dated ahead); duplicates, this
+// board's own liners come back, old liners and the backlog are the network working.
+void LogImportWarnings(const ImportReport& report);
+// A warning line for a save that a visit or the tool left cut short and the lock's next
+// holder finished or undid.
+void LogSaveRecovered();
+
 // Points the log at the file the settings name (in the door's folder unless the name is a
 // full path) and hooks the visit's line into the end of the program.
 void StartVisitLog();

@@ -148,6 +148,39 @@ TEST_F(VisitLogTest, VisitsAppendAndWarningsGoInBetween) {
     EXPECT_EQ(LogLines(), want);
 }
 
+TEST_F(VisitLogTest, TheSharedFolderAndTheNetworkWarnThere) {
+    // A save record cut short while it was written, and an echo area holding a message
+    // that is no message and one too large to be a liner.
+    PrepareVisit();
+    WriteFile("QUARVEX.JNL", "cut short");
+    std::filesystem::create_directory(Dir() + "area");
+    WriteFile("plinthar.ini", "[network]\narea = " + Dir() +
+                                  "area\naddress = 21:1/102\nboard = Board C\n"
+                                  "tag = PLINTHAR\norigin = Board C, here\n");
+    WriteFile("area/2.msg", "not a message");
+    WriteFile("area/3.msg", std::string(20000, 'x'));
+    fake::RemoteBytes("\r");
+    ASSERT_EQ(RunVisit(), 0);
+    const std::vector<std::string> want = {
+        R"x(node=1 warning="a save cut short was finished or undone from its record )x"
+        R"x((QUARVEX.JNL)")x",
+        R"(node=1 warning="network import passed over 1 malformed, 1 too large")",
+        R"(node=1 user="Jane Caller" line=COM1:device end=normal exit=0 liner=none)"};
+    EXPECT_EQ(LogLines(), want);
+    EXPECT_FALSE(Exists("QUARVEX.JNL"));
+
+    // A quiet area and no record: no warning.
+    FreshWall();
+    PrepareVisit();
+    std::filesystem::remove(Dir() + "QUARVEX.LOG");
+    std::filesystem::remove(Dir() + "area/2.msg");
+    std::filesystem::remove(Dir() + "area/3.msg");
+    fake::RemoteBytes("\r");
+    ASSERT_EQ(RunVisit(), 0);
+    EXPECT_EQ(OnlyLine(),
+              R"(node=1 user="Jane Caller" line=COM1:device end=normal exit=0 liner=none)");
+}
+
 TEST_F(VisitLogTest, TheSettingsNameTheLogOrTurnItOff) {
     std::filesystem::create_directories(Dir() + "logs");
     const struct {
