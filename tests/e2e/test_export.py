@@ -357,7 +357,8 @@ for (const row of wall.querySelectorAll('.plinthar-liner')) {
   out.liners.push({liner: row.dataset.liner, text: row.innerText, cells, runs,
                    width: holder.getBoundingClientRect().width,
                    author: [who.textContent, colour(who)],
-                   board: board ? [board.textContent, colour(board)] : null});
+                   board: board ? [board.textContent, colour(board.firstElementChild),
+                                   colour(board.lastElementChild)] : null});
 }
 for (const row of wall.querySelectorAll('.plinthar-top'))
   out.top.push([row.dataset.place, row.innerText, colour(row.firstElementChild)]);
@@ -460,7 +461,8 @@ def case_chromium_shows_hostile_bytes_as_text():
     check([c for _, c in first["cells"][2:6]] == [rgb(8), rgb(15), rgb(8), rgb(9)],
           f"colours above 15: {first['cells'][2:6]}")
     last = seen["liners"][12]
-    check(last["board"] == [" @ </div><script>x()</script>\u2190[2J&amp;\"", rgb(3)],
+    # " @ " in dark grey and the board's name in light cyan, as the door's authors view.
+    check(last["board"] == [" @ </div><script>x()</script>\u2190[2J&amp;\"", rgb(8), rgb(11)],
           f"the remote board: {last['board']}")
     check(last["text"].endswith("  Zed @ </div><script>x()</script>\u2190[2J&amp;\""),
           f"liner 13: {last['text']!r}")

@@ -15,6 +15,7 @@
 #include "door/text_file.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
+#include "wall/layout.h"
 #include "wall/net_wall.h"
 #include "wall/records.h"
 
@@ -25,11 +26,7 @@ constexpr std::array<const char*, 16> CssColors = {
 };
 static_assert(std::string_view(CssColors[6]) == "#AA5500"); // brown, not dark yellow
 
-constexpr std::uint8_t AuthorColor = 13; // light magenta, as in the door's authors view
-constexpr std::uint8_t BoardColor = 3;   // cyan: where a liner from another board came from
-constexpr std::uint8_t PanelColor = 15;  // white, as the door's top-six panel
-constexpr std::uint8_t PlainColor = 7;   // what the fragment's own text is drawn in
-constexpr int NameColumns = 24;
+constexpr std::uint8_t PlainColor = PcColor::LightGrey; // the fragment's text of its own
 constexpr int PanelPlaces = 6;
 constexpr int CountColumns = 3;
 constexpr const char* ExportPlace = "sysop export";
@@ -253,7 +250,8 @@ static std::u32string Padded(std::u32string text, std::size_t width) {
     return text;
 }
 
-// The door's top-six panel: table places 1-6 whose count is above zero, name and count.
+// The door's top-six panel: table places 1-6 whose count is above zero, name and count,
+// the count as many columns right of the name's start as on the door's screen.
 static void AppendHtmlPanel(std::string& out) {
     for (int p = 1; p <= PanelPlaces; ++p) {
         const TopEntry& e = Entry(p);
@@ -266,9 +264,10 @@ static void AppendHtmlPanel(std::string& out) {
         }
         out += "<div class=\"plinthar-top\" data-place=\"" + std::to_string(p) +
                "\" style=\"white-space:pre\">";
-        AppendSpan(out, "plinthar-name", PanelColor,
-                   Padded(Pictures(StrView(e.Name)), NameColumns + 2));
-        AppendSpan(out, "plinthar-count", PanelColor, std::u32string(count.begin(), count.end()));
+        AppendSpan(out, "plinthar-name", WallLayout.PanelText,
+                   Padded(Pictures(StrView(e.Name)), WallLayout.PanelCountOffset));
+        AppendSpan(out, "plinthar-count", WallLayout.PanelText,
+                   std::u32string(count.begin(), count.end()));
         out += "</div>\n";
     }
 }
@@ -284,17 +283,21 @@ static void AppendHtmlLiner(std::string& out, int k, bool origins) {
                    runs[static_cast<std::size_t>(r)].Text);
     }
     out += "</span>  ";
-    AppendSpan(out, "plinthar-author", AuthorColor, Pictures(StrView(liner.Author)));
+    AppendSpan(out, "plinthar-author", WallLayout.Author, Pictures(StrView(liner.Author)));
     if (FromElsewhere(k, origins)) {
-        AppendSpan(out, "plinthar-board", BoardColor, U" @ " + Pictures(StrView(Origin(k).Board)));
+        // As the door's authors view shows another board's liner.
+        out += "<span class=\"plinthar-board\">";
+        AppendSpan(out, nullptr, WallLayout.BoardMark, U" @ ");
+        AppendSpan(out, nullptr, WallLayout.Board, Pictures(StrView(Origin(k).Board)));
+        out += "</span>";
     }
     out += "</div>\n";
 }
 
 static std::string WallAsHtml(bool origins) {
     std::string out = std::string("<div class=\"plinthar-wall\" style=\"display:inline-block;"
-                                  "background-color:#000000;color:") +
-                      CssColors[PlainColor] +
+                                  "background-color:") +
+                      CssColors[WallLayout.Background] + ";color:" + CssColors[PlainColor] +
                       ";padding:0.5em 1em;line-height:1.25;text-align:left;"
                       "font-family:'DejaVu Sans Mono','Liberation Mono',Menlo,Consolas,"
                       "'Courier New',monospace\">\n";
