@@ -165,12 +165,19 @@ def door_on_telnet_socket(folder):
 
 
 def send_bytes(caller, data, pause=0.03):
-    """One byte at a time, so that every command is cut across the door's reads. Keys
-    need a short pause: a cursor key's bytes must follow its ESC within 25 ms."""
+    """One byte at a time, so that every command is cut across the door's reads."""
     for i in range(len(data)):
         caller.sock.sendall(data[i:i + 1])
         time.sleep(pause)
     caller.settle(quiet=0.2)
+
+
+def send_key(caller, data):
+    """A cursor key, with whatever commands it holds, in one write: its bytes must follow
+    its ESC within the door's 25 ms, which a byte a time cannot promise on a busy machine
+    (the telnet filter's own tests cut every command at every byte)."""
+    caller.sock.sendall(data)
+    time.sleep(0.05)
 
 
 def case_commands_between_the_keys_never_reach_the_door():
@@ -190,7 +197,9 @@ def case_commands_between_the_keys_never_reach_the_door():
     check(answers == [("WONT", 24), ("DONT", 31), ("WILL", 0)], f"the door answered {answers}")
     # Into the editor (a NOP inside the first cursor key, a GA behind the second, Enter as
     # CR LF), then "x", a data 0xFF, NOP, "y", a subnegotiation, Enter as CR NUL.
-    send_bytes(caller, b"\x1b\xff\xf1[D\x1b[D\xff\xf9\r\n", pause=0.003)
+    send_key(caller, b"\x1b\xff\xf1[D")
+    send_key(caller, b"\x1b[D")
+    send_bytes(caller, b"\xff\xf9\r\n", pause=0.003)
     caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
     send_bytes(caller, b"x\xff\xff\xff\xf1y\xff\xfa\x18\x00ansi\xff\xf0\r\x00", pause=0.003)
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}: {ls.stderr_of(proc)}")
