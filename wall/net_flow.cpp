@@ -57,12 +57,33 @@ MsgIdText NextMsgId(std::uint32_t seconds) {
     return id;
 }
 
+// The date a liner written now takes: now, or a second after the newest liner above it
+// when that one is dated now or later. Walls order liners by date alone, so a liner from a
+// board whose clock runs ahead would otherwise stand above this one elsewhere and below it
+// here. A date more than a day ahead (no import takes one) is left out of it.
+void DateAfterWall(int k, const ImportClock& now, char (&when)[14]) {
+    std::memcpy(when, now.When, sizeof when);
+    const char* newest = nullptr;
+    for (int j = 1; j < k; ++j) {
+        const char(&w)[14] = Origin(j).When;
+        if (ValidWhen({w, sizeof w}) && WhenSeconds(w) <= now.Seconds + FutureSlackSeconds &&
+            std::memcmp(w, newest != nullptr ? newest : when, sizeof when) >= 0) {
+            newest = w;
+        }
+    }
+    if (newest != nullptr) {
+        char after[14];
+        std::memcpy(after, newest, sizeof after);
+        FormatWhenSeconds(WhenSeconds(after) + 1, when);
+    }
+}
+
 void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     NetLiner out{};
     out.Liner = Liner(k);
     out.Board = Net.Board;
     out.From = Net.Address;
-    std::memcpy(out.When, now.When, sizeof out.When);
+    DateAfterWall(k, now, out.When);
     out.MsgId = NextMsgId(now.Seconds);
     StampLocalLiner(k, out.When, out.Board, out.MsgId);
     const MsgWriteInput in{&out, &t, StrView(Net.Origin)};

@@ -10,10 +10,6 @@
 
 namespace {
 
-// A liner dated more than this far ahead of this board's clock would stay the newest for
-// ever; it is passed over.
-constexpr std::uint64_t FutureSlackSeconds = 24 * 60 * 60;
-
 struct Scan {
     std::uint32_t Mark;
     std::uint32_t Highest;
@@ -100,6 +96,28 @@ std::uint64_t WhenSeconds(const char (&when)[14]) {
         DaysFromCivil(Digits(when, 4), Digits(when + 4, 2), Digits(when + 6, 2));
     return days * 86400 + Digits(when + 8, 2) * 3600u + Digits(when + 10, 2) * 60u +
            Digits(when + 12, 2);
+}
+
+void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]) {
+    // Days since 1970 to the civil date, counted in 400-year eras from 1 March 0000 so
+    // that the leap day falls last in each year.
+    const std::uint64_t z = seconds / 86400 + 719468;
+    const std::uint64_t era = z / 146097;
+    const std::uint64_t doe = z - era * 146097;
+    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint64_t mp = (5 * doy + 2) / 153;
+    const std::uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const std::uint64_t rest = seconds % 86400;
+    const UtcTime t{static_cast<std::uint16_t>(year),
+                    static_cast<std::uint8_t>(month),
+                    static_cast<std::uint8_t>(day),
+                    static_cast<std::uint8_t>(rest / 3600),
+                    static_cast<std::uint8_t>(rest / 60 % 60),
+                    static_cast<std::uint8_t>(rest % 60)};
+    FormatWhen(t, when);
 }
 
 bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now) {

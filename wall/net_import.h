@@ -23,5 +23,11 @@ struct ImportClock {
 // wall, the tally or the mark changed, so the files need writing.
 bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
 
+// A liner dated more than this far ahead of this board's clock would stay the newest for
+// ever; it is passed over.
+constexpr std::uint64_t FutureSlackSeconds = 24 * 60 * 60;
+
 // Seconds since 1970 of a liner's date and time (already checked by the reader).
 std::uint64_t WhenSeconds(const char (&when)[14]);
+// The date and time, as liners are dated, of `seconds` since 1970 (before the year 10000).
+void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]);

@@ -167,23 +167,6 @@ std::uint32_t DigitsValue(const char* at, int n) {
     return v;
 }
 
-bool ValidWhen(std::string_view text) {
-    if (text.size() != 14) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    const char* p = text.data();
-    const std::uint32_t year = DigitsValue(p, 4);
-    const std::uint32_t month = DigitsValue(p + 4, 2);
-    const std::uint32_t day = DigitsValue(p + 6, 2);
-    return year >= 1980 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-           DigitsValue(p + 8, 2) < 24 && DigitsValue(p + 10, 2) < 60 && DigitsValue(p + 12, 2) < 61;
-}
-
 // The fields a liner message must carry, each exactly once.
 enum Field : unsigned {
     FieldMsgId = 1u << 0,
@@ -337,6 +320,23 @@ void TakeLine(ReadState& st, std::string_view line) {
 }
 
 } // namespace
+
+bool ValidWhen(std::string_view text) {
+    if (text.size() != 14) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    const char* p = text.data();
+    const std::uint32_t year = DigitsValue(p, 4);
+    const std::uint32_t month = DigitsValue(p + 4, 2);
+    const std::uint32_t day = DigitsValue(p + 6, 2);
+    return year >= 1980 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+           DigitsValue(p + 8, 2) < 24 && DigitsValue(p + 10, 2) < 60 && DigitsValue(p + 12, 2) < 61;
+}
 
 const char* MsgVerdictName(MsgVerdict v) {
     switch (v) {

@@ -82,6 +82,8 @@ bool SameAddress(const FtnAddress& a, const FtnAddress& b);
 // "zone:net/node", with ".point" when the point is not 0.
 std::size_t FormatFtnAddress(const FtnAddress& a, char* out, std::size_t cap);
 void FormatWhen(const UtcTime& t, char (&when)[14]);
+// True for 14 digits of a date and time from 1980 on, each field in its range.
+bool ValidWhen(std::string_view text);
 
 struct MsgWriteInput {
     const NetLiner* Liner;

@@ -3,6 +3,7 @@
 // wall and its origins, and the authors view naming another board.
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "door/door_state.h"
@@ -144,6 +145,53 @@ TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
     EXPECT_EQ(Text(13), "CCC");
     // Both the message as sent and its copy are this board's own.
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 2u);
+}
+
+TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
+    // Board A's clock runs an hour ahead (within the day an import allows): its liner is
+    // dated later than this board's now, and the liner written here after it must still
+    // come after it on every wall, where liners stand by date.
+    const std::time_t ahead = std::time(nullptr) + 3600;
+    char when[15];
+    std::strftime(when, sizeof when, "%Y%m%d%H%M%S", std::gmtime(&ahead));
+    PutRemote(2, "Ann", "from ahead", when, "21:1/101 00000001");
+    ASSERT_EQ(fake::Run(LoadDataFiles), -1);
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    ASSERT_EQ(Text(13), "from ahead");
+    for (int k = 1; k <= 12; ++k) {
+        Liner(k) = Liner(k + 1);
+    }
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        Cell(Liner(13), j) = j <= 3 ? LinerCell{'C', 14} : BlankCell;
+    }
+    StrStore(Liner(13).Author, "Cy");
+    StrStore(DoorState.UserName, "Cy");
+    CreditAuthor();
+    ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+
+    const std::string sent = ReadArea("3.msg");
+    NetLiner back{};
+    ASSERT_EQ(
+        ReadLinerMessage(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size(), back),
+        MsgVerdict::Liner);
+    std::string after = when;
+    const std::time_t next = ahead + 1;
+    std::strftime(after.data(), after.size() + 1, "%Y%m%d%H%M%S", std::gmtime(&next));
+    EXPECT_EQ(std::string(back.When, 14), after);
+    EXPECT_EQ(std::string(Origin(13).When, 14), after);
+    // On another board that has both, the order is the same as here.
+    DefaultWall();
+    NetOrigins = OriginRecord{};
+    AttachOrigins(NetOrigins);
+    const FtnAddress other{21, 1, 103, 0};
+    ASSERT_EQ(MergeRemoteLiner(back, other), MergeResult::Taken);
+    NetLiner first{};
+    const std::string a = ReadArea("2.msg");
+    ASSERT_EQ(ReadLinerMessage(reinterpret_cast<const std::uint8_t*>(a.data()), a.size(), first),
+              MsgVerdict::Liner);
+    ASSERT_EQ(MergeRemoteLiner(first, other), MergeResult::Taken);
+    EXPECT_EQ(Text(12), "from ahead");
+    EXPECT_EQ(Text(13), "CCC");
 }
 
 TEST_F(NetVisitTest, TheAuthorsViewNamesTheBoardOfARemoteLinerOnly) {

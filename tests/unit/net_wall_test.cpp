@@ -123,6 +123,77 @@ TEST_F(NetWallTest, TheOrderConvergesWhateverOrderTheLinersArriveIn) {
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// A liner written on this board now, as a save puts it: scrolled in at 13, then stamped.
+void WriteLocal(std::string_view text, const char (&when)[14], std::string_view msgId) {
+    for (int k = 1; k < LinersOnWall; ++k) {
+        Liner(k) = Liner(k + 1);
+        Origin(k) = Origin(k + 1);
+    }
+    Liner(LinersOnWall) = Remote("Me", text, {when, 14}, msgId).Liner;
+    MsgIdText id{};
+    StrStore(id, msgId);
+    BoardName board{};
+    StrStore(board, "Board B");
+    StampLocalLiner(LinersOnWall, when, board, id);
+}
+
+TEST_F(NetWallTest, WhereARemoteLinerGoesAmongTheWallsOwn) {
+    // Above the undated liners of before the network: "old" (07:00:00) from board A,
+    // "here" (07:03:00) written on this board, "new" (07:05:00, 21:1/101 ...20) from A.
+    struct Case {
+        const char* Name;
+        const char* When;
+        const char* MsgId;
+        std::vector<std::string> Newest; // liners 9 to 13 afterwards
+    };
+    const Case cases[] = {
+        {"newer than all",                   "20261222070600", "21:1/103 00000001", {"", "old", "here", "new", "x"}},
+        {"between two",                      "20261222070400", "21:1/103 00000001", {"", "old", "here", "x", "new"}},
+        {"older than every dated one",
+         "20261222065900",                                     "21:1/103 00000001",
+         {"", "x", "old", "here", "new"}                                                                           },
+        {"the day before, near midnight",
+         "20261221235959",                                     "21:1/103 00000001",
+         {"", "x", "old", "here", "new"}                                                                           },
+        {"the same second, lower MSGID",
+         "20261222070500",                                     "21:1/101 0000001f",
+         {"", "old", "here", "x", "new"}                                                                           },
+        {"the same second, higher MSGID",
+         "20261222070500",                                     "21:1/101 00000021",
+         {"", "old", "here", "new", "x"}                                                                           },
+        {"the same second, another board",
+         "20261222070500",                                     "21:1/103 00000001",
+         {"", "old", "here", "new", "x"}                                                                           },
+        {"this board's second, MSGID above",
+         "20261222070300",                                     "21:1/103 00000001",
+         {"", "old", "here", "x", "new"}                                                                           },
+        {"this board's second, MSGID below",
+         "20261222070300",                                     "21:1/100 00000001",
+         {"", "old", "x", "here", "new"}                                                                           },
+    };
+    for (const Case& c : cases) {
+        StartWall();
+        ASSERT_EQ(
+            MergeRemoteLiner(Remote("Ann", "old", "20261222070000", "21:1/101 00000010"), Self),
+            MergeResult::Taken);
+        WriteLocal("here", {'2', '0', '2', '6', '1', '2', '2', '2', '0', '7', '0', '3', '0', '0'},
+                   "21:1/102 00000001");
+        ASSERT_EQ(
+            MergeRemoteLiner(Remote("Ann", "new", "20261222070500", "21:1/101 00000020"), Self),
+            MergeResult::Taken);
+        EXPECT_EQ(MergeRemoteLiner(Remote("Cy", "x", c.When, c.MsgId), Self), MergeResult::Taken)
+            << c.Name;
+        const std::vector<std::string> wall = WallTexts();
+        EXPECT_EQ(std::vector<std::string>(wall.begin() + 8, wall.end()), c.Newest) << c.Name;
+        // Every origin still names its own liner.
+        for (int k = 9; k <= LinersOnWall; ++k) {
+            std::uint8_t print[8];
+            LinerFingerprint(Liner(k), print);
+            EXPECT_EQ(0, std::memcmp(print, Origin(k).Fingerprint, 8)) << c.Name << " liner " << k;
+        }
+    }
+}
+
 TEST_F(NetWallTest, WhatIsNotTakenLeavesWallAndTallyAlone) {
     ASSERT_EQ(MergeRemoteLiner(Remote("Ann", "a", "20261222070400", "21:1/101 00000001"), Self),
               MergeResult::Taken);
