@@ -234,8 +234,10 @@ void NoteNameGone(const char* name) {
     }
     for (std::size_t i = 0; i < f->Count; ++i) {
         if (std::strcmp(f->Names[i], last) == 0) {
-            std::strcpy(f->Names[i], f->Names[f->Count - 1]);
             --f->Count;
+            if (i != f->Count) {
+                std::strcpy(f->Names[i], f->Names[f->Count]); // the last takes its place
+            }
             return;
         }
     }
