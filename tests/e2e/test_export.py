@@ -11,6 +11,7 @@ import html
 import json
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -262,6 +263,10 @@ def case_refusals_name_the_file_and_export_nothing():
         code, out, err = export(folder, "--json", timeout=5)
         check(code == 1 and out == b"" and "QUARVEX.LIN cannot be read" in err,
               f"{what}: {code} {err!r}")
+    done = subprocess.run([SYSOP, "export", "--help"], capture_output=True, timeout=10)
+    check(done.returncode == 0 and done.stdout.startswith(
+        b"usage: plinthar-sysop [--dir DIR] export --json|--html [--output FILE]\n"),
+        f"export --help: {done.stdout[:100]!r}")
     for argv, says in ((["export"], "one of --json and --html"),
                        (["export", "--json", "--html"], "one of --json and --html"),
                        (["show", "--json"], "are for export"),
@@ -328,6 +333,60 @@ def case_the_lock_is_let_go_before_the_result_is_written_out():
         os.close(reader)
         if proc.poll() is None:
             proc.kill()
+
+
+def case_output_replaces_the_page_whole_or_not_at_all():
+    door = known_folder()
+    web = h.scratch("web")
+    page = os.path.join(web, "wall.html")
+
+    def run(*args, limit=None):
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        done = subprocess.run([SYSOP, "--dir", door, "export", *args], capture_output=True,
+                              timeout=10, stdin=subprocess.DEVNULL,
+                              preexec_fn=lower_limit if limit else None)
+        return done.returncode, done.stdout, done.stderr.decode()
+
+    def page_bytes():
+        with open(page, "rb") as f:
+            return f.read()
+
+    with open(page, "wb") as f:
+        f.write(b"the old page")
+    os.chmod(page, 0o640)
+    _, html_out, _ = export(door, "--html")
+    code, out, err = run("--html", "--output", page)
+    check((code, out, err) == (0, b"", ""), f"--output: {code} {out!r} {err!r}")
+    check(page_bytes() == html_out, "the page is not what standard output gets")
+    check(os.stat(page).st_mode & 0o777 == 0o640, f"mode {os.stat(page).st_mode:o}")
+    check(os.listdir(web) == ["wall.html"], f"left beside the page: {os.listdir(web)}")
+    # A link at the name is followed: the file it leads to is replaced, the link stays.
+    os.symlink(page, os.path.join(web, "link.html"))
+    code, out, err = run("--json", "--output=" + os.path.join(web, "link.html"))
+    check(code == 0 and os.path.islink(os.path.join(web, "link.html")), f"a link: {code} {err!r}")
+    check(json.loads(page_bytes())["wall"][12]["author"] == "J\u00f6rg", "the link's file")
+    os.remove(os.path.join(web, "link.html"))
+    before = page_bytes()
+    # A failed export leaves the page as it was and nothing beside it.
+    code, out, err = run("--html", "--output", page, limit=1024)
+    check(code == 101 and out == b"Runtime error 101 at export wall.html.\r\n",
+          f"a file-size limit: {code} {out!r} {err!r}")
+    code, out, err = run("--html", "--output", os.path.join(web, "none", "x.html"))
+    check(code == 3, f"no such folder: {code} {out!r} {err!r}")
+    os.remove(os.path.join(door, "QUARVEX.TOP"))
+    code, out, err = run("--html", "--output", page)
+    check(code == 1 and "nothing exported" in err, f"no tally: {code} {out!r} {err!r}")
+    check(page_bytes() == before and os.listdir(web) == ["wall.html"],
+          f"a failed export touched the page: {os.listdir(web)}")
+    for argv, says in ((["--html", "--output"], "--output needs a file"),
+                       (["--html", "--output="], "--output needs a file"),
+                       (["--html", "--output", web + "/"], "--output needs a file")):
+        code, out, err = run(*argv)
+        check(code == 2 and says in err, f"{argv}: {code} {err!r}")
+    done = subprocess.run([SYSOP, "--dir", door, "show", "--output", page], capture_output=True,
+                          timeout=10)
+    check(done.returncode == 2 and b"--output is for export" in done.stderr, "--output on show")
 
 
 # --- HTML in a real browser ------------------------------------------------------------
@@ -480,6 +539,7 @@ if __name__ == "__main__":
         case_refusals_name_the_file_and_export_nothing,
         case_the_files_are_read_under_the_lock,
         case_the_lock_is_let_go_before_the_result_is_written_out,
+        case_output_replaces_the_page_whole_or_not_at_all,
         case_chromium_draws_the_wall_of_the_files_in_its_colours,
         case_chromium_shows_hostile_bytes_as_text,
     ])

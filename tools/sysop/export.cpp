@@ -309,12 +309,53 @@ static std::string WallAsHtml(bool origins) {
     return out;
 }
 
-int ExportCommand(bool html) {
+// -- writing it out ------------------------------------------------------------------
+
+// The new page while it is written, removed at any ending before it takes the page's place,
+// so a failed export leaves the page as it was and nothing beside it.
+static String255 FreshPage;
+static EndHandler SavedEndHandler;
+
+static void RemoveFreshPage() {
+    FileRemove(FreshPage);
+    SetEndHandler(SavedEndHandler);
+}
+
+// Replaces the page at `path` whole, as the door replaces its data files: a new file beside
+// it (beside what a link there leads to), written, flushed and renamed over it, with the
+// old page's owner and mode. A web server reading meanwhile serves the old page or the new.
+static void WritePage(const std::string& path, const std::string& text) {
+    String255 page{};
+    StrStore(page, path);
+    String255 target{};
+    FileReplaceTarget(page, target, FilePlace("export", page));
+    const char* place = FilePlace("export", target);
+    FileFreshName(target, FreshPage, place);
+    SavedEndHandler = GetEndHandler();
+    SetEndHandler(RemoveFreshPage);
+    const FileHandle handle = FileCreateExclusive(FreshPage, place);
+    FileCopyOwnership(handle, target, place);
+    const auto size = static_cast<std::uint32_t>(text.size()); // some tens of kilobytes
+    if (FileWrite(handle, text.data(), size, place) != size) {
+        RunError(ErrorShortWrite, place);
+    }
+    FileSync(handle, place);
+    FileClose(handle, place);
+    FileInstall(FreshPage, target, place);
+    SetEndHandler(SavedEndHandler);
+    FileSyncFolder(target, place);
+}
+
+int ExportCommand(bool html, const std::string& output) {
     bool origins = false;
     if (!ReadForExport(origins)) {
         return ExitRefused;
     }
     const std::string out = html ? WallAsHtml(origins) : WallAsJson(origins);
+    if (!output.empty()) {
+        WritePage(output, out);
+        return ExitDone;
+    }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: the export could not be written out (error %u)\n", ToolName,
                      static_cast<unsigned>(ErrorShortWrite));

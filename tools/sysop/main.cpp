@@ -46,8 +46,8 @@ constexpr CommandRow Commands[] = {
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
      "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"},
-    {"export", 0, "export --json|--html", "the wall and the tally for a web page",
-     "Writes the wall and the tally to standard output, for the board's web page.\n"
+    {"export", 0, "export --json|--html [--output FILE]", "the wall and the tally for a web page",
+     "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
      "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
      "QUARVEX.NET; null for this board's own), the 70 characters as Unicode and their runs of\n"
      "one colour, each with its colour number as stored and its CSS colour; then every used\n"
@@ -55,9 +55,11 @@ constexpr CommandRow Commands[] = {
      "--html: a self-contained fragment for a page, plain ASCII: the top six and the wall in\n"
      "their colours with the authors, in a monospace font on black; no script, and all text\n"
      "from the files is escaped.\n"
+     "--output FILE: in place of FILE, replaced whole (a new file beside it, renamed over it,\n"
+     "with its owner and mode), so a web server serves the old page or the new, never half\n"
+     "of one; a failed export leaves FILE as it was. Without it, standard output.\n"
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
-     "the wait for it is at most 30 s. Write to a new file and rename that over the page's,\n"
-     "so that the web server never serves half of one.\n"},
+     "the wait for it is at most 30 s.\n"},
     {"net",    -1, "net [import]",  "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
      "that came from other boards (author, board, date, MSGID), and the last import: how\n"
@@ -74,12 +76,18 @@ static const CommandRow* FindCommand(std::string_view name) {
     return nullptr;
 }
 
+constexpr int SynopsisColumns = 20;
+
 static void PrintGeneralHelp() {
     std::printf("%s: looks after the Plinthar wall (QUARVEX.LIN) and tally (QUARVEX.TOP)\n\n"
                 "usage: %s [--dir DIR] COMMAND [ARGUMENTS]\n\ncommands:\n",
                 ToolName, ToolName);
     for (const CommandRow& row : Commands) {
-        std::printf("  %-20s %s\n", row.Synopsis, row.Summary);
+        if (std::string_view(row.Synopsis).size() > SynopsisColumns) {
+            std::printf("  %s\n  %-*s %s\n", row.Synopsis, SynopsisColumns, "", row.Summary);
+        } else {
+            std::printf("  %-*s %s\n", SynopsisColumns, row.Synopsis, row.Summary);
+        }
     }
     std::printf(
         "\noptions:\n"
@@ -120,7 +128,27 @@ struct Arguments {
     bool Ansi;
     bool Json;
     bool Html;
+    std::string Output;
+    bool OutputGiven;
 };
+
+// An option with a value, "--name VALUE" or "--name=VALUE": true when `a` is that option,
+// with the value in `value` (`i` past it); a missing value is refused as needing `what`.
+static bool OptionValue(std::string_view a, std::string_view name, const char* what, int argc,
+                        char** argv, int& i, std::string& value) {
+    if (a == name) {
+        if (i + 1 >= argc) {
+            UsageError(std::string(name) + " needs " + what, nullptr);
+        }
+        value = argv[++i];
+        return true;
+    }
+    if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=') {
+        value = a.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
 
 static Arguments ParseArguments(int argc, char** argv) {
     Arguments args{};
@@ -141,14 +169,9 @@ static Arguments ParseArguments(int argc, char** argv) {
             args.Json = true;
         } else if (a == "--html") {
             args.Html = true;
-        } else if (a == "--dir") {
-            if (i + 1 >= argc) {
-                UsageError("--dir needs a folder", nullptr);
-            }
-            args.Dir = argv[++i];
-            args.DirGiven = true;
-        } else if (a.starts_with("--dir=")) {
-            args.Dir = a.substr(6);
+        } else if (OptionValue(a, "--output", "a file", argc, argv, i, args.Output)) {
+            args.OutputGiven = true;
+        } else if (OptionValue(a, "--dir", "a folder", argc, argv, i, args.Dir)) {
             args.DirGiven = true;
         } else {
             UsageError("unknown option " + std::string(a), nullptr);
@@ -284,6 +307,15 @@ int main(int argc, char** argv) {
     if (std::string_view(row->Name) == "export" && args.Json == args.Html) {
         UsageError("export takes one of --json and --html", row);
     }
+    if (args.OutputGiven && std::string_view(row->Name) != "export") {
+        UsageError("--output is for export", row);
+    }
+    if (args.OutputGiven && (args.Output.empty() || args.Output.back() == '/')) {
+        UsageError("--output needs a file", row);
+    }
+    if (args.Output.size() > sizeof(String255::Text) - LongestOwnName) {
+        UsageError("the --output file name is too long: " + args.Output, row);
+    }
     const std::string& command = args.Words[0];
     int liner = 0;
     std::string first;
@@ -316,7 +348,7 @@ int main(int argc, char** argv) {
     } else if (command == "check") {
         status = CheckCommand();
     } else if (command == "export") {
-        status = ExportCommand(args.Html);
+        status = ExportCommand(args.Html, args.Output);
     } else if (command == "net") {
         status = NetCommand(netImport ? "import" : "");
     }

@@ -25,8 +25,9 @@ int DeleteCommand(int liner);
 int RenameCommand(const std::string& oldName, const std::string& newName);
 int ForgetCommand(const std::string& name);
 int CheckCommand();
-// `export --json` (html false) or `export --html`.
-int ExportCommand(bool html);
+// `export --json` (html false) or `export --html`, to standard output or, when `output` is
+// not empty, in place of the file of that name, whole.
+int ExportCommand(bool html, const std::string& output);
 // `net` (what = "") and `net import`.
 int NetCommand(const std::string& what);
 // Whether liner N came from another board, by QUARVEX.NET, and which.
