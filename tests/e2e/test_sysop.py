@@ -6,6 +6,7 @@
 import filecmp
 import fcntl
 import os
+import re
 import shutil
 import signal
 import struct
@@ -127,6 +128,103 @@ def case_help_on_the_tool_and_on_each_command():
             first = out.split(b"\n")[0].decode()
             check(first == f"usage: plinthar-sysop [--dir DIR] {synopsis}", f"{argv}: {first!r}")
             check(len(out.split(b"\n")) > 3, f"{argv}: no description")
+
+
+def rendered_page(path):
+    """A manual page as groff sets it for a plain terminal, each paragraph on one line (a
+    line length no paragraph reaches), bold and underline taken off. The page must set
+    without a warning."""
+    groff = shutil.which("groff")
+    check(groff is not None, "groff is not installed (Debian package groff-base)")
+    done = subprocess.run([groff, "-man", "-Tascii", "-ww", "-P-c", "-rLL=2000n", path],
+                          capture_output=True, timeout=30)
+    check(done.returncode == 0 and done.stderr == b"", f"groff on {path}: {done.stderr!r}")
+    return re.sub(r".\x08", "", done.stdout.decode("ascii"))
+
+
+def page_sections(text):
+    """{section: [(head, body)]} of a page set by rendered_page: head is a line at indent 7
+    (a tag, a tag with the start of its text, or running text), body what follows it at
+    indent 14."""
+    sections = {}
+    entries = None
+    for line in text.splitlines():
+        if re.match(r"^[A-Z][A-Z ]*$", line):
+            entries = sections.setdefault(line, [])
+        elif entries is not None and line.strip():
+            if len(line) - len(line.lstrip(" ")) == 7 or not entries:
+                entries.append((line[7:], ""))
+            else:
+                head, body = entries[-1]
+                entries[-1] = (head, words(body + " " + line))
+    return sections
+
+
+def tagged(entry, tag):
+    """The text of a tagged paragraph when its tag is `tag`, else None. A tag shorter than
+    the indent has its text on its own line, from column 15."""
+    head, body = entry
+    if head.rstrip() == tag:
+        return body
+    if len(tag) < 7 and head.startswith(tag) and head[len(tag):7].strip() == "":
+        return words(head[7:] + " " + body)
+    return None
+
+
+def tagged_texts(entries, tags):
+    """The text of each tag's paragraph; the paragraphs must be those tags, in that order."""
+    check(len(entries) == len(tags), f"{len(entries)} paragraphs for {tags}: {entries}")
+    texts = [tagged(e, t) for e, t in zip(entries, tags)]
+    check(None not in texts, f"the paragraphs {entries} are not those of {tags}")
+    return texts
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+def section_text(entries):
+    return words(" ".join(head + " " + body for head, body in entries))
+
+
+def case_the_manual_page_says_what_help_says():
+    page = page_sections(rendered_page(os.path.join(h.SOURCE_DIR, "docs", "plinthar-sysop.1")))
+    code, general, _ = sysop(None, "--help")
+    check(code == 0, f"--help: {code}")
+    general = general.decode("ascii")
+    first, rest = general.split("\n", 1)
+    name = section_text(page["NAME"])
+    check(name == first.replace(": ", " - ", 1), f"NAME {name!r} and --help {first!r}")
+
+    # Every command of --help has its paragraph, in order, and each begins with what the
+    # command's --help says.
+    listed = re.search(r"\ncommands:\n(.*?)\n\n", general, re.S).group(1).splitlines()
+    synopses, bodies = [], []
+    for row in listed:
+        code, out, _ = sysop(None, row.split()[0], "--help")
+        usage, body = out.decode("ascii").split("\n\n", 1)
+        synopses.append(usage.removeprefix("usage: plinthar-sysop [--dir DIR] "))
+        bodies.append(words(body))
+    for synopsis, body, text in zip(synopses, bodies, tagged_texts(page["COMMANDS"], synopses)):
+        check(text.startswith(body), f"{synopsis}: --help says\n{body}\nthe page\n{text}")
+
+    # The options, each with its line of --help.
+    options = re.search(r"\noptions:\n(.*?)\n\n", general, re.S).group(1).splitlines()
+    wanted = [re.split(r"\s{2,}", o.strip(), maxsplit=1) for o in options]
+    texts = tagged_texts(page["OPTIONS"], [tag for tag, _ in wanted])
+    for (tag, line), text in zip(wanted, texts):
+        check(text.startswith(words(line)), f"{tag}: --help {line!r}, the page {text!r}")
+
+    # The paragraph on character sets and the lock, and the exit status, item by item.
+    prose = re.search(r"\n\n(Text is shown.*?)\n\n", rest, re.S).group(1)
+    check(words(prose) in section_text(page["DESCRIPTION"]),
+          f"DESCRIPTION lacks --help's\n{words(prose)}")
+    status = words(re.search(r"exit status: (.*?)\n\n", general, re.S).group(1))
+    items = [re.match(r"^(\d) (.*)$", item) for item in status.split("; ")]
+    tags = [m.group(1) if m else "N" for m in items]
+    texts = tagged_texts(page["EXIT STATUS"], tags)
+    for m, item, text in zip(items, status.split("; "), texts):
+        check(text == (m.group(2) if m else item), f"exit status {item!r}, the page {text!r}")
 
 
 def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
@@ -593,13 +691,21 @@ def case_install_makes_a_door_folder():
         check(os.access(path, os.X_OK), f"{name} is not installed as a program")
     check(filecmp.cmp(os.path.join(prefix, "QUARVEX.ANS"), h.ANS_FILE, shallow=False),
           "QUARVEX.ANS is not the asset")
-    page = os.path.join(prefix, "man", "man1", "plinthar.1")
-    check(filecmp.cmp(page, os.path.join(h.SOURCE_DIR, "docs", "plinthar.1"), shallow=False),
-          "the manual page is missing")
-    if shutil.which("groff"):
+    check(shutil.which("groff") and shutil.which("man"),
+          "groff or man is not installed (Debian packages groff-base, man-db)")
+    for name in ("plinthar", "plinthar-sysop"):
+        page = os.path.join(prefix, "man", "man1", name + ".1")
+        check(os.path.isfile(page) and
+              filecmp.cmp(page, os.path.join(h.SOURCE_DIR, "docs", name + ".1"), shallow=False),
+              f"the manual page {name}.1 is missing")
         lint = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page], capture_output=True,
                               timeout=30)
         check(lint.returncode == 0 and lint.stderr == b"", f"groff: {lint.stderr.decode()}")
+        # man finds it by name in the folder's man/, as MANPATH points there.
+        found = subprocess.run(["man", "-w", name], capture_output=True, timeout=30,
+                               env=dict(os.environ, MANPATH=os.path.join(prefix, "man")))
+        check(found.returncode == 0 and found.stdout.decode().strip() == page,
+              f"man -w {name}: {found.returncode} {found.stdout!r} {found.stderr!r}")
     # The installed tool works on its own folder.
     h.write_data(prefix, h.wall_image([("Nobody", [])] * 13), SORTED_TALLY)
     done = subprocess.run([os.path.join(prefix, "plinthar-sysop"), "check"], capture_output=True,
@@ -615,6 +721,7 @@ if __name__ == "__main__":
     h.run_cases("e2e sysop", [
         case_door_version_and_help_answer_one_line_and_the_door_ignores_other_arguments,
         case_help_on_the_tool_and_on_each_command,
+        case_the_manual_page_says_what_help_says,
         case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing,
         case_show_lists_the_liners_with_authors_in_utf8,
         case_show_ansi_draws_the_door_colour_sequences,

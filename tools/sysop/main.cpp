@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,8 @@ static void PrintGeneralHelp() {
         "A change takes the door's lock (QUARVEX.LCK), waits while a visit saves, and\n"
         "replaces each file whole, so no file is ever left half written.\n\n"
         "exit status: 0 done; 1 nothing to change, or files not sound; 2 bad arguments;\n"
-        "another number: the run-time error of a failed file operation, with its report.\n");
+        "another number: the run-time error of a failed file operation, with its report.\n\n"
+        "The manual page plinthar-sysop(1) says the same at more length.\n");
 }
 
 static void PrintCommandHelp(const CommandRow& row) {
@@ -113,8 +115,11 @@ static void PrintCommandHelp(const CommandRow& row) {
     if (row != nullptr) {
         std::fprintf(stderr, "usage: %s [--dir DIR] %s\n", ToolName, row->Synopsis);
     } else {
-        std::fprintf(stderr, "usage: %s [--dir DIR] show|top|delete|rename|forget|check|export|net (--help)\n",
-                     ToolName);
+        std::fprintf(stderr, "usage: %s [--dir DIR] ", ToolName);
+        for (const CommandRow& command : Commands) {
+            std::fputs(command.Name, stderr);
+            std::fputs(&command == std::end(Commands) - 1 ? " (--help)\n" : "|", stderr);
+        }
     }
     std::exit(ExitUsage);
 }
