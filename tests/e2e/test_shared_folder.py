@@ -182,7 +182,8 @@ def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
                                   stdout=subprocess.PIPE)
         h.check(holder.stdout.readline() == b"held\n", "the holder did not take the lock")
         # A hang-up ends as a lost carrier does, a terminate signal as a sysop's break.
-        for ending, expected in (("hang-up", 0), ("SIGHUP", 0), ("SIGTERM", 255)):
+        for ending, expected in (("hang-up", 0), ("SIGHUP", 0), ("SIGTERM", 255),
+                                 ("SIGINT", 255)):
             v = h.Visit(door, "remote", node=node)
             v.wait_output(b"QUiT")
             v.write(h.WRITE_LINER + ending.encode() + h.ENTER)
@@ -261,6 +262,21 @@ def case_a_file_size_limit_ends_with_error_101_and_leaves_nothing():
         h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
                                              "plinthar"],
                 "left behind: %r" % sorted(os.listdir(door)))
+        # Data files of another spelling: the save's new files beside them are made under
+        # that spelling, and it is under that spelling that they are removed again.
+        h.check(h.quit_visit(door, node) == 0, "the visit that makes the files failed")
+        for name in h.DATA_FILES:
+            os.rename(os.path.join(door, name), os.path.join(door, name.lower()))
+        before = {name: h.read_bytes(door, name.lower()) for name in h.DATA_FILES}
+        v = h.Visit(door, "remote", node=node, preexec=small_files)
+        v.wait_output(b"QUiT")
+        v.write(h.WRITE_LINER + b"too big to save" + h.ENTER)
+        ended(v, 101, b"Runtime error 101 at save QUARVEX.TOP.")
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
+                                             "plinthar", "quarvex.lin", "quarvex.top"],
+                "left behind: %r" % sorted(os.listdir(door)))
+        h.check({name: h.read_bytes(door, name.lower()) for name in h.DATA_FILES} == before,
+                "the files changed")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
