@@ -201,6 +201,8 @@ def case_the_manual_page_says_what_help_says():
     listed = re.search(r"\ncommands:\n(.*?)\n\n", general, re.S).group(1).splitlines()
     synopses, bodies = [], []
     for row in listed:
+        if not re.match(r"^  \S", row):
+            continue  # a summary under a synopsis too long for its column
         code, out, _ = sysop(None, row.split()[0], "--help")
         usage, body = out.decode("ascii").split("\n\n", 1)
         synopses.append(usage.removeprefix("usage: plinthar-sysop [--dir DIR] "))
