@@ -6,6 +6,7 @@
 # the same minute stand in the same order on all three walls; A's liner coming back to A
 # is not doubled.
 
+import json
 import os
 import shutil
 import subprocess
@@ -105,6 +106,10 @@ def case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board():
         code, out = sysop(c, "net")
         check(code == 0 and f"13  {WRITER} @ Board A" in out and "1 taken onto the wall" in out,
               f"plinthar-sysop net on C: {code} {out}")
+        # The web export names the same board for it, and none for a local liner.
+        code, out = sysop(c, "export", "--json")
+        boards_seen = [row["board"] for row in json.loads(out)["wall"]] if code == 0 else None
+        check(boards_seen == [None] * 12 + ["Board A"], f"export --json on C: {code} {out[:300]}")
         code, out = sysop(c, "delete", "13")
         check(code == 0 and "removed here only" in out, f"delete 13 on C: {code} {out}")
         check(texts(b)[-1] == "Hiyo", "B's wall lost the liner C deleted")
