@@ -91,6 +91,27 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
             shutil.rmtree(base, ignore_errors=True)
 
 
+def case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5():
+    for name, what in (("QUARVEX.TOP", "fifo"), ("QUARVEX.LIN", "/dev/zero")):
+        base, door, node = folders("lateplant")
+        try:
+            h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+            other = [n for n in h.DATA_FILES if n != name][0]
+            kept = h.read_bytes(door, other)
+            v = h.Visit(door, "remote", node=node)
+            v.wait_output(b"QUiT")
+            path = os.path.join(door, name)
+            plant(path, what, None)
+            v.write(h.WRITE_LINER + b"never saved" + h.ENTER)
+            ended(v, 5, ("Runtime error 5 at save %s" % name).encode())
+            h.check(stat.S_ISFIFO(os.lstat(path).st_mode) if what == "fifo" else os.path.islink(path),
+                    "%s was replaced" % name)
+            h.check(h.read_bytes(door, other) == kept, "%s changed" % other)
+            h.check(h.stray_files(door) == [], "stray files %r" % h.stray_files(door))
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
 def case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed():
     # The record of a save is the door's own file: whatever holds its name is no record, is
     # removed rather than read as one or written through, and the visit goes on.
@@ -369,6 +390,7 @@ if __name__ == "__main__":
     h.check(os.geteuid() == 0, "these cases need root: they run the door as another user")
     h.run_cases("shared folder", [
         case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once,
+        case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
