@@ -9,6 +9,7 @@
 import os
 import re
 import shutil
+import signal
 
 import harness as h
 
@@ -150,7 +151,32 @@ def case_a_line_that_cannot_be_opened_names_its_reason_in_the_log():
         shutil.rmtree(base, ignore_errors=True)
 
 
+def case_a_break_and_a_terminate_signal_have_their_lines():
+    """Ctrl-C typed on the local console, and SIGTERM from the board: exit 255, nothing saved."""
+    for name, mode, stop in (("ctrl-c", "local", lambda v: v.write(b"\x03")),
+                             ("sigterm", "remote", lambda v: os.kill(v.pid, signal.SIGTERM))):
+        base = h.scratch("log")
+        try:
+            door = h.make_door_folder(os.path.join(base, "door"))
+            node = h.make_node(os.path.join(base, "node"), "Caller",
+                               port="COM0:" if mode == "local" else "COM1:")
+            v = h.Visit(door, mode, node=node)
+            try:
+                v.wait_output(b"QUiT")
+                stop(v)
+                code = v.finish(timeout=10)
+            finally:
+                v.close()
+            h.check(code == 255, "%s: exit %r" % (name, code))
+            line = "local" if mode == "local" else "COM1:stdio"
+            want = [('node=1 user="Caller" line=%s end=break exit=255 liner=none' % line).encode()]
+            h.check(log_lines(door) == want, "%s: the log holds %r" % (name, log_lines(door)))
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
     h.run_cases("log", [case_sixteen_nodes_end_at_once_one_whole_line_each,
                         case_a_stdio_runtime_error_is_reported_where_the_caller_cannot_see_it,
-                        case_a_line_that_cannot_be_opened_names_its_reason_in_the_log])
+                        case_a_line_that_cannot_be_opened_names_its_reason_in_the_log,
+                        case_a_break_and_a_terminate_signal_have_their_lines])
