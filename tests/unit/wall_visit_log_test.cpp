@@ -246,25 +246,43 @@ TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
     const struct {
         const char* name;
         std::function<void()> arrange;
+        bool asOrdinaryUser = false; // for whom a read-only file really is one
     } cases[] = {
+        {"a read-only log",
+         [this] {
+             WriteFile("QUARVEX.LOG", "an older line\n");
+             std::filesystem::permissions(Dir() + "QUARVEX.LOG",
+                                          std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+             std::filesystem::permissions(Dir(), std::filesystem::perms::all);
+         },                                       true},
         {"a folder in the log's place",
-         [this] { std::filesystem::create_directory(Dir() + "QUARVEX.LOG"); }                   },
+         [this] { std::filesystem::create_directory(Dir() + "QUARVEX.LOG"); }        },
         {"a link in the log's place",
-         [this] { std::filesystem::create_symlink(Dir() + "elsewhere", Dir() + "QUARVEX.LOG"); }},
+         [this] { std::filesystem::create_symlink(Dir() + "elsewhere", Dir() + "QUARVEX.LOG"); }  },
         {"a FIFO in the log's place",
-         [this] { ASSERT_EQ(::mkfifo((Dir() + "QUARVEX.LOG").c_str(), 0600), 0); }              },
+         [this] { ASSERT_EQ(::mkfifo((Dir() + "QUARVEX.LOG").c_str(), 0600), 0); }        },
         {"a log in a folder that is not there",
-         [this] { WriteFile("plinthar.ini", "[log]\nfile = no/such/folder.log\n"); }            },
+         [this] { WriteFile("plinthar.ini", "[log]\nfile = no/such/folder.log\n"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FreshFolder();
         c.arrange();
         Script(Side::CallerOnRemoteLine, WriteHi);
-        EXPECT_EQ(RunVisit(), 0);
+        if (c.asOrdinaryUser) {
+            const OrdinaryUser user;
+            EXPECT_EQ(RunVisit(), 0);
+        } else {
+            EXPECT_EQ(RunVisit(), 0);
+        }
         EXPECT_SAME_BYTES(fake::Remote(), remote);
         EXPECT_SAME_BYTES(ReadFile("QUARVEX.LIN"), lin);
         EXPECT_FALSE(std::filesystem::exists(Dir() + "elsewhere"));
+        if (c.asOrdinaryUser) {
+            EXPECT_EQ(ReadFile("QUARVEX.LOG"), "an older line\n");
+        }
     }
 }
 
