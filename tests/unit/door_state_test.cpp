@@ -8,14 +8,14 @@
 
 namespace {
 
+using kit::CarrierLostText;
 using kit::E;
 using kit::Joined;
 using kit::RunToEnd;
+using kit::TimeUpText;
 
 constexpr const char* FossilFailText =
     R"(\e[0;1;31m\xFE ERROR: Fossil couldn't be initiated\e[0m\r\n)";
-constexpr const char* CarrierLostText = R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)";
-constexpr const char* TimeUpText = R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)";
 constexpr const char* ClearText = R"(\e[0m\e[2J\e[H)";
 
 using Lines = std::vector<std::string>;

@@ -7,8 +7,10 @@
 
 namespace {
 
+using kit::CarrierLostText;
 using kit::E;
 using kit::Joined;
+using kit::TimeUpText;
 using Lines = std::vector<std::string>;
 
 struct Input {
@@ -123,8 +125,6 @@ TEST_F(KeysTest, GetKeyDecodesEachScript) {
 // The guards of the four primitives: the time first in all of them, the carrier only when
 // a received byte is read, nothing at all while the watch is off.
 TEST_F(KeysTest, EachPrimitiveRunsItsOwnGuards) {
-    constexpr const char* TimeUpText = R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)";
-    constexpr const char* Lost = R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)";
     enum class Sit { TimeUp, CarrierGone, WatchOff, LocalMode };
     // clang-format off
     const struct {
@@ -141,7 +141,8 @@ TEST_F(KeysTest, EachPrimitiveRunsItsOwnGuards) {
         {"LocalKeyReady, no carrier", [] { LocalKeyReady(); }, Sit::CarrierGone, -1, ""},
         {"ReadLocalKey, no carrier", [] { ReadLocalKey(); }, Sit::CarrierGone, -1, ""},
         {"RemoteCharReady, no carrier", [] { RemoteCharReady(); }, Sit::CarrierGone, -1, ""},
-        {"ReadRemoteChar, no carrier", [] { ReadRemoteChar(); }, Sit::CarrierGone, 0, Lost},
+        {"ReadRemoteChar, no carrier", [] { ReadRemoteChar(); }, Sit::CarrierGone, 0,
+         CarrierLostText},
         {"ReadRemoteChar, watch off", [] { EXPECT_EQ(ReadRemoteChar(), 'r'); }, Sit::WatchOff,
          -1, ""},
         {"RemoteCharReady, local mode", [] { EXPECT_FALSE(RemoteCharReady()); }, Sit::LocalMode,
@@ -177,9 +178,9 @@ TEST_F(KeysTest, AHangUpWhileWaitingEndsAtTheReadWithTheCarrierMessage) {
     fake::DropCarrierAtMs(100);
     fake::RemoteBytes("k", 200);
     EXPECT_EQ(kit::RunToEnd([] { GetKey(); }), 0);
-    EXPECT_BYTES(NewLocal(), R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)");
+    EXPECT_BYTES(NewLocal(), CarrierLostText);
     EXPECT_EQ(NewRemote(), "");
-    EXPECT_EQ(NewLog(), (Lines{R"(message \e[0;1;31m\xFE CARRIER LOST!!!\e[0m)", "delay 1000",
+    EXPECT_EQ(NewLog(), (Lines{std::string("message ") + CarrierLostText, "delay 1000",
                                "FossilDeinit 0", "vector restored", "end 0"}))
         << Joined(NewLog());
     EXPECT_EQ(fake::NowUs(), 1'100'000u) << "noticed when the line went, ended a second later";

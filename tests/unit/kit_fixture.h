@@ -22,6 +22,10 @@
 
 namespace kit {
 
+// The kit's two ending messages, in the escaped notation the expectations are written in.
+constexpr const char* CarrierLostText = R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)";
+constexpr const char* TimeUpText = R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)";
+
 // The escaped notation of fake::Escaped back to bytes: \e ESC, \r CR, \n LF, \t TAB,
 // \0 NUL, \xHH any byte, \\ a backslash. Write expectations as raw strings: E(R"(\e[2J)").
 inline std::string E(std::string_view text) {

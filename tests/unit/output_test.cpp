@@ -7,13 +7,12 @@
 
 namespace {
 
+using kit::CarrierLostText;
 using kit::E;
 using kit::Joined;
 using kit::RunToEnd;
+using kit::TimeUpText;
 using Lines = std::vector<std::string>;
-
-constexpr const char* CarrierLostText = R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)";
-constexpr const char* TimeUpText = R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)";
 
 class OutputTest : public kit::KitTest {};
 

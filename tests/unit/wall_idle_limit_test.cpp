@@ -11,7 +11,7 @@ namespace {
 using namespace wall;
 
 constexpr std::uint64_t TickUs = 54945;
-const std::string TimeUpText = E(R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)");
+const std::string TimeUpBytes = E(kit::TimeUpText);
 // Kept cursor, row 24, the message in light red, the cursor back, the caller's colour again.
 std::string Warning(const std::string& colorAfter) {
     return E(R"(\e[s\e[24;1H\e[0;1;31m\xFE HELLO? One more minute without a key and you are )"
@@ -68,7 +68,7 @@ TEST_F(IdleLimitTest, WarnsAMinuteBeforeAndEndsAsOnTimeUpWithNothingSaved) {
         EXPECT_TRUE(IdleLimit.Ended);
         const std::string& seen = fake::Local();
         // The editor's echo, then the warning with the editor's white, then the time up.
-        const std::string tail = "H" + Warning(Fg[15]) + TimeUpText;
+        const std::string tail = "H" + Warning(Fg[15]) + TimeUpBytes;
         ASSERT_GE(seen.size(), tail.size());
         EXPECT_SAME_BYTES(seen.substr(seen.size() - tail.size()), tail);
         EXPECT_SAME_BYTES(fake::Remote(), side == Side::LocalOnLocalLine ? "" : seen);
@@ -114,8 +114,8 @@ TEST_F(IdleLimitTest, AKeyStartsTheCountAgainAndTheWarningFallsOnItsTick) {
         ASSERT_NE(lastBar, std::string::npos);
         EXPECT_EQ(Count(seen, Warning(Fg[8])), c.warnedBefore ? 2u : 1u);
         EXPECT_EQ(warning < lastBar, c.warnedBefore);
-        EXPECT_TRUE(seen.size() >= TimeUpText.size() &&
-                    seen.substr(seen.size() - TimeUpText.size()) == TimeUpText);
+        EXPECT_TRUE(seen.size() >= TimeUpBytes.size() &&
+                    seen.substr(seen.size() - TimeUpBytes.size()) == TimeUpBytes);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(IdleLimitTest, WithoutALimitACallerWhoTypesNothingStaysUntilTimeUp) {
         EXPECT_EQ(fake::NowUs(), TickTime(65520 - 18)) << "the hour's time-up tick";
         const std::string& seen = fake::Remote();
         EXPECT_EQ(seen.find("HELLO?"), std::string::npos);
-        const std::string tail = Bar(2) + TimeUpText;
+        const std::string tail = Bar(2) + TimeUpBytes;
         ASSERT_GE(seen.size(), tail.size());
         EXPECT_SAME_BYTES(seen.substr(seen.size() - tail.size()), tail);
         if (first.empty()) {

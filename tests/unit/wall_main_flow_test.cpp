@@ -250,7 +250,7 @@ TEST_F(WallMainFlowTest, CarrierLostDuringTheBannerSavesNothing) {
     EXPECT_EQ(RunVisit(), 0);
     EXPECT_TRUE(FilesAsBefore());
     EXPECT_EQ(fake::Remote().substr(fake::Remote().size() - 4), "Thnx");
-    const std::string lost = E(R"(\e[0;1;31m\xFE CARRIER LOST!!!\e[0m)");
+    const std::string lost = E(kit::CarrierLostText);
     EXPECT_SAME_BYTES(fake::Local().substr(fake::Local().size() - lost.size()), lost);
     EXPECT_EQ(std::count(fake::Log().begin(), fake::Log().end(), "delay 1000"), 1);
     EXPECT_EQ(fake::Log().back(), "end 0");
@@ -276,7 +276,7 @@ TEST_F(WallMainFlowTest, CarrierLostWithTheBannersLastByteSavesNothing) {
     EXPECT_TRUE(FilesAsBefore());
     EXPECT_EQ(fake::Remote().size(), whole);
     const std::vector<std::string> tail = {
-        "FossilFlush 0",   R"(message \e[0;1;31m\xFE CARRIER LOST!!!\e[0m)",
+        "FossilFlush 0",   std::string("message ") + kit::CarrierLostText,
         "delay 1000",      "FossilDeinit 0",
         "vector restored", "end 0"};
     ASSERT_GE(fake::Log().size(), tail.size());
@@ -290,7 +290,7 @@ TEST_F(WallMainFlowTest, TimeUpInTheEditorSavesNothing) {
     Script(Side::CallerOnRemoteLine, {Left, Left, Enter, Plain("H"), Plain("i")});
     EXPECT_EQ(RunVisit(), 0);
     EXPECT_TRUE(FilesAsBefore());
-    const std::string timeUp = E(R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)");
+    const std::string timeUp = E(kit::TimeUpText);
     EXPECT_SAME_BYTES(fake::Remote().substr(fake::Remote().size() - timeUp.size()), timeUp);
     EXPECT_EQ(fake::Remote().find("Thnx"), std::string::npos);
     EXPECT_LT(fake::NowUs(), 31'000'000u);

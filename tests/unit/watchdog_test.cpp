@@ -12,9 +12,9 @@ namespace {
 
 using kit::Joined;
 using kit::RunToEnd;
+using kit::TimeUpText;
 using Lines = std::vector<std::string>;
 
-constexpr const char* TimeUpText = R"(\e[0;1;31m\xFE BUMMER! Time is up.....\r\n)";
 constexpr std::uint64_t TickUs = 54945;
 
 class WatchdogTest : public kit::KitTest {};
