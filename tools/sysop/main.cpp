@@ -25,29 +25,29 @@ struct CommandRow {
 };
 
 constexpr CommandRow Commands[] = {
-    {"show",   0, "show [--ansi]",  "the wall, liner 1 first, with the authors",
+    {"show",   0,  "show [--ansi]",                        "the wall, liner 1 first, with the authors",
      "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number, its\n"
      "author and its 70 cells, in the terminal's character set; a blank cell is the\n"
      "dark grey dot. --ansi draws the cells in their colours and the authors in light\n"
      "magenta, with the door's own colour sequences.\n"                                   },
-    {"top",    0, "top",            "the tally: place, name, liners",
+    {"top",    0,  "top",                                  "the tally: place, name, liners",
      "The tally: for every author, the entry's place in the table, the name and the\n"
      "number of liners, in table order (the top six are the door's panel).\n"             },
-    {"delete", 1, "delete N",       "remove liner N (1-13); \"Nobody\" takes liner 1",
+    {"delete", 1,  "delete N",                             "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
      "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"   },
-    {"rename", 2, "rename OLD NEW", "rename an author in the tally and on the wall",
+    {"rename", 2,  "rename OLD NEW",                       "rename an author in the tally and on the wall",
      "Gives the tally entry named OLD and every liner on the wall written by OLD the name\n"
      "NEW. When NEW is already in the tally the two become one entry holding the sum of\n"
      "their liners. Names are exact: same characters, upper and lower case distinct, at\n"
      "most 24 characters.\n"                                                              },
-    {"forget", 1, "forget NAME",    "free an author's tally entry",
+    {"forget", 1,  "forget NAME",                          "free an author's tally entry",
      "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"},
-    {"check",  0, "check",          "sizes and invariants of both files; exit 0 sound, 1 not",
+    {"check",  0,  "check",                                "sizes and invariants of both files; exit 0 sound, 1 not",
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
      "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"},
-    {"export", 0, "export --json|--html [--output FILE]", "the wall and the tally for a web page",
+    {"export", 0,  "export --json|--html [--output FILE]", "the wall and the tally for a web page",
      "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
      "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
      "QUARVEX.NET; null for this board's own), the 70 characters as Unicode and their runs of\n"
@@ -60,12 +60,12 @@ constexpr CommandRow Commands[] = {
      "with its owner and mode), so a web server serves the old page or the new, never half\n"
      "of one; a failed export leaves FILE as it was. Without it, standard output.\n"
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
-     "the wait for it is at most 30 s.\n"},
-    {"net",    -1, "net [import]",  "the network wall: settings, origins, the last import",
+     "the wait for it is at most 30 s.\n"                                                 },
+    {"net",    -1, "net [import]",                         "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
      "that came from other boards (author, board, date, MSGID), and the last import: how\n"
      "many messages it read and took, and what it passed over and why. `net import`\n"
-     "takes in the waiting mail now, under the door's lock, as a visit's start does.\n"},
+     "takes in the waiting mail now, under the door's lock, as a visit's start does.\n"   },
 };
 
 static const CommandRow* FindCommand(std::string_view name) {
@@ -184,7 +184,6 @@ static Arguments ParseArguments(int argc, char** argv) {
     }
     return args;
 }
-
 
 // A --dir that names no folder is refused before anything is looked at, so the sysop hears
 // about the typing error rather than about data files missing from a folder that is not.
