@@ -73,7 +73,8 @@ constexpr std::array<ScanKey, 6> ScanKeys = {{
     {0x51, KeyCode::KeyPageDown}, // "Q"
 }};
 
-KeyCode ScanCodeKey(std::uint8_t scan) {
+// The second byte of a PC extended key (0, scan code) as a key code.
+static KeyCode ScanCodeKey(std::uint8_t scan) {
     for (const ScanKey& row : ScanKeys) {
         if (row.Scan == scan) {
             return row.Key;

@@ -26,6 +26,3 @@ std::uint8_t ReadLocalKey();
 bool RemoteCharReady();
 std::uint8_t ReadRemoteChar();
 KeyCode GetKey();
-
-// The second byte of a PC extended key (0, scan code) as a key code.
-KeyCode ScanCodeKey(std::uint8_t scan);
