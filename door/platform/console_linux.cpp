@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,8 +236,6 @@ constexpr KeySequence KeySequences[] = {
     {"\x1b[3~", 0x53}, // ESC "[3~" delete
 };
 
-static const KeySequence& KeySequenceAt(std::size_t i) { return KeySequences[i - 1]; }
-
 constexpr std::size_t LongestKeySequence = 4;
 
 enum class SequenceMatch : std::uint8_t { None, Prefix, Whole };
@@ -306,8 +303,7 @@ static void PushKey(std::uint8_t b) { Keys[KeyHead + KeyCount++] = b; }
 // How the first n typed bytes stand to the table of key sequences.
 static SequenceMatch MatchTyped(std::size_t n, std::uint8_t& scan) {
     SequenceMatch best = SequenceMatch::None;
-    for (std::size_t i = 1; i <= std::size(KeySequences); ++i) {
-        const KeySequence& seq = KeySequenceAt(i);
+    for (const KeySequence& seq : KeySequences) {
         const std::size_t len = std::strlen(seq.Bytes);
         if (len < n || std::memcmp(seq.Bytes, Typed, n) != 0) {
             continue;

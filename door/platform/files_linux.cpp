@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +41,6 @@ constexpr ErrnoRow ErrnoTable[] = {
     {EFBIG,        ErrorShortWrite},
 };
 
-static const ErrnoRow& ErrnoRowAt(std::size_t i) { return ErrnoTable[i - 1]; }
-
 // The fault number of an operation for an error the table does not name (EIO and the like).
 static std::uint8_t OperationFault(FileOp op) {
     switch (op) {
@@ -56,9 +53,9 @@ static std::uint8_t OperationFault(FileOp op) {
 }
 
 std::uint8_t DosErrorFor(int err, FileOp op) {
-    for (std::size_t i = 1; i <= std::size(ErrnoTable); ++i) {
-        if (ErrnoRowAt(i).Errno == err) {
-            return ErrnoRowAt(i).Dos;
+    for (const ErrnoRow& row : ErrnoTable) {
+        if (row.Errno == err) {
+            return row.Dos;
         }
     }
     return OperationFault(op);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <iterator>
 #include <limits>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -201,12 +200,9 @@ constexpr LineKind LineKinds[] = {
     {"tcp:",    true,  OpenTcp       },
 };
 
-static const LineKind& LineKindAt(std::size_t i) { return LineKinds[i - 1]; }
-
 static const char* OpenLine(const char* value) {
     TelnetLine.On = false; // until a telnet line opens
-    for (std::size_t i = 1; i <= std::size(LineKinds); ++i) {
-        const LineKind& kind = LineKindAt(i);
+    for (const LineKind& kind : LineKinds) {
         const std::size_t len = std::strlen(kind.Name);
         if (kind.Prefix ? std::strncmp(value, kind.Name, len) == 0
                         : std::strcmp(value, kind.Name) == 0) {

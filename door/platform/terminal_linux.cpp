@@ -21,8 +21,6 @@ struct RawTerminal {
 constexpr std::size_t RawTerminalCount = 3;
 static RawTerminal RawTerminals[RawTerminalCount];
 
-static RawTerminal& RawTerminalAt(std::size_t i) { return RawTerminals[i - 1]; }
-
 static std::uint8_t UserBit(TerminalUser user) {
     return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
 }
@@ -51,16 +49,14 @@ bool TerminalEnterRaw(int fd, TerminalUser user) {
         return false;
     }
     const auto u = static_cast<std::size_t>(user);
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
+    for (RawTerminal& t : RawTerminals) {
         if (t.InUse && t.Device == st.st_rdev) {
             t.Users = static_cast<std::uint8_t>(t.Users | UserBit(user));
             t.Fd[u] = fd;
             return true;
         }
     }
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
+    for (RawTerminal& t : RawTerminals) {
         if (t.InUse) {
             continue;
         }
@@ -83,8 +79,7 @@ bool TerminalEnterRaw(int fd, TerminalUser user) {
 
 void TerminalLeaveRaw(TerminalUser user) {
     const auto u = static_cast<std::size_t>(user);
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
+    for (RawTerminal& t : RawTerminals) {
         if (!t.InUse || (t.Users & UserBit(user)) == 0) {
             continue;
         }
@@ -97,8 +92,7 @@ void TerminalLeaveRaw(TerminalUser user) {
 }
 
 void TerminalRestoreAll() {
-    for (std::size_t i = 1; i <= RawTerminalCount; ++i) {
-        RawTerminal& t = RawTerminalAt(i);
+    for (RawTerminal& t : RawTerminals) {
         if (!t.InUse) {
             continue;
         }
