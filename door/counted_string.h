@@ -55,6 +55,16 @@ template <std::size_t N> std::uint8_t StrLast(const CountedString<N>& s) {
     return len == 0 ? 0 : s.Text[len - 1];
 }
 
+// Zeroes n bytes through a volatile pointer: the compiler may not drop these stores as dead
+// even where nothing reads the bytes again (a secret about to go out of scope), so a promise
+// that a password is wiped holds in an optimized build too.
+inline void WipeBytes(void* bytes, std::size_t n) {
+    volatile std::uint8_t* p = static_cast<volatile std::uint8_t*>(bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        p[i] = 0;
+    }
+}
+
 // The part of text from pos on, at most n bytes of it; empty when pos is past the end. It
 // never throws, so the program needs nothing of the C++ runtime library beyond the headers.
 constexpr std::string_view SubView(std::string_view text, std::size_t pos,

@@ -142,7 +142,7 @@ void ReadDropFile(const String255& dir) {
         StoreDropLine(n, line);
     }
     TextClose();
-    line = String255{}; // the password of line 14 lives on only in DoorState
+    WipeBytes(&line, sizeof line); // the password of line 14 lives on only in DoorState
     DoorState.DropFileLoaded = true;
     StartWatchdog();
 }

@@ -163,9 +163,7 @@ bool TextEof() {
 // the drop-file reader put it.
 void TextClose() {
     FileClose(Text.Handle, Text.Place);
-    for (std::uint32_t i = 0; i < Text.Used; ++i) {
-        Text.Buf[i] = 0; // what no read filled was never touched, and stays untouched
-    }
+    WipeBytes(Text.Buf, Text.Used); // what no read filled was never touched, and stays so
     Text.Used = 0;
     Text.Len = 0;
     Text.AtEnd = true;
