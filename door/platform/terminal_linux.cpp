@@ -33,10 +33,21 @@ static void SetTerminal(int fd, const termios& settings) {
 // Raw for a door: every byte as typed, nothing added on output. The speed and the flow
 // control (IXON, IXOFF, CRTSCTS) stay as the BBS left them.
 static void MakeRaw(termios& t) {
+    // Input: IGNBRK and BRKINT off, so a break reads as a 0 byte and raises no SIGINT;
+    // PARMRK off, so no byte is doubled or prefixed; ISTRIP off, so the 8th bit (code page
+    // 437's frame and block glyphs) survives; INLCR, IGNCR and ICRNL off, so Enter reads as
+    // the CR the door waits for and LF as LF; INPCK off, so no parity check drops a byte.
     t.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
+    // Output: OPOST off, so the screen gets the door's bytes as sent (no LF to CR LF); the
+    // door writes its own CR LF pairs and cursor moves.
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // Local: ECHO and ECHONL off, as the door echoes what it takes; ICANON off, so a byte is
+    // read as it is typed, not at the end of a line; ISIG off, so Ctrl-C and Ctrl-\ arrive
+    // as bytes (typed at the local keyboard they end the visit through the door's own
+    // ending, which puts the terminal back); IEXTEN off, so Ctrl-V and Ctrl-O are bytes too.
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // Control: 8 data bits, no parity bit, for the full byte range.
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1; // a read waits for one byte; the probes poll before they read
