@@ -9,8 +9,10 @@
 #include "door/platform/console.h"
 #include "door/platform/fossil.h"
 
-// The escape decoder gives a slow line this long for each further byte of a sequence.
-constexpr std::uint32_t EscapeWaitMs = 25;
+// The escape decoder gives a slow line this long for each further byte of a caller's
+// sequence. The local terminal's sequences are put together in the platform, with a wait
+// of their own.
+constexpr std::uint32_t CallerEscapeWaitMs = 25;
 
 bool LocalKeyReady() {
     if (DoorState.WatchEnabled) {
@@ -121,14 +123,14 @@ static std::uint8_t WaitFirstByte() {
 // The second wait happens whatever the second byte is, so ESC "x" costs 25 ms too.
 static std::uint8_t DecodeEscape() {
     if (!RemoteCharReady()) {
-        DelayMs(EscapeWaitMs);
+        DelayMs(CallerEscapeWaitMs);
     }
     if (!RemoteCharReady()) {
         return KeyByte(KeyCode::KeyEscape);
     }
     std::uint8_t c = ReadRemoteChar();
     if (!RemoteCharReady()) {
-        DelayMs(EscapeWaitMs);
+        DelayMs(CallerEscapeWaitMs);
     }
     if (RemoteCharReady() && c == '[') {
         c = KeyByte(CursorFinalKey(ReadRemoteChar()));

@@ -205,8 +205,9 @@ void ConsoleWriteText(std::string_view text) {
 constexpr std::uint8_t Esc = 0x1B;
 constexpr std::uint8_t CtrlC = 0x03;
 constexpr std::uint8_t CtrlBackslash = 0x1C; // stands in for Ctrl-Break
-// How long an ESC waits for the rest of a sequence before it counts as the Escape key.
-constexpr int EscapeWaitMs = 15;
+// How long an ESC typed at the local terminal waits for the rest of a key sequence before
+// it counts as the Escape key. The caller's line has its own, longer wait in the kit.
+constexpr int KeySequenceWaitMs = 15;
 
 struct KeySequence {
     const char* Bytes;
@@ -344,7 +345,7 @@ static void DecodeTyped() {
             }
             if (n < TypedCount) {
                 ++n;
-            } else if (!ReadKeyboard(EscapeWaitMs)) {
+            } else if (!ReadKeyboard(KeySequenceWaitMs)) {
                 for (std::size_t i = 0; i < n; ++i) {
                     PushKey(Typed[i]);
                 }
