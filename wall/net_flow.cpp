@@ -147,18 +147,21 @@ void NetConfigure() {
     Net.Enabled = true;
 }
 
-void NetImportAtStart(const char* place) {
+bool NetImportAtStart(const char* place) {
     LockDataFiles(place, nullptr);
     ReadDataFiles(place);
     AttachOrigins(NetOrigins);
     UtcTime t{};
     const ImportClock now = Now(t);
-    const bool changed = ImportWaiting(Net.Area, Net.Address, now);
-    LogImportWarnings(NetOrigins.LastImport);
-    if (changed) {
+    const ImportOutcome got = ImportWaiting(Net.Area, Net.Address, now);
+    if (got.Reported) {
+        LogImportWarnings(NetOrigins.LastImport);
+    }
+    if (got.Changed) {
         WriteDataFiles(place);
     }
     UnlockDataFiles();
+    return got.Reported;
 }
 
 void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
@@ -185,8 +188,9 @@ void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
     if (linerWritten) {
         StageLiner(LinersOnWall, t, now);
     }
-    ImportWaiting(Net.Area, Net.Address, now);
-    LogImportWarnings(NetOrigins.LastImport);
+    if (ImportWaiting(Net.Area, Net.Address, now).Reported) {
+        LogImportWarnings(NetOrigins.LastImport);
+    }
 }
 
 void NetAfterWrite() {

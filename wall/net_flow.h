@@ -24,8 +24,8 @@ inline bool NetworkOn() { return Net.Enabled; }
 void NetConfigure();
 
 // Before the first screen: takes in waiting liners under the data files' lock and writes
-// the files when that changed anything.
-void NetImportAtStart(const char* place);
+// the files when that changed anything. True when there were new messages.
+bool NetImportAtStart(const char* place);
 
 // Inside the save's lock, after the merge with other nodes' saves and before the files are
 // written: the origins of the wall as it now stands (`onDisk` first, then what this visit

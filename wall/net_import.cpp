@@ -120,15 +120,14 @@ void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]) {
     FormatWhen(t, when);
 }
 
-bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now) {
+ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now) {
     ImportReport report{};
     std::memcpy(report.When, now.When, sizeof report.When);
     const std::uint32_t oldMark = GetLe32(NetOrigins.ImportMark);
     Found = Scan{};
     Found.Mark = oldMark;
     if (!AreaList(area, Collect, &Found)) {
-        NetOrigins.LastImport = report;
-        return false;
+        return {false, false};
     }
     if (Found.Highest < oldMark) {
         // The area was renumbered (packed) below the mark: everything in it is new to us,
@@ -188,6 +187,11 @@ bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportCl
     SetLe32(report.Taken, taken);
     const std::uint32_t mark = Found.Highest;
     SetLe32(NetOrigins.ImportMark, mark);
-    NetOrigins.LastImport = report;
-    return taken > 0 || mark != oldMark;
+    // A look that finds nothing new keeps the report of the last one that did: that is
+    // the one the sysop wants to see, and keeping it costs no write.
+    const bool reported = Found.Above != 0;
+    if (reported) {
+        NetOrigins.LastImport = report;
+    }
+    return {taken > 0 || mark != oldMark, reported};
 }

@@ -19,9 +19,13 @@ struct ImportClock {
 
 // Reads the messages numbered above NetOrigins.ImportMark (all of them again when the area
 // was renumbered below the mark), merges the liners into the wall and credits their
-// authors, records the report in NetOrigins.LastImport and moves the mark. True when the
-// wall, the tally or the mark changed, so the files need writing.
-bool ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
+// authors, records the report in NetOrigins.LastImport when there was anything new, and
+// moves the mark.
+struct ImportOutcome {
+    bool Changed;  // the wall, the tally or the mark changed: the files need writing
+    bool Reported; // there were new messages, and NetOrigins.LastImport tells of them
+};
+ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
 
 // A liner dated more than this far ahead of this board's clock would stay the newest for
 // ever; it is passed over.

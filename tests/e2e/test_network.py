@@ -110,6 +110,10 @@ def case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board():
         code, out = sysop(c, "export", "--json")
         boards_seen = [row["board"] for row in json.loads(out)["wall"]] if code == 0 else None
         check(boards_seen == [None] * 12 + ["Board A"], f"export --json on C: {code} {out[:300]}")
+        # A look that finds nothing new keeps that report.
+        code, out = sysop(c, "net", "import")
+        check(code == 0 and "no new mail in the area" in out and "1 taken onto the wall" in out,
+              f"plinthar-sysop net import on C: {code} {out}")
         code, out = sysop(c, "delete", "13")
         check(code == 0 and "removed here only" in out, f"delete 13 on C: {code} {out}")
         check(texts(b)[-1] == "Hiyo", "B's wall lost the liner C deleted")

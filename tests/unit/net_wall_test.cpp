@@ -82,7 +82,7 @@ class NetWallTest : public WallTest {
         ImportClock now{};
         std::memcpy(now.When, "20261222080000", 14);
         now.Seconds = nowSeconds;
-        return ImportWaiting(kit::Str(area_), Self, now);
+        return ImportWaiting(kit::Str(area_), Self, now).Changed;
     }
     static std::uint32_t Skipped(SkipReason r) {
         return GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(r)]);
@@ -287,11 +287,13 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
         {2, "Ann", 1},
     }));
 
-    // Nothing new: nothing changes and nothing needs writing.
+    // Nothing new: nothing changes and nothing needs writing, and the report of the
+    // import that found mail stays for the sysop.
+    const OriginRecord origins = NetOrigins;
     const LinerWallRecord before = LinerWall;
     EXPECT_FALSE(Import());
     EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before));
-    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 0u);
+    EXPECT_EQ(0, std::memcmp(&NetOrigins, &origins, sizeof origins));
 
     // Packed by the tosser's maintenance: the numbers start again below the mark.
     for (std::uint32_t n = 2; n <= 11; ++n) {

@@ -63,9 +63,10 @@ constexpr CommandRow Commands[] = {
      "the wait for it is at most 30 s.\n"                                                 },
     {"net",    -1, "net [import]",                         "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
-     "that came from other boards (author, board, date, MSGID), and the last import: how\n"
-     "many messages it read and took, and what it passed over and why. `net import`\n"
-     "takes in the waiting mail now, under the door's lock, as a visit's start does.\n"   },
+     "that came from other boards (author, board, date, MSGID), and the last import that\n"
+     "found new mail: how many messages it read and took, and what it passed over and\n"
+     "why. `net import` takes in the waiting mail now, under the door's lock, as a\n"
+     "visit's start does.\n"                                                              },
 };
 
 static const CommandRow* FindCommand(std::string_view name) {

@@ -40,8 +40,12 @@ static bool ReadOrigins() {
 
 static void PrintReport() {
     const ImportReport& r = NetOrigins.LastImport;
-    std::printf("last import:  %s: %u read, %u taken onto the wall\n", WhenText(r.When).c_str(),
-                GetLe32(r.Read), GetLe32(r.Taken));
+    if (r.When[0] == 0) {
+        std::printf("last import with new mail: none yet\n");
+    } else {
+        std::printf("last import with new mail: %s: %u read, %u taken onto the wall\n",
+                    WhenText(r.When).c_str(), GetLe32(r.Read), GetLe32(r.Taken));
+    }
     for (int i = 0; i < SkipReasons; ++i) {
         const std::uint32_t n = GetLe32(r.Skipped[i]);
         if (n != 0) {
@@ -93,7 +97,10 @@ static int ImportNow() {
         return ExitRefused;
     }
     LoadDataFiles(); // creates what a first visit would
-    NetImportAtStart("sysop net import");
+    const std::uint32_t mark = GetLe32(NetOrigins.ImportMark);
+    if (!NetImportAtStart("sysop net import")) {
+        std::printf("no new mail in the area since message %u\n", mark);
+    }
     PrintReport();
     return ExitDone;
 }
