@@ -8,6 +8,7 @@
 
 import os
 import re
+import resource
 import shutil
 import signal
 
@@ -175,8 +176,38 @@ def case_a_break_and_a_terminate_signal_have_their_lines():
             shutil.rmtree(base, ignore_errors=True)
 
 
+def case_a_line_past_the_file_size_limit_leaves_the_log_as_it_was():
+    """A board that limits the size of files (ulimit -f) to just past the log's: the line
+    does not fit, the part that went in is taken off again, and the visit writes its liner
+    and ends as if there were no log."""
+    limit = 64 * 1024
+    base = h.scratch("log")
+    try:
+        door = h.make_door_folder(os.path.join(base, "door"))
+        node = h.make_node(os.path.join(base, "node"), "Caller")
+        old = b"x" * (limit - 21) + b"\n"  # 20 bytes left: a visit's line needs more
+        with open(os.path.join(door, "QUARVEX.LOG"), "wb") as f:
+            f.write(old)
+        v = h.Visit(door, "remote", node=node,
+                    preexec=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        try:
+            v.wait_output(b"QUiT")
+            v.write(h.WRITE_LINER + b"over the limit" + h.ENTER)
+            code = v.finish(timeout=10)
+        finally:
+            v.close()
+        h.check(code == 0, "exit %r: %r" % (code, v.stderr()))
+        texts = h.wall_texts(h.data_files(door)["QUARVEX.LIN"])
+        h.check(texts[-1] == ("Caller", "over the limit"), "liner 13 is %r" % (texts[-1],))
+        with open(os.path.join(door, "QUARVEX.LOG"), "rb") as f:
+            h.check(f.read() == old, "the log changed")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
     h.run_cases("log", [case_sixteen_nodes_end_at_once_one_whole_line_each,
                         case_a_stdio_runtime_error_is_reported_where_the_caller_cannot_see_it,
                         case_a_line_that_cannot_be_opened_names_its_reason_in_the_log,
-                        case_a_break_and_a_terminate_signal_have_their_lines])
+                        case_a_break_and_a_terminate_signal_have_their_lines,
+                        case_a_line_past_the_file_size_limit_leaves_the_log_as_it_was])
