@@ -13,6 +13,9 @@
 // Installs the signal handlers once: hang-up, terminate and the break signals set flags,
 // SIGPIPE is ignored. Every entry point that may wait or end calls it first.
 void PlatformStart();
+// The platform's own part of every ending, after the end handlers: what the screen and the
+// line hold sent, the tick stopped and every terminal still raw put back as it was found.
+void PlatformRestore();
 // A hang-up (SIGHUP) ends with exit code 0, a terminate request (SIGTERM) with 255. Called
 // at every console and line operation; does nothing once the ending has begun.
 void CheckEndSignals();
@@ -34,10 +37,6 @@ bool TerminalEnterRaw(int fd, TerminalUser user);
 void TerminalLeaveRaw(TerminalUser user);
 // Every terminal still raw back as it was found, whoever holds it (the ending).
 void TerminalRestoreAll();
-
-// The platform's own part of every ending, after the end handlers: what the screen and the
-// line hold sent, the tick stopped and every terminal still raw put back as it was found.
-void PlatformRestore();
 
 // --- clock_linux.cpp ---
 
