@@ -39,8 +39,12 @@ void OpenPort(std::uint8_t comNumber) {
     ClearScreen();
 }
 
+// In local mode the keyboard stands where the line would: once it can give nothing more,
+// nobody is there, and the visit ends as a hang-up ends it.
 void CheckCarrier() {
-    if ((FossilStatus(DoorState.Port) & FossilCarrier) != 0) {
+    const bool there = DoorState.LocalMode ? !ConsoleInputEnded()
+                                           : (FossilStatus(DoorState.Port) & FossilCarrier) != 0;
+    if (there) {
         return;
     }
     // Local screen only, and no line end: the BBS's own screen follows.

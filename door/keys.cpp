@@ -26,6 +26,9 @@ std::uint8_t ReadLocalKey() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
         CheckIdle();
+        if (DoorState.LocalMode) {
+            CheckCarrier(); // the keyboard that is gone
+        }
     }
     const std::uint8_t b = ConsoleReadByte();
     NoteKeyTyped();

@@ -18,7 +18,10 @@ std::size_t ConsoleRoom();
 void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n);
 // A local-only message (set-up errors, driver failure, carrier lost), whole, then flushed.
 void ConsoleWriteText(std::string_view text);
+// A keyboard that can give nothing more (local mode, standard input at its end) answers
+// "a key waits", and reading it gives 0: ConsoleInputEnded then tells the two apart.
 bool ConsoleKeyWaiting();
+bool ConsoleInputEnded();
 // An extended key gives 0, then its scan code on the next call.
 std::uint8_t ConsoleReadByte();
 

@@ -356,8 +356,19 @@ static void DecodeTyped() {
     }
 }
 
-// True when a key waits, without waiting for one. In local mode the end of standard input
-// ends the program: nobody can type any more.
+// In local mode the keyboard is the only way in: once standard input has ended and every
+// typed key is read, nobody can type any more.
+static bool LocalInputGone() {
+    return KeyCount == 0 && StdinEnded && !LineIsStdio() && !LineWasOpened();
+}
+
+bool ConsoleInputEnded() {
+    PlatformStart();
+    return LocalInputGone();
+}
+
+// True when a key waits, without waiting for one. A keyboard that is gone shows as a key
+// waiting, as a hang-up does on a line, so that a door that waits reads it and finds out.
 static bool KeyAvailable() {
     if (KeyCount > 0) {
         return true;
@@ -365,10 +376,7 @@ static bool KeyAvailable() {
     KeyHead = 0;
     ReadKeyboard(0);
     DecodeTyped();
-    if (KeyCount == 0 && StdinEnded && !LineIsStdio() && !LineWasOpened()) {
-        Halt(0);
-    }
-    return KeyCount > 0;
+    return KeyCount > 0 || LocalInputGone();
 }
 
 bool ConsoleKeyWaiting() {
@@ -411,6 +419,9 @@ std::uint8_t ConsoleReadByte() {
         WaitReadable(STDIN_FILENO, IdleWaitLimitMs);
         CheckEndSignals();
         CheckBreakSignals();
+    }
+    if (KeyCount == 0) {
+        return 0; // the keyboard is gone: nothing to read
     }
     const std::uint8_t b = Keys[KeyHead];
     ++KeyHead;

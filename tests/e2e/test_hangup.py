@@ -7,6 +7,7 @@
 
 import os
 import shutil
+import subprocess
 
 import harness as h
 
@@ -14,6 +15,8 @@ import harness as h
 STREAM = h.WRITE_LINER + b"Hi" + h.UP + b"!" + h.BACKSPACE + b"x" + h.ENTER
 MODES = [("controlling terminal", True, True), ("plain line", False, True),
          ("at once", True, False)]
+# ESC "[0;1;31m" light red, the bullet, ESC "[0m": the local screen's last words on a hang-up.
+CARRIER_LOST = b"\x1b[0;1;31m\xfe CARRIER LOST!!!\x1b[0m"
 
 
 def restore(door, files):
@@ -60,5 +63,30 @@ def case_a_hang_up_after_every_byte_of_the_callers_stream():
         shutil.rmtree(base, ignore_errors=True)
 
 
+def case_local_mode_ends_as_a_hang_up_when_standard_input_ends():
+    # In local mode the keyboard is the caller: a keyboard that ends (a script's input, a
+    # closed terminal) is a caller gone, at the menu, in the editor, or before the Enter.
+    base = h.scratch("hangup")
+    try:
+        door = h.make_door_folder(os.path.join(base, "door"))
+        node = h.make_node(os.path.join(base, "node"), "Local Sysop", port="COM0:")
+        h.check(h.write_liner_visit(door, h.make_node(os.path.join(base, "remote"), "Someone"),
+                                    "before the local visits") == 0, "set-up visit failed")
+        old = h.data_files(door)
+        for k in (0, len(h.WRITE_LINER), len(h.WRITE_LINER) + 2, len(STREAM) - 1):
+            where = "standard input ending after %d of %d bytes" % (k, len(STREAM))
+            done = subprocess.run([os.path.join(door, "plinthar")], cwd=node,
+                                  env=h.base_env({"RA": node}), input=STREAM[:k],
+                                  capture_output=True, timeout=20)
+            h.check(done.returncode == 0, "%s: exit %s" % (where, done.returncode))
+            h.check(done.stdout.endswith(CARRIER_LOST),
+                    "%s: the screen ends %r" % (where, done.stdout[-60:]))
+            h.check(h.data_files(door) == old, "%s: the data files changed" % where)
+            h.check(h.stray_files(door) == [], "%s: stray files" % where)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    h.run_cases("hang-up", [case_a_hang_up_after_every_byte_of_the_callers_stream])
+    h.run_cases("hang-up", [case_a_hang_up_after_every_byte_of_the_callers_stream,
+                            case_local_mode_ends_as_a_hang_up_when_standard_input_ends])

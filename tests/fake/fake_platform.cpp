@@ -431,6 +431,12 @@ bool ConsoleKeyWaiting() {
     return true;
 }
 
+// The scripted keyboard never ends.
+bool ConsoleInputEnded() {
+    CountCall();
+    return false;
+}
+
 std::uint8_t ConsoleReadByte() {
     CountCall();
     Busy();

@@ -183,17 +183,35 @@ TEST(Console, SignalDuringASleepEndsAtTheNextOperation) {
     EXPECT_TRUE(SameSettings(SettingsOf(child.Slave), child.Initial));
 }
 
-TEST(Console, EndOfInputInLocalModeEndsWithZero) {
+// In local mode nobody can type once standard input has ended: after the keys typed before
+// it, the console answers that a key waits, gives 0 for it, and says the input has ended,
+// as a hang-up shows on a line; it never blocks again.
+TEST(Console, EndOfInputInLocalModeShowsAsAKeyAndSaysItEnded) {
     Child child;
     ChildOptions options;
     options.Stdin = Stream::Pipe;
-    Start(child, options, EchoKeys);
+    Start(child, options, [] {
+        Report("ready");
+        std::string seen;
+        for (int i = 0; i < 4; ++i) {
+            while (!ConsoleKeyWaiting()) {
+            }
+            const bool ended = ConsoleInputEnded();
+            char key[16];
+            std::snprintf(key, sizeof key, "%02x%s ", ConsoleReadByte(), ended ? " ended" : "");
+            seen += key;
+        }
+        Report(seen);
+        Halt(0);
+    });
+    EXPECT_EQ(ReadUntil(child.ReportRead, "ready\n"), "ready\n");
     WriteAll(child.StdinWrite, "ab");
     close(child.StdinWrite);
     child.StdinWrite = -1;
     const Exit end = Wait(child);
     EXPECT_EQ(end.Code, 0);
-    EXPECT_EQ(ReadAll(child.ReportRead), "ready\n61\n62\n"); // the keys typed before it count
+    EXPECT_EQ(ReadAll(child.ReportRead),
+              "61 62 00 ended 00 ended \n"); // the keys typed first count
 }
 
 TEST(Console, EndOfInputInRemoteModeLeavesTheKeyboardSilent) {
