@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +23,42 @@
 // Console output
 
 static bool ConsoleStarted;
-static bool ConsoleUtf8;   // DOOR_CONSOLE_UTF8=1: the local screen speaks UTF-8
-static bool StdinTerminal; // standard input is a terminal, raw for the visit
-static bool StdinEnded;    // nothing more will come from standard input
+static bool ConsoleUtf8;    // the local screen (standard output) speaks UTF-8
+static int StderrUtf8 = -1; // standard error, asked on its own (a log takes bytes as they are)
+static bool StdinTerminal;  // standard input is a terminal, raw for the visit
+static bool StdinEnded;     // nothing more will come from standard input
+
+// True when the locale's name says UTF-8 ("en_US.UTF-8", "C.utf8"), from the variables
+// that choose it, in their order; the locale itself is not loaded for it.
+static bool LocaleSaysUtf8() {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (value == nullptr || value[0] == '\0') {
+            continue;
+        }
+        const char* dot = std::strchr(value, '.');
+        if (dot == nullptr) {
+            return false;
+        }
+        const std::size_t n = std::strcspn(dot + 1, "@");
+        return (n == 5 && strncasecmp(dot + 1, "utf-8", 5) == 0) ||
+               (n == 4 && strncasecmp(dot + 1, "utf8", 4) == 0);
+    }
+    return false;
+}
+
+// A screen behind fd shows code page 437 as UTF-8 when it is a terminal and the locale is
+// UTF-8; DOOR_CONSOLE_UTF8=1 asks for it anywhere, =0 never.
+static bool ScreenSpeaksUtf8(int fd) {
+    const char* asked = std::getenv("DOOR_CONSOLE_UTF8");
+    if (asked != nullptr && std::strcmp(asked, "1") == 0) {
+        return true;
+    }
+    if (asked != nullptr && std::strcmp(asked, "0") == 0) {
+        return false;
+    }
+    return LocaleSaysUtf8() && isatty(fd) == 1;
+}
 
 // The console's first use: the screen's character set, and the keyboard in raw mode.
 static void ConsoleStart() {
@@ -31,8 +66,8 @@ static void ConsoleStart() {
         return;
     }
     ConsoleStarted = true;
-    const char* utf8 = std::getenv("DOOR_CONSOLE_UTF8");
-    ConsoleUtf8 = utf8 != nullptr && std::strcmp(utf8, "1") == 0;
+    // A stdio line's console is silent: standard output is the caller's, never converted.
+    ConsoleUtf8 = !LineIsStdio() && ScreenSpeaksUtf8(STDOUT_FILENO);
     if (!LineIsStdio()) {
         StdinTerminal = TerminalEnterRaw(STDIN_FILENO, TerminalUser::Console);
     }
@@ -62,8 +97,8 @@ static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
 }
 
 // The screen's form of one byte: itself, or the UTF-8 of its code page 437 glyph.
-static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3]) {
-    if (!ConsoleUtf8 || b < 0x80) {
+static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3], bool utf8) {
+    if (!utf8 || b < 0x80) {
         out[0] = b;
         return 1;
     }
@@ -122,7 +157,7 @@ void ConsoleWriteByte(std::uint8_t b) {
         return; // the screen is the caller's line: the byte goes there through the driver
     }
     std::uint8_t out[3];
-    const std::size_t n = ScreenBytes(b, out);
+    const std::size_t n = ScreenBytes(b, out, ConsoleUtf8);
     if (ScreenCount + n > ScreenCapacity) {
         ConsoleFlush();
     }
@@ -156,7 +191,7 @@ void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t out[3];
-        const std::size_t k = ScreenBytes(bytes[i], out);
+        const std::size_t k = ScreenBytes(bytes[i], out, true);
         std::memcpy(Screen + ScreenCount, out, k);
         ScreenCount += k;
     }
@@ -184,6 +219,10 @@ void ConsoleWriteText(std::string_view text) {
         return;
     }
     const int fd = LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO;
+    if (fd == STDERR_FILENO && StderrUtf8 < 0) {
+        StderrUtf8 = ScreenSpeaksUtf8(STDERR_FILENO) ? 1 : 0;
+    }
+    const bool utf8 = fd == STDERR_FILENO ? StderrUtf8 == 1 : ConsoleUtf8;
     std::uint8_t chunk[512];
     std::size_t used = 0;
     for (const char c : text) {
@@ -192,7 +231,7 @@ void ConsoleWriteText(std::string_view text) {
             used = 0;
         }
         std::uint8_t out[3];
-        const std::size_t n = ScreenBytes(static_cast<std::uint8_t>(c), out);
+        const std::size_t n = ScreenBytes(static_cast<std::uint8_t>(c), out, utf8);
         std::memcpy(chunk + used, out, n);
         used += n;
     }

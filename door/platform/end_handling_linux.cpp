@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
@@ -65,17 +66,29 @@ constexpr int FatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,
                                 SIGSEGV, SIGBUS,  SIGFPE,    SIGILL};
 
 // Only where the default still stands: an ignored signal stays ignored, and a handler that
-// was there first (a sanitizer's) keeps its signal.
+// was there first (a sanitizer's) keeps its signal. One call sets and reads back what stood
+// before; only the rare signal that was not at its default gets a second, to put it back.
 static void RestoreTerminalsOn(int sig) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
-        return;
-    }
     struct sigaction act {};
     act.sa_handler = OnFatalSignal;
     sigemptyset(&act.sa_mask);
     act.sa_flags = 0; // the signal waits, blocked, until the handler returns to the default
-    sigaction(sig, &act, nullptr);
+    struct sigaction old {};
+    if (sigaction(sig, &act, &old) == 0 && old.sa_handler != SIG_DFL) {
+        sigaction(sig, &old, nullptr);
+    }
+}
+
+// Descriptors 0, 1 and 2 that the program was started without (a BBS or a script may close
+// them) are opened on /dev/null before anything else runs: otherwise the first file or line
+// opened would take one of their numbers, and what goes to the screen would go there too.
+__attribute__((constructor)) static void OpenClosedStandardDescriptors() {
+    // In order, so the lowest free number, which open() takes, is always this one.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            open("/dev/null", O_RDWR | O_NOCTTY);
+        }
+    }
 }
 
 void PlatformStart() {

@@ -389,10 +389,12 @@ class Screen:
 
 def base_env(env=None):
     """This environment without what would steer the door (FOSSIL_COM*, DOOR_CONSOLE*, RA),
-    TERM=ansi, then `env`."""
+    TERM=ansi, the local screen in code page 437 bytes whatever the locale
+    (DOOR_CONSOLE_UTF8=0), then `env`."""
     out = {k: v for k, v in os.environ.items()
            if not k.startswith(("FOSSIL_COM", "DOOR_CONSOLE")) and k != "RA"}
     out["TERM"] = "ansi"
+    out["DOOR_CONSOLE_UTF8"] = "0"
     out.update(env or {})
     return out
 

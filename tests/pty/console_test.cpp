@@ -281,25 +281,45 @@ void WriteAllBytesThenText() {
     Halt(0);
 }
 
-TEST(Console, Utf8ScreenShowsTheCodePage437Glyphs) {
-    Child child;
-    ChildOptions options;
-    options.Env = {
-        {"DOOR_CONSOLE_UTF8", "1"}
+// The local screen shows code page 437 as UTF-8 when it is a terminal and the locale is
+// UTF-8 (LC_ALL before LC_CTYPE before LANG); DOOR_CONSOLE_UTF8=1 asks for it anywhere, =0
+// never; empty counts as not set.
+TEST(Console, TheScreenSpeaksUtf8OnAUtf8TerminalOrWhenAsked) {
+    const struct {
+        const char* name;
+        const char* asked; // DOOR_CONSOLE_UTF8
+        const char* lcAll;
+        const char* lang;
+        bool terminal;
+        bool utf8;
+    } cases[] = {
+        {"a UTF-8 locale on a terminal", "",  "en_US.UTF-8",       "C",                true,  true },
+        {"utf8 spelt short",             "",  "C.utf8",            "C",                true,  true },
+        {"LC_ALL over LANG",             "",  "C",                 "C.UTF-8",          true,  false},
+        {"LANG when nothing else",       "",  "",                  "de_DE.UTF-8@euro", true,  true },
+        {"another character set",        "",  "de_DE.ISO-8859-15", "",                 true,  false},
+        {"not a terminal",               "",  "C.UTF-8",           "",                 false, false},
+        {"asked for",                    "1", "C",                 "",                 true,  true },
+        {"asked for, into a pipe",       "1", "C",                 "",                 false, true },
+        {"turned off",                   "0", "C.UTF-8",           "",                 true,  false},
     };
-    Start(child, options, WriteAllBytesThenText);
-    const std::string expected = Cp437ToUtf8(AllBytes() + "\xfe OK\r\n");
-    const std::string got = ReadUntil(child.Master, "OK\r\n");
-    EXPECT_EQ(Escaped(got), Escaped(expected));
-    EXPECT_EQ(Wait(child).Code, 0);
-}
-
-TEST(Console, WithoutUtf8TheScreenGetsTheBytesThemselves) {
-    Child child;
-    Start(child, {}, WriteAllBytesThenText);
-    const std::string got = ReadUntil(child.Master, "OK\r\n");
-    EXPECT_EQ(Escaped(got), Escaped(AllBytes() + "\xfe OK\r\n"));
-    EXPECT_EQ(Wait(child).Code, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child;
+        ChildOptions options;
+        options.Stdout = c.terminal ? options.Stdout : Stream::Pipe;
+        options.Env = {
+            {"DOOR_CONSOLE_UTF8", c.asked},
+            {"LC_ALL",            c.lcAll},
+            {"LC_CTYPE",          ""     },
+            {"LANG",              c.lang },
+        };
+        Start(child, options, WriteAllBytesThenText);
+        const std::string bytes = AllBytes() + "\xfe OK\r\n";
+        const std::string got = ReadUntil(c.terminal ? child.Master : child.StdoutRead, "OK\r\n");
+        EXPECT_EQ(Escaped(got), Escaped(c.utf8 ? Cp437ToUtf8(bytes) : bytes));
+        EXPECT_EQ(Wait(child).Code, 0);
+    }
 }
 
 TEST(Console, AFailedScreenWriteEndsWithTheRuntimeErrorReport) {
