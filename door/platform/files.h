@@ -45,8 +45,9 @@ void FileFreshName(const String255& target, String255& fresh, const char* place)
 // anything; what holds the name already (a leftover, a planted link or pipe) is removed
 // first, once.
 FileHandle FileCreateExclusive(const String255& path, const char* place);
-// Gives the file the owner, group and permission bits of `model`, when `model` exists. An
-// owner that this user may not give stays this user's.
+// Gives the file the owner, group and permission bits of `model`, when `model` exists, and
+// else the owner and group of the folder `model` would be in. An owner that this user may
+// not give stays this user's.
 void FileCopyOwnership(FileHandle handle, const String255& model, const char* place);
 // Flushes the file's data to the disk.
 void FileSync(FileHandle handle, const char* place);

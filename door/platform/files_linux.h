@@ -36,3 +36,6 @@ int OpenRetrying(const char* name, int flags);
 // or removed, so the folder's names read once stay true.
 void NoteNameMade(const char* name);
 void NoteNameGone(const char* name);
+// Gives a file this process has just made under name the owner and group of its folder, as
+// far as this user may: what root makes in a board user's folder stays the board's.
+void FileGiveFolderOwner(int handle, const char* name, const char* place);

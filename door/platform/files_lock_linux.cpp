@@ -26,9 +26,10 @@ static std::int64_t NowNs() {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The lock file as it is found, or made when missing: never through a link, and only a
+// The lock file as it is found, or made when missing (its folder's owner then owns it, so a
+// lock that root makes stays one the board can take): never through a link, and only a
 // regular file. -1 with err set when it cannot be opened.
-static int OpenLockFile(const char* name, int& err) {
+static int OpenLockFile(const char* name, int& err, const char* place) {
     for (int tries = 1; tries <= 100; ++tries) {
         int fd = OpenRetrying(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT) {
@@ -38,6 +39,7 @@ static int OpenLockFile(const char* name, int& err) {
             }
             if (fd >= 0) {
                 NoteNameMade(name);
+                FileGiveFolderOwner(fd, name, place);
             }
         }
         if (fd < 0) {
@@ -187,7 +189,7 @@ FileHandle FileLock(const String255& path, const char* place, FileWaitHook hook)
         char name[FileNameCapacity];
         ResolveFileName(path, name);
         int err = 0;
-        const int fd = OpenLockFile(name, err);
+        const int fd = OpenLockFile(name, err, place);
         if (fd < 0) {
             RunError(OpenError(err, name), place);
         }

@@ -90,27 +90,54 @@ FileHandle FileCreateExclusive(const String255& path, const char* place) {
     return fd;
 }
 
+// Gives the file behind handle the owner and group in `want`. An owner that this user may
+// not give stays this user's; the group alone is then given when this user is in it.
+static void GiveOwner(int handle, const struct stat& want, const struct stat& have,
+                      const char* place) {
+    if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) {
+        return;
+    }
+    if (fchown(handle, want.st_uid, want.st_gid) == 0) {
+        return;
+    }
+    if (errno != EPERM) {
+        RunError(DosErrorFor(errno, FileOp::Write), place);
+    }
+    if (want.st_gid != have.st_gid && fchown(handle, static_cast<uid_t>(-1), want.st_gid) != 0 &&
+        errno != EPERM) {
+        RunError(DosErrorFor(errno, FileOp::Write), place);
+    }
+}
+
+void FileGiveFolderOwner(int handle, const char* name, const char* place) {
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    struct stat dir;
+    struct stat have;
+    if (stat(folder, &dir) == 0 && fstat(handle, &have) == 0) {
+        GiveOwner(handle, dir, have, place);
+    }
+}
+
 void FileCopyOwnership(FileHandle handle, const String255& model, const char* place) {
     char name[FileNameCapacity];
     PathText(model, name);
     struct stat want;
     struct stat have;
-    if (stat(name, &want) != 0 || fstat(handle, &have) != 0) {
-        return; // no model: the new file keeps what it was created with
+    if (stat(name, &want) != 0) {
+        // No model: a file that root makes in a board user's folder is still the board's.
+        FileGiveFolderOwner(handle, name, place);
+        return;
+    }
+    if (fstat(handle, &have) != 0) {
+        return;
     }
     // Owner first: a change of owner clears the set-user and set-group bits.
-    if ((want.st_uid != have.st_uid || want.st_gid != have.st_gid) &&
-        fchown(handle, want.st_uid, want.st_gid) != 0) {
-        if (errno != EPERM) {
+    GiveOwner(handle, want, have, place);
+    if ((have.st_mode & 07777) != (want.st_mode & 07777) || (want.st_mode & 06000) != 0) {
+        if (fchmod(handle, want.st_mode & 07777) != 0) {
             RunError(DosErrorFor(errno, FileOp::Write), place);
         }
-        // Not root: the group alone may be given when this user is in it.
-        if (fchown(handle, static_cast<uid_t>(-1), want.st_gid) != 0 && errno != EPERM) {
-            RunError(DosErrorFor(errno, FileOp::Write), place);
-        }
-    }
-    if (fchmod(handle, want.st_mode & 07777) != 0) {
-        RunError(DosErrorFor(errno, FileOp::Write), place);
     }
 }
 

@@ -365,8 +365,12 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
         for name in h.DATA_FILES + ("QUARVEX.LCK",):
             os.chown(os.path.join(door, name), NOBODY, NOBODY)
             os.chmod(os.path.join(door, name), 0o600)
+        os.unlink(os.path.join(door, "QUARVEX.LCK"))  # a sysop's `rm *.LCK` before the tool
         r = subprocess.run([SYSOP, "--dir", door, "delete", "13"], capture_output=True, timeout=30)
         h.check(r.returncode == 0, "delete: %s %r" % (r.returncode, r.stderr))
+        st = os.stat(os.path.join(door, "QUARVEX.LCK"))
+        h.check((st.st_uid, st.st_gid) == (NOBODY, NOBODY),
+                "the lock root made is %d:%d, not the folder owner's" % (st.st_uid, st.st_gid))
         for name in h.DATA_FILES:
             st = os.stat(os.path.join(door, name))
             h.check((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (NOBODY, NOBODY, 0o600),
@@ -382,6 +386,18 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
             h.check("%s cannot be written by the folder's owner (user %d)" % (name, NOBODY) in out,
                     "check does not name %s: %r" % (name, out))
         h.check("QUARVEX.LIN cannot" not in out, "check names the writable wall: %r" % out)
+
+        # The door itself run as root in a new folder of the board's user: every file it
+        # makes is the folder owner's, and the board's next visit saves.
+        fresh = h.make_door_folder(os.path.join(base, "fresh"))
+        os.chown(fresh, NOBODY, NOBODY)
+        h.check(h.quit_visit(fresh, node) == 0, "the visit as root failed")
+        for name in h.DATA_FILES + ("QUARVEX.LCK",):
+            st = os.stat(os.path.join(fresh, name))
+            h.check((st.st_uid, st.st_gid) == (NOBODY, NOBODY),
+                    "%s made by root is %d:%d" % (name, st.st_uid, st.st_gid))
+        h.check(h.write_liner_visit(fresh, node, "after root", preexec=as_nobody) == 0,
+                "the board's visit after root's failed")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
