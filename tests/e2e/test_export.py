@@ -205,15 +205,15 @@ def case_json_of_hostile_bytes_is_text_and_nothing_else():
     data = json.loads(out)
     first = data["wall"][0]
     check(first["author"] == "<script>alert(1)</script", f"author past its field: {first['author']!r}")
-    check(first["text"][:12] == '  \u2022\u266a"\\</\u2302\u00a0&\u25d9',
+    check(first["text"][:12] == '    "\\</ \u00a0& ',
           f"cells: {first['text'][:12]!r}")
     check([(r["color"], r["css"], r["text"]) for r in first["runs"][:6]] ==
-          [(7, "#AAAAAA", "  "), (200, "#555555", "\u2022"), (255, "#FFFFFF", "\u266a"),
+          [(7, "#AAAAAA", "  "), (200, "#555555", " "), (255, "#FFFFFF", " "),
            (16, "#555555", '"'), (9, "#5555FF", "\\"), (4, "#AA0000", "</")],
           f"runs: {first['runs'][:6]}")
     check(first["board"] is None and data["wall"][1]["board"] is None,
           "a liner of this board, or one a stale entry names, got a board")
-    check(data["wall"][12]["board"] == "</div><script>x()</script>\u2190[2J&amp;\"",
+    check(data["wall"][12]["board"] == "</div><script>x()</script> [2J&amp;\"",
           f"the remote board: {data['wall'][12]['board']!r}")
     check(data["tally"] == [{"place": 1, "name": "&" * 24, "liners": -1},
                             {"place": 2, "name": "", "liners": 5},
@@ -516,14 +516,14 @@ def case_chromium_shows_hostile_bytes_as_text():
     first = seen["liners"][0]
     check(first["author"] == ["<script>alert(1)</script", rgb(13)], f"author {first['author']}")
     check([c for c, _ in first["cells"][:12]] ==
-          list('  \u2022\u266a"\\</\u2302\u00a0&\u25d9'), f"cells {first['cells'][:12]}")
+          list('    "\\</ \u00a0& '), f"cells {first['cells'][:12]}")
     check([c for _, c in first["cells"][2:6]] == [rgb(8), rgb(15), rgb(8), rgb(9)],
           f"colours above 15: {first['cells'][2:6]}")
     last = seen["liners"][12]
     # " @ " in dark grey and the board's name in light cyan, as the door's authors view.
-    check(last["board"] == [" @ </div><script>x()</script>\u2190[2J&amp;\"", rgb(8), rgb(11)],
+    check(last["board"] == [" @ </div><script>x()</script> [2J&amp;\"", rgb(8), rgb(11)],
           f"the remote board: {last['board']}")
-    check(last["text"].endswith("  Zed @ </div><script>x()</script>\u2190[2J&amp;\""),
+    check(last["text"].endswith("  Zed @ </div><script>x()</script> [2J&amp;\""),
           f"liner 13: {last['text']!r}")
     check(seen["liners"][1]["board"] is None, "a stale origin gave liner 2 a board")
     # Place 1 has a count of -1 and is not drawn, as in the door's panel; place 2 has no name.

@@ -40,16 +40,18 @@ static std::uint8_t DrawnColor(std::uint8_t stored) {
 
 static const char* CssColor(std::uint8_t stored) { return CssColors[DrawnColor(stored)]; }
 
-// A cell's character as the wall view draws it: 0 and ESC are spaces; every other byte is
-// its code page 437 picture.
-static char32_t CellChar(const LinerCell& cell) {
-    return cell.Ch == 27 ? U' ' : char32_t{Cp437Picture(cell.Ch)};
+// A byte as the door draws it for a caller: every control byte and DEL goes out as a space,
+// so a page shows what the wall shows; every other byte is its code page 437 character.
+static char32_t Drawn(std::uint8_t b) {
+    return b < 32 || b == 127 ? U' ' : char32_t{Cp437Picture(b)};
 }
+
+static char32_t CellChar(const LinerCell& cell) { return Drawn(cell.Ch); }
 
 static std::u32string Pictures(std::string_view cp437) {
     std::u32string out;
     for (const char c : cp437) {
-        out += char32_t{Cp437Picture(static_cast<std::uint8_t>(c))};
+        out += Drawn(static_cast<std::uint8_t>(c));
     }
     return out;
 }
