@@ -447,13 +447,36 @@ def case_a_run_time_error_under_stdio_never_reaches_the_caller():
               f"{board}: the report in the visit log: {lines!r}")
 
 
+def mystic_command(door, node, tail=""):
+    """The guide's menu command data for door and node, run through /bin/sh as Mystic
+    runs it on Linux; tail goes at its end."""
+    line = ls.guide_line("mystic.md", "env RA=%P ")
+    line = line.replace("%P", node).replace("/mystic/doors/plinthar", door)
+    return ["/bin/sh", "-c", line + tail]
+
+
 def case_mystic_menu_command_data():
     door = h.make_folder(drop=False)
     node = node_folder(h.door_sys("Mystic Caller", port="COM1:"))
-    line = ls.guide_line("mystic.md", "env RA=%P ")
-    argv = shlex.split(line.replace("%P", node).replace("/mystic/doors/plinthar", door))
-    stdio_visit(argv, door, writes="via mystic")
+    stdio_visit(mystic_command(door, node), door, writes="via mystic")
     check(liner_13(door) == ("Mystic Caller", "via mystic"), f"liner 13: {liner_13(door)}")
+
+
+def case_mystic_redirect_keeps_standard_error_off_the_callers_screen():
+    # The guide's redirection at the end of the command line, on a board that gives the
+    # door one terminal for everything: a run-time error's report lands in the file.
+    redirect = re.search(r"`2>>(/\S+)`", ls.guide("mystic.md"))
+    check(redirect, "the Mystic guide names no 2>> file")
+    errors = os.path.join(h.scratch("logs"), "plinthar.err")
+    door = h.make_folder(drop=False)
+    os.mkdir(os.path.join(door, "QUARVEX.TOP"))
+    node = node_folder(h.door_sys("Mystic Caller", port="COM1:"))
+    visit = h.Pty(mystic_command(door, node, " 2>>" + errors), cwd=door, stderr="pty")
+    check(visit.finish() == 5, f"the door ended with {visit.code}")
+    report = b"Runtime error 5 at load QUARVEX.TOP."
+    check(report not in visit.output, f"the caller got {visit.output!r}")
+    check(report in (h.read_bytes(os.path.dirname(errors), "plinthar.err") or b""),
+          f"{redirect.group(1)} stands for a file that holds no report")
 
 
 if __name__ == "__main__":
@@ -471,4 +494,5 @@ if __name__ == "__main__":
         case_enigma_deletes_door_sys_after_the_door,
         case_a_run_time_error_under_stdio_never_reaches_the_caller,
         case_mystic_menu_command_data,
+        case_mystic_redirect_keeps_standard_error_off_the_callers_screen,
     ])
