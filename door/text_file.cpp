@@ -13,6 +13,7 @@ struct TextFileState {
     std::uint32_t Len;
     std::uint32_t Used; // the most of Buf any read filled: what the wipe must cover
     bool AtEnd;         // no byte left, or a 1Ah met
+    bool Drained;       // the last read was short: nothing is behind the bytes in hand
     char Place[300];
     std::uint8_t Buf[16384];
 };
@@ -77,10 +78,12 @@ static TextSpan TextIn;
 
 // The next bytes of the open file, after what the span held; false at the file's end.
 static bool RefillFromFile(TextSpan& in) {
-    if (Text.AtEnd) {
+    if (Text.AtEnd || Text.Drained) {
         return false;
     }
     Text.Len = FileRead(Text.Handle, Text.Buf, sizeof Text.Buf, Text.Place);
+    // A read comes back short only at the end of the file: no further read to find that.
+    Text.Drained = Text.Len < sizeof Text.Buf;
     Text.Used = Text.Len > Text.Used ? Text.Len : Text.Used;
     in = TextSpan{Text.Buf, 0, Text.Len};
     if (Text.Len == 0) {
@@ -117,6 +120,7 @@ static void TextStart(const String255& path, const char* verb) {
     Text.Place[n] = '\0';
     Text.Len = 0;
     Text.AtEnd = false;
+    Text.Drained = false;
     TextIn = TextSpan{Text.Buf, 0, 0};
 }
 

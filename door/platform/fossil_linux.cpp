@@ -102,10 +102,8 @@ static const char* OpenDevice(const char* path) {
 }
 
 // The door's own standard input and output, the pseudo-terminal the BBS gave it.
+// Descriptors 0 and 1 are always open: the program's start opens any that were closed.
 static const char* OpenStdio(const char*) {
-    if (fcntl(STDIN_FILENO, F_GETFL) < 0 || fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-        return std::strerror(EBADF);
-    }
     TerminalEnterRaw(STDIN_FILENO, TerminalUser::Line);
     TerminalEnterRaw(STDOUT_FILENO, TerminalUser::Line); // nothing new when it is the same
     Line.InFd = STDIN_FILENO;

@@ -54,9 +54,12 @@ static void MakeRaw(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
+// A terminal is a character device whose settings can be read: the device number finds one
+// already held (standard output on the same terminal as standard input) without asking it
+// again, and reading the settings to save them is the test for the rest.
 bool TerminalEnterRaw(int fd, TerminalUser user) {
     struct stat st;
-    if (isatty(fd) == 0 || fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         return false;
     }
     const auto u = static_cast<std::size_t>(user);
