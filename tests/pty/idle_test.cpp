@@ -1,0 +1,83 @@
+// The idle limit on the real clock: the door that warned sleeps in its key wait until the
+// limit's tick, which the platform wakes it for, and then leaves with the time-up message.
+#include <ctime>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "door/door_state.h"
+#include "door/idle_limit.h"
+#include "door/keys.h"
+#include "door/platform/fossil.h"
+#include "door/watchdog.h"
+#include "tests/pty/pty_child.h"
+
+using namespace ptytest;
+
+namespace {
+
+// Two seconds: 36 ticks, due 1978 ms after the count starts; a limit this short warns at
+// once (the settings allow no less than two minutes, which would make a slow test).
+constexpr std::uint32_t TwoSeconds = 2;
+constexpr long EndDueMs = 36 * 54945 / 1000;
+constexpr long LoadSlackMs = 250;
+constexpr long TickMs = 55;
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long RunCount(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = 0;
+    long long waiting = 0;
+    long runs = -1;
+    file >> onCpu >> waiting >> runs;
+    return runs;
+}
+
+// ESC "[s" keeps the cursor, ESC "[24;1H" row 24, light red; ESC "[u" puts the cursor back
+// and ESC "[0m" the colour, none having been set.
+const std::string Warning = "\x1b[s\x1b[24;1H\x1b[0;1;31m\xfe HELLO? One more minute without "
+                            "a key and you are out.....\x1b[u\x1b[0m";
+const std::string TimeUpMessage = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
+
+TEST(Idle, TheLimitEndsTheWaitOnItsTickAndNothingWakesItBefore) {
+    PtyPair line;
+    Child child;
+    ChildOptions options;
+    options.Env = {
+        {"FOSSIL_COM1", line.Path}
+    };
+    const long long start = MonotonicNs(); // before the child's count: never after it
+    Start(child, options, [] {
+        DoorInit();
+        DoorState.SecondsLeft = 3600;
+        StartWatchdog();
+        DoorState.Port = 0;
+        if (FossilInit(0) != FossilReadyAnswer) {
+            Halt(1);
+        }
+        DoorState.FossilActive = true;
+        StartIdleLimit(TwoSeconds);
+        GetKey();
+        Halt(9); // a key came from nowhere
+    });
+    const std::string warned = ReadUntil(line.Master, "\x1b[0m", 3000);
+    SleepMs(300); // asleep in its key wait by now, or its runs show it
+    const long before = RunCount(child.Pid);
+    SleepMs(1200);
+    const long after = RunCount(child.Pid);
+    const std::string ended = ReadUntil(line.Master, "\n", 3000);
+    const long tookMs = static_cast<long>((MonotonicNs() - start) / 1000000);
+    EXPECT_EQ(Wait(child).Code, 0);
+    EXPECT_EQ(Escaped(warned), Escaped(Warning));
+    EXPECT_EQ(Escaped(ended), Escaped(TimeUpMessage));
+    EXPECT_EQ(after - before, 0) << "wake-ups while the door only waited";
+    EXPECT_GE(tookMs, EndDueMs) << "ended before the limit's tick";
+    EXPECT_LT(tookMs, EndDueMs + TickMs + LoadSlackMs) << "ended late";
+}
+
+} // namespace
