@@ -4,7 +4,9 @@
 # with Debian's telnet client, and under luit for a caller on a UTF-8 terminal; the modem
 # script over a pair of pseudo-terminals with the test as the modem; and the BBS command
 # lines of Synchronet, ENiGMA½ and Mystic, with the test doing what the board would: the
-# drop file, the descriptor or the port, and the caller.
+# drop file (written before the door, deleted after it where the board does), the
+# descriptor or the port, the environment and umask, where standard error goes, and the
+# caller.
 
 import os
 import re
