@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+# scripts/check-layers on small trees of its own: each include that crosses a layer (a
+# system header above the platform, the wall in the kit, the kit in the platform beyond
+# the counted string, the main flow outside its entry and whole-visit tests) and each
+# .substr in the door is named as file:line with exit 1; what is allowed passes. Then the
+# real tree, which must pass.
+
+import os
+import shutil
+import subprocess
+
+import harness as h
+from harness import check
+
+SCRIPT = os.path.join(h.SOURCE_DIR, "scripts", "check-layers")
+
+# A tree every check passes: one file of each kind, each with what its layer may include.
+CLEAN = {
+    "door/keys.cpp": '#include "door/keys.h"\n#include "door/platform/console.h"\n',
+    "door/platform/console_linux.cpp":
+        '#include <unistd.h>\n#include "door/counted_string.h"\n'
+        '#include "door/platform/console.h"\n',
+    "wall/menu.cpp": '#include <csignal>\n#include "door/keys.h"\n#include "wall/layout.h"\n',
+    "wall/main.cpp": '#include "wall/main_flow.h"\n',
+    "wall/main_flow.cpp": '#include "wall/main_flow.h"\n',
+    "tests/unit/wall_visit.h": '#include "wall/main_flow.h"\n',
+    "tests/pty/console_test.cpp": '#include <termios.h>\n#include <sys/wait.h>\n',
+    "bench/floor_echo.cpp": '#include <poll.h>\n',
+    "tools/sysop/main.cpp": '#include "wall/wall_state.h"\n#include <string>\n',
+}
+
+
+def run_on(extra):
+    """Runs the script over CLEAN plus extra {path: text}; (exit code, output)."""
+    root = h.scratch("layers")
+    os.makedirs(os.path.join(root, "scripts"))
+    shutil.copy2(SCRIPT, os.path.join(root, "scripts", "check-layers"))
+    for path, text in {**CLEAN, **extra}.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+    done = subprocess.run([os.path.join(root, "scripts", "check-layers")], capture_output=True,
+                          text=True, timeout=60)
+    return done.returncode, done.stdout + done.stderr
+
+
+def case_a_tree_that_keeps_the_layers_passes():
+    code, out = run_on({})
+    check(code == 0, f"exit {code}: {out!r}")
+
+
+def case_each_crossing_is_named_with_its_line():
+    cases = [
+        # (what, file, text, the place the report must name)
+        ("a system header in the wall", "wall/editor.cpp",
+         '#include "wall/editor.h"\n#include <unistd.h>\n', "wall/editor.cpp:2:"),
+        ("a system header in the kit", "door/output.cpp", '#include <sys/stat.h>\n',
+         "door/output.cpp:1:"),
+        ("errno in the kit", "door/log.cpp", '#include <cerrno>\n', "door/log.cpp:1:"),
+        ("the wall in the kit", "door/output.cpp", '#include "wall/layout.h"\n',
+         "door/output.cpp:1:"),
+        ("the kit in the platform", "door/platform/fossil_linux.cpp",
+         '#include "door/counted_string.h"\n#include "door/door_state.h"\n',
+         "door/platform/fossil_linux.cpp:2:"),
+        ("the main flow in the wall", "wall/editor.cpp", '#include "wall/main_flow.h"\n',
+         "wall/editor.cpp:1:"),
+        ("the main flow in the tool", "tools/sysop/net.cpp", '#include "wall/main_flow.h"\n',
+         "tools/sysop/net.cpp:1:"),
+        ("the main flow in a test but the whole-visit one", "tests/unit/wall_menu_test.cpp",
+         '#include "wall/main_flow.h"\n', "tests/unit/wall_menu_test.cpp:1:"),
+        ("substr in the wall", "wall/visit_log.cpp",
+         'auto f(std::string_view v) {\n    return v.substr(0, 3);\n}\n',
+         "wall/visit_log.cpp:2:"),
+    ]
+    for what, path, text, place in cases:
+        code, out = run_on({path: text})
+        check(code == 1, f"{what}: exit {code}: {out!r}")
+        check(place in out, f"{what}: {place} not named in {out!r}")
+        check("FAILED" in out, f"{what}: no verdict in {out!r}")
+
+
+def case_the_real_tree_passes():
+    done = subprocess.run([SCRIPT], capture_output=True, text=True, timeout=60)
+    check(done.returncode == 0, f"exit {done.returncode}: {done.stdout}{done.stderr}")
+
+
+if __name__ == "__main__":
+    h.run_cases("check-layers", [
+        case_a_tree_that_keeps_the_layers_passes,
+        case_each_crossing_is_named_with_its_line,
+        case_the_real_tree_passes,
+    ])
