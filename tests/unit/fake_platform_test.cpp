@@ -128,20 +128,11 @@ TEST(FakePlatform, AfterAnEndingTheChainIsEmptyAndTheNextRunStartsFresh) {
     EXPECT_EQ(fake::Run([] { Halt(4); }), 4);
 }
 
-std::size_t OpenDescriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
-}
-
 // A lock or a file that the program still holds at its end goes with it, as on exit.
 TEST(FakePlatform, TheEndClosesTheFilesTheProgramLeftOpen) {
     const std::string path = std::filesystem::temp_directory_path() / "plinthar-fake-end.tmp";
     fake::Reset();
-    const std::size_t before = OpenDescriptors();
+    const std::size_t before = kit::OpenDescriptors();
     static String255 name;
     name = kit::Str(path);
     EXPECT_EQ(fake::Run([] {
@@ -150,7 +141,7 @@ TEST(FakePlatform, TheEndClosesTheFilesTheProgramLeftOpen) {
                   Halt(0);
               }),
               0);
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(kit::OpenDescriptors(), before);
     std::filesystem::remove(path);
 }
 

@@ -90,6 +90,17 @@ inline String255 Str(std::string_view text) {
     return s;
 }
 
+// How many descriptors this process has open: a test takes it before and after, so that
+// a probe or an ending that leaves a file open shows.
+inline std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
 inline std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) {

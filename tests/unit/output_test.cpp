@@ -324,24 +324,15 @@ TEST_F(OutputTest, NoPathNoFileOrAFolderSendsNothing) {
     }
 }
 
-std::size_t OpenDescriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
-}
-
 TEST_F(OutputTest, FileCanOpenAnswersForFilesOnlyAndLeavesNothingOpen) {
     WriteFile("DOOR.SYS", "COM1:\r\n");
     std::filesystem::create_directory(Dir() + "folder");
-    const std::size_t before = OpenDescriptors();
+    const std::size_t before = kit::OpenDescriptors();
     EXPECT_TRUE(FileCanOpen(PathStr("DOOR.SYS")));
     EXPECT_FALSE(FileCanOpen(PathStr("NOPE.SYS")));
     EXPECT_FALSE(FileCanOpen(PathStr("folder")));
     EXPECT_FALSE(FileCanOpen(kit::Str("")));
-    EXPECT_EQ(OpenDescriptors(), before) << "a probe left a file open";
+    EXPECT_EQ(kit::OpenDescriptors(), before) << "a probe left a file open";
     // A failed probe leaves nothing behind for the next file operation either.
     EXPECT_TRUE(FileCanOpen(PathStr("DOOR.SYS")));
     EXPECT_EQ(fake::Log(), Lines{}) << Joined(fake::Log());
