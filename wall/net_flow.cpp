@@ -93,6 +93,54 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
 }
 
+// Messages found staged by a save that did not live to publish them; a few at a time, the
+// rest at the next look (there is one at most per save killed at that moment).
+constexpr int LeftoversPerLook = 8;
+AreaStaged Leftovers[LeftoversPerLook];
+int LeftoverCount;
+
+void CollectLeftover(const AreaStaged& staged, void*) {
+    if (LeftoverCount < LeftoversPerLook) {
+        Leftovers[LeftoverCount++] = staged;
+    }
+}
+
+// Whether a staged message's liner is on the wall as this board's own: then the save that
+// staged it put the data files in place (or the save's record let the next holder of the
+// lock finish it), and only the publishing was cut off.
+bool LeftoverSaved(AreaStaged& staged) {
+    std::size_t size = 0;
+    if (AreaReadStaged(staged, Outbound, sizeof Outbound, size) != AreaReadResult::Ok) {
+        return false;
+    }
+    NetLiner l{};
+    if (ReadLinerMessage(Outbound, size, l) != MsgVerdict::Liner ||
+        !SameAddress(l.From, Net.Address)) {
+        return false;
+    }
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        if (Origin(k).Remote == 0 && StrEqual(Origin(k).MsgId, l.MsgId)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Under the lock, with the wall and its origins read: a save killed between writing the
+// data files and publishing its message left the message staged. Its liner is sent when
+// the wall kept it and removed when the wall did not, so wall and area agree again.
+void SettleLeftovers(const char* place) {
+    LeftoverCount = 0;
+    AreaListStaged(Net.Area, CollectLeftover, nullptr);
+    for (int i = 0; i < LeftoverCount; ++i) {
+        if (LeftoverSaved(Leftovers[i])) {
+            AreaPublish(Net.Area, Leftovers[i], LowestMessageNumber, place);
+        } else {
+            AreaDiscard(Leftovers[i]);
+        }
+    }
+}
+
 [[noreturn]] void RefuseSetting(const char* key, std::string_view what) {
     String255 line{};
     StrStore(line, "[\xfe] plinthar.ini: [network] ");
@@ -151,6 +199,7 @@ bool NetImportAtStart(const char* place) {
     LockDataFiles(place, nullptr);
     ReadDataFiles(place);
     AttachOrigins(NetOrigins);
+    SettleLeftovers(place);
     UtcTime t{};
     const ImportClock now = Now(t);
     const ImportOutcome got = ImportWaiting(Net.Area, Net.Address, now);
@@ -183,6 +232,7 @@ void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
     if (GetLe32(mine.LastSerial) > GetLe32(NetOrigins.LastSerial)) {
         NetOrigins.LastSerial = mine.LastSerial;
     }
+    SettleLeftovers("save echomail");
     UtcTime t{};
     const ImportClock now = Now(t);
     if (linerWritten) {

@@ -33,6 +33,14 @@ std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint
 // Removes a staged message that will not be published.
 void AreaDiscard(AreaStaged& staged);
 
+// Calls `visit` for every message still staged in the folder: one a save staged and did
+// not live to publish or remove. false when the folder cannot be read.
+using StagedVisitor = void (*)(const AreaStaged& staged, void* context);
+bool AreaListStaged(const String255& folder, StagedVisitor visit, void* context);
+// Reads a staged message as AreaRead reads a numbered one.
+AreaReadResult AreaReadStaged(const AreaStaged& staged, std::uint8_t* buf, std::size_t cap,
+                              std::size_t& size);
+
 // True when `folder` is a folder this process can read and add files to.
 bool AreaUsable(const String255& folder);
 

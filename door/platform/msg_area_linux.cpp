@@ -42,21 +42,28 @@ static bool MessageNumber(const char* name, std::uint32_t& number) {
     return true;
 }
 
-bool AreaList(const String255& folder, AreaVisitor visit, void* context) {
-    char dir[FileNameCapacity];
-    FolderText(folder, dir);
+// Calls `each` with every name in the folder; false when the folder cannot be read.
+template <typename Each> static bool ForEachName(const char* dir, Each each) {
     DIR* d = opendir(dir);
     if (d == nullptr) {
         return false;
     }
     while (const dirent* e = readdir(d)) {
-        std::uint32_t number = 0;
-        if (MessageNumber(e->d_name, number)) {
-            visit(number, context);
-        }
+        each(e->d_name);
     }
     closedir(d);
     return true;
+}
+
+bool AreaList(const String255& folder, AreaVisitor visit, void* context) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    return ForEachName(dir, [&](const char* name) {
+        std::uint32_t number = 0;
+        if (MessageNumber(name, number)) {
+            visit(number, context);
+        }
+    });
 }
 
 static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0) {
@@ -74,17 +81,8 @@ static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0)
     return fd;
 }
 
-AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                        std::size_t cap, std::size_t& size) {
-    char dir[FileNameCapacity];
-    FolderText(folder, dir);
-    char name[32];
-    std::snprintf(name, sizeof name, "%u.msg", number);
-    int fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) {
-        std::snprintf(name, sizeof name, "%u.MSG", number);
-        fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    }
+// The whole of an open message (closed here), or why not; fd < 0 is a failed open.
+static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std::size_t& size) {
     if (fd < 0) {
         return errno == ENOENT ? AreaReadResult::Missing : AreaReadResult::NotRegular;
     }
@@ -117,6 +115,20 @@ AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint
     const bool grew = size == cap && read(fd, &extra, 1) > 0;
     close(fd);
     return grew ? AreaReadResult::TooLarge : AreaReadResult::Ok;
+}
+
+AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
+                        std::size_t cap, std::size_t& size) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    char name[32];
+    std::snprintf(name, sizeof name, "%u.msg", number);
+    int fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        std::snprintf(name, sizeof name, "%u.MSG", number);
+        fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }
+    return ReadOpened(fd, buf, cap, size);
 }
 
 [[noreturn]] static void Fail(int err, FileOp op, const char* place) {
@@ -216,6 +228,35 @@ void AreaDiscard(AreaStaged& staged) {
         unlink(staged.Name);
         staged.Held = false;
     }
+}
+
+// The name AreaStage gives a message: a dot, so that no tosser reads it, and mkstemp's six.
+static bool StagedName(const char* name) {
+    constexpr char Prefix[] = ".plinthar-";
+    return std::strncmp(name, Prefix, sizeof Prefix - 1) == 0 &&
+           std::strlen(name) == sizeof Prefix - 1 + 6;
+}
+
+bool AreaListStaged(const String255& folder, StagedVisitor visit, void* context) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    return ForEachName(dir, [&](const char* name) {
+        if (StagedName(name)) {
+            AreaStaged staged{};
+            std::snprintf(staged.Name, sizeof staged.Name, "%s/%s", dir, name);
+            staged.Held = true;
+            visit(staged, context);
+        }
+    });
+}
+
+AreaReadResult AreaReadStaged(const AreaStaged& staged, std::uint8_t* buf, std::size_t cap,
+                              std::size_t& size) {
+    int fd;
+    do {
+        fd = open(staged.Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return ReadOpened(fd, buf, cap, size);
 }
 
 bool AreaUsable(const String255& folder) {

@@ -13,6 +13,7 @@ import subprocess
 
 import harness as h
 import network_support as ns
+import test_kill_save as ks
 from harness import ENTER, LEFT, UP, check
 
 SYSOP = os.environ.get("PLINTHAR_SYSOP", os.path.join(os.path.dirname(h.BINARY), "plinthar-sysop"))
@@ -162,9 +163,42 @@ def case_a_liner_coming_back_to_its_board_is_not_doubled():
         stop(a, b, c)
 
 
+def case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole():
+    """SIGKILL at the save's steps around the message: the staged message's flush, the data
+    files' renames, the message's numbering. The next visit leaves the wall and the area agreeing:
+    the liner on the wall and one message carrying it, or neither, and nothing staged."""
+    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
+    root = h.scratch("network-kill")
+    text = "killed in the save"
+    # After the menu, the save's first fsync is the staged message's; the renames are the
+    # data files' own, and renameat2 (no replacing) numbers the message.
+    kills = [("fsync", 1), ("fsync", 2), ("rename", 1), ("rename", 2), ("rename", 3),
+             ("renameat2", 1)]
+    for n, (call, nth) in enumerate(kills):
+        board = ns.Board(root, f"Board K{n}", "21:1/109")
+        board.write_settings()
+        h.make_node(board.node, WRITER)
+        code, _ = ks.traced_visit(board.door, board.node, text, board.path("strace.log"),
+                                  lambda pid: ["-e", f"trace={call}", "-e",
+                                               f"inject={call}:signal=SIGKILL:when={nth}"])
+        where = f"SIGKILL at {call} #{nth}"
+        check(code in (-9, 137), f"{where}: the visit ended with {code}, not the kill")
+        look(board)
+        on_wall = text in texts(board)
+        carrying = [m for m in board.messages()
+                    if text.encode() in h.read_bytes(board.area, f"{m}.msg")]
+        staged = [f for f in os.listdir(board.area) if f.startswith(".")]
+        check(staged == [], f"{where}: left staged {staged}")
+        check(len(carrying) == (1 if on_wall else 0),
+              f"{where}: liner on the wall {on_wall}, messages carrying it {carrying}")
+        if call == "renameat2":
+            check(on_wall, f"{where}: the data files were in place, the liner must stay")
+
+
 if __name__ == "__main__":
     h.run_cases("network", [
         case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board,
         case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall,
         case_a_liner_coming_back_to_its_board_is_not_doubled,
+        case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
     ])

@@ -3,6 +3,7 @@
 // wall and its origins, and the authors view naming another board.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -62,6 +63,17 @@ class NetVisitTest : public WallTest {
                   {reinterpret_cast<const char*>(buf), n});
     }
     std::string ReadArea(const std::string& name) const { return ReadFile("area/" + name); }
+    // The caller Cy writes "CCC" in yellow: the wall scrolls and it takes liner 13.
+    static void WriteCysLiner() {
+        StrStore(DoorState.UserName, "Cy");
+        for (int k = 1; k <= 12; ++k) {
+            Liner(k) = Liner(k + 1);
+        }
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            Cell(Liner(13), j) = j <= 3 ? LinerCell{'C', 14} : BlankCell;
+        }
+        StrStore(Liner(13).Author, "Cy");
+    }
     static std::string Text(int k) {
         std::string t;
         for (const LinerCell& c : Liner(k).Cells) {
@@ -97,14 +109,7 @@ TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
     ASSERT_EQ(fake::Run(LoadDataFiles), -1);
     ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
     // The caller writes; a liner from board A arrives while the caller types.
-    StrStore(DoorState.UserName, "Cy");
-    for (int k = 1; k <= 12; ++k) {
-        Liner(k) = Liner(k + 1);
-    }
-    for (int j = 1; j <= CellsPerLiner; ++j) {
-        Cell(Liner(13), j) = j <= 3 ? LinerCell{'C', 14} : BlankCell;
-    }
-    StrStore(Liner(13).Author, "Cy");
+    WriteCysLiner();
     PutRemote(2, "Ann", "older one", "20000101000000", "21:1/101 00000001");
     CreditAuthor();
     ASSERT_EQ(fake::Run(SaveDataFiles), -1);
@@ -147,6 +152,39 @@ TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 2u);
 }
 
+TEST_F(NetVisitTest, AMessageLeftStagedByAKilledSaveIsSentOnlyWhenTheWallKeptItsLiner) {
+    ASSERT_EQ(fake::Run(LoadDataFiles), -1);
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    WriteCysLiner();
+    CreditAuthor();
+    ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+    const std::string sent = ReadArea("2.msg");
+    ASSERT_FALSE(sent.empty());
+    // As if the save had been killed after the data files were in place and before the
+    // message took its number; beside it, what a save killed before its files were in place
+    // (and then undone) leaves, and a staged file cut short.
+    std::filesystem::rename(area_ + "2.msg", area_ + ".plinthar-aB3dE9");
+    std::string lost = sent;
+    const std::size_t id = lost.find("21:1/102 ");
+    ASSERT_NE(id, std::string::npos);
+    lost.replace(id + 9, 8, "7fffffff");
+    WriteFile("area/.plinthar-Zz0000", lost);
+    WriteFile("area/.plinthar-cut000", sent.substr(0, 200));
+    WriteFile("area/.plinthar-other-name", "not one of the door's");
+
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    EXPECT_EQ(ReadArea("2.msg"), sent);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(area_)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".plinthar-other-name", "2.msg"}));
+    // The liner it carries is this board's own: the import passes it over.
+    EXPECT_EQ(Text(13), "CCC");
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 1u);
+}
+
 TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
     // Board A's clock runs an hour ahead (within the day an import allows): its liner is
     // dated later than this board's now, and the liner written here after it must still
@@ -158,14 +196,7 @@ TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
     ASSERT_EQ(fake::Run(LoadDataFiles), -1);
     ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
     ASSERT_EQ(Text(13), "from ahead");
-    for (int k = 1; k <= 12; ++k) {
-        Liner(k) = Liner(k + 1);
-    }
-    for (int j = 1; j <= CellsPerLiner; ++j) {
-        Cell(Liner(13), j) = j <= 3 ? LinerCell{'C', 14} : BlankCell;
-    }
-    StrStore(Liner(13).Author, "Cy");
-    StrStore(DoorState.UserName, "Cy");
+    WriteCysLiner();
     CreditAuthor();
     ASSERT_EQ(fake::Run(SaveDataFiles), -1);
 
