@@ -251,15 +251,14 @@ static void CaseLastPart(char* last, bool upper) {
     }
 }
 
-void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
-    PathText(path, name);
-    if (name[0] == '\0' || NamesSomething(name)) {
-        return;
-    }
+// `name` is missing as it is spelt: the upper- and lower-case spellings of its last part,
+// then its folder (read once a run), find the file under another. True when one did, with
+// `name` holding it; `name` is as it came otherwise.
+static bool OtherSpelling(char (&name)[FileNameCapacity]) {
     char* slash = std::strrchr(name, '/');
     char* last = slash != nullptr ? slash + 1 : name;
     if (*last == '\0') {
-        return;
+        return false;
     }
     // The two spellings DOS programs and Linux boards write are tried before the folder is
     // read; the upper-case one is also the first in byte order of all the spellings.
@@ -268,7 +267,7 @@ void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     for (const bool upper : {true, false}) {
         CaseLastPart(last, upper);
         if (std::strcmp(last, asked) != 0 && NamesSomething(name)) {
-            return; // a spelling the first look did not already try
+            return true; // a spelling the first look did not already try
         }
     }
     std::strcpy(last, asked);
@@ -276,19 +275,31 @@ void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     char folder[FileNameCapacity];
     FolderOf(name, folder);
     const char* match = FindIgnoringCase(folder, last);
-    if (match != nullptr) {
-        std::strcpy(last, match);
+    if (match == nullptr || std::strcmp(match, asked) == 0) {
+        return false;
     }
+    std::strcpy(last, match);
+    return true;
+}
+
+void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
+    PathText(path, name);
+    if (name[0] == '\0' || NamesSomething(name)) {
+        return;
+    }
+    OtherSpelling(name);
 }
 
 constexpr std::uint8_t FileAttrReadOnly = 0x01;
 constexpr std::uint8_t FileAttrArchive = 0x20;
 
+// The name as spelt is asked first, and only a name missing as spelt is looked for under
+// its other spellings: a file the door names as it is written costs the one call that uses it.
 bool GetFileAttr(const String255& path, std::uint8_t& attr) {
     char name[FileNameCapacity];
-    ResolveFileName(path, name);
+    PathText(path, name);
     struct stat st;
-    if (stat(name, &st) != 0) {
+    if (stat(name, &st) != 0 && (errno != ENOENT || !OtherSpelling(name) || stat(name, &st) != 0)) {
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -360,9 +371,13 @@ FileHandle FileCreate(const String255& path, const char* place) {
 
 FileHandle FileOpen(const String255& path, FileMode mode, const char* place) {
     char name[FileNameCapacity];
-    ResolveFileName(path, name);
+    PathText(path, name); // as spelt first, as GetFileAttr asks
+    const int flags = mode == FileMode::ReadOnly ? O_RDONLY : O_RDWR;
     int err = 0;
-    const int fd = OpenFile(name, mode == FileMode::ReadOnly ? O_RDONLY : O_RDWR, err);
+    int fd = OpenFile(name, flags, err);
+    if (fd < 0 && err == ENOENT && OtherSpelling(name)) {
+        fd = OpenFile(name, flags, err);
+    }
     if (fd < 0) {
         RunError(OpenError(err, name), place);
     }
@@ -371,8 +386,11 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place) {
 
 bool FileTryOpenRead(const String255& path, FileHandle& handle) {
     char name[FileNameCapacity];
-    ResolveFileName(path, name);
-    const int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+    PathText(path, name); // as spelt first, as GetFileAttr asks
+    int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT && OtherSpelling(name)) {
+        fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+    }
     if (fd < 0) {
         return false;
     }
