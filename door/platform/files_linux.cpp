@@ -103,8 +103,9 @@ static bool SameIgnoringCase(const char* a, const char* b) {
     }
 }
 
-// The names of one folder, read once: a folder is scanned at most once in a run, and the
-// names the door itself makes or removes there keep the list true. Only names of up to
+// The names of one folder, read once: a folder is scanned at most once in a run (and once
+// more under the lock, where what is on disk decides), and the names the door itself makes or
+// removes there keep the list true. Only names of up to
 // twelve bytes are kept (the door's and DOS's own names); a longer one is always looked up
 // in the folder itself, and so is every name of a folder with more short names than fit.
 constexpr std::size_t ShortName = 12;
@@ -156,6 +157,12 @@ static ScannedFolder* Scan(const char* folder) {
     }
     closedir(dir);
     return slot;
+}
+
+void ForgetFolderNames() {
+    for (ScannedFolder& f : Scanned) {
+        f.Used = false;
+    }
 }
 
 // The best match so far: the first in byte order of the names equal to last without regard

@@ -18,9 +18,10 @@ constexpr std::size_t FileNameCapacity = 256;
 // The name to use for `path`, zero-terminated: the path itself when it names something, else
 // its last part in upper case, then in lower case, when that names something, else the first
 // entry of its folder (in byte order) whose name equals the last part without regard to case,
-// else the path as given. A folder's short names are read once in a run: a name of another
-// spelling that another process makes later is not seen (the door's own names are upper
-// case, found before the folder is looked at), a name this process makes or removes is.
+// else the path as given. A folder's short names are read once in a run and once more after
+// the lock is taken: a name of another spelling that another process makes in between is not
+// seen (the door's own names are upper case, found before the folder is looked at), a name
+// this process makes or removes is.
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
@@ -36,6 +37,9 @@ int OpenRetrying(const char* name, int flags);
 // or removed, so the folder's names read once stay true.
 void NoteNameMade(const char* name);
 void NoteNameGone(const char* name);
+// Forgets every folder's names read so far: the lock has just been taken, and under it a
+// name is looked up as the folder holds it now (a file another process renamed meanwhile).
+void ForgetFolderNames();
 // Gives a file this process has just made under name the owner and group of its folder, as
 // far as this user may: what root makes in a board user's folder stays the board's.
 void FileGiveFolderOwner(int handle, const char* name, const char* place);

@@ -270,8 +270,9 @@ TEST_F(Files, AReadOnlyFileHasTheReadOnlyAttribute) {
     EXPECT_EQ(ReadAll(child.ReportRead), "1\n");
 }
 
-// A folder's names are read once; what this process makes or removes there afterwards is
-// still found (or no longer found) under any spelling, and a long name is looked up anew.
+// A folder's names are read once, and again under the lock; what this process makes or
+// removes there afterwards is still found (or no longer found) under any spelling, and a
+// long name is looked up anew.
 TEST_F(Files, NamesMadeOrRemovedAfterTheFolderWasReadAreFoundAsTheyAre) {
     EXPECT_EQ(ReadThrough("odd.NAME"), "<none>"); // the folder is read here
     const FileHandle made = FileCreate(S(P("Odd.Name")), "make");
@@ -290,6 +291,13 @@ TEST_F(Files, NamesMadeOrRemovedAfterTheFolderWasReadAreFoundAsTheyAre) {
 
     Put("Long-Name-Of-A-File.Txt", "long");
     EXPECT_EQ(ReadThrough("LONG-name-of-a-file.txt"), "long");
+
+    // Under the lock the folder is read anew: a file another process renamed to a spelling
+    // of its own is found there.
+    Put("Quarvex.Top", "renamed");
+    const FileHandle lock = FileLock(S(P("QUARVEX.LCK")), "lock", nullptr);
+    EXPECT_EQ(ReadThrough("QUARVEX.TOP"), "renamed");
+    FileUnlock(lock);
 }
 
 TEST_F(Files, AReplacementGoesUnderTheOldSpellingAndKeepsTheMode) {
