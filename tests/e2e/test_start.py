@@ -66,7 +66,7 @@ def door_in_folder_of(length):
     return h.make_door_folder(folder)
 
 
-def case_a_folder_path_too_long_for_the_doors_names_is_refused():
+def case_the_longest_folder_path_that_fits_works_and_one_byte_more_is_refused():
     fits = door_in_folder_of(LONGEST_FITTING_HOME - 1)
     node = h.make_node(os.path.join(h.scratch("start"), "node"), "Long Path")
     check(h.write_liner_visit(fits, node, "the longest folder that fits") == 0,
@@ -101,5 +101,5 @@ def case_a_utf8_terminal_shows_the_local_messages_in_utf8():
 
 if __name__ == "__main__":
     h.run_cases("start", [case_closed_standard_descriptors_are_never_the_line,
-                          case_a_folder_path_too_long_for_the_doors_names_is_refused,
+                          case_the_longest_folder_path_that_fits_works_and_one_byte_more_is_refused,
                           case_a_utf8_terminal_shows_the_local_messages_in_utf8])
