@@ -55,12 +55,14 @@ struct WallLayoutRecord {
     std::uint8_t HighestInk;    // ... to here, and wrap: black on black would not show
 };
 
+// Laid out by hand: the places' pairs read as {column, row}, which the aligner would scatter.
+// clang-format off
 constexpr WallLayoutRecord WallLayout = {
     .PanelName = {{{11, 2}, {11, 3}, {11, 4}, {48, 2}, {48, 3}, {48, 4}}},
     .PanelCountOffset = 26,
-    .FirstCell = { 6,                                                     8},
+    .FirstCell = {6, 8},
     .AuthorColumns = 71,
-    .Bar = { 23,                                                    22},
+    .Bar = {23, 22},
     .Background = PcColor::Black,
     .PanelText = PcColor::White,
     .Author = PcColor::LightMagenta,
@@ -76,6 +78,7 @@ constexpr WallLayoutRecord WallLayout = {
     .LowestInk = PcColor::Blue,
     .HighestInk = PcColor::White,
 };
+// clang-format on
 
 // Where cell j of liner i sits: the wall view, and the editor typing into liner 13.
 constexpr ScreenPlace CellPlace(int liner, int cell) {
