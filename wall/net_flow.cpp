@@ -127,8 +127,10 @@ bool LeftoverSaved(AreaStaged& staged) {
 }
 
 // Under the lock, with the wall and its origins read: a save killed between writing the
-// data files and publishing its message left the message staged. Its liner is sent when
-// the wall kept it and removed when the wall did not, so wall and area agree again.
+// data files and publishing its message left the message staged (the start of a visit
+// looks when its import's listing saw one; a save always looks, before it stages its own). Its
+// liner is sent when the wall kept it and removed when the wall did not, so wall and area agree
+// again.
 void SettleLeftovers(const char* place) {
     LeftoverCount = 0;
     AreaListStaged(Net.Area, CollectLeftover, nullptr);
@@ -199,10 +201,12 @@ bool NetImportAtStart(const char* place) {
     LockDataFiles(place, nullptr);
     ReadDataFiles(place);
     AttachOrigins(NetOrigins);
-    SettleLeftovers(place);
     UtcTime t{};
     const ImportClock now = Now(t);
     const ImportOutcome got = ImportWaiting(Net.Area, Net.Address, now);
+    if (got.Staged) {
+        SettleLeftovers(place);
+    }
     if (got.Reported) {
         LogImportWarnings(NetOrigins.LastImport);
     }

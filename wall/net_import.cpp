@@ -126,8 +126,9 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
     const std::uint32_t oldMark = GetLe32(NetOrigins.ImportMark);
     Found = Scan{};
     Found.Mark = oldMark;
-    if (!AreaList(area, Collect, &Found)) {
-        return {false, false};
+    bool staged = false;
+    if (!AreaList(area, Collect, &Found, &staged)) {
+        return {false, false, false};
     }
     if (Found.Highest < oldMark) {
         // The area was renumbered (packed) below the mark: everything in it is new to us,
@@ -193,5 +194,5 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
     if (reported) {
         NetOrigins.LastImport = report;
     }
-    return {taken > 0 || mark != oldMark, reported};
+    return {taken > 0 || mark != oldMark, reported, staged};
 }

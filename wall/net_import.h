@@ -24,6 +24,7 @@ struct ImportClock {
 struct ImportOutcome {
     bool Changed;  // the wall, the tally or the mark changed: the files need writing
     bool Reported; // there were new messages, and NetOrigins.LastImport tells of them
+    bool Staged;   // the area holds a message that a save staged and did not number
 };
 ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
 

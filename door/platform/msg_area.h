@@ -10,9 +10,10 @@
 #include "door/counted_string.h"
 
 // Calls `visit` for the number of every "N.msg" in the folder (any case of ".msg", N from
-// 1 to 4294967295 in decimal); false when the folder cannot be read.
+// 1 to 4294967295 in decimal); false when the folder cannot be read. `staged`, when not
+// null, is set when a staged message (below) is in the folder too.
 using AreaVisitor = void (*)(std::uint32_t number, void* context);
-bool AreaList(const String255& folder, AreaVisitor visit, void* context);
+bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* staged = nullptr);
 
 enum class AreaReadResult : std::uint8_t { Ok, Missing, NotRegular, TooLarge };
 // Reads message `number` whole into `buf` when it holds at most `cap` bytes.

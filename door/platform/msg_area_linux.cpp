@@ -42,6 +42,13 @@ static bool MessageNumber(const char* name, std::uint32_t& number) {
     return true;
 }
 
+// The name AreaStage gives a message: a dot, so that no tosser reads it, and mkstemp's six.
+static bool StagedName(const char* name) {
+    constexpr char Prefix[] = ".plinthar-";
+    return std::strncmp(name, Prefix, sizeof Prefix - 1) == 0 &&
+           std::strlen(name) == sizeof Prefix - 1 + 6;
+}
+
 // Calls `each` with every name in the folder; false when the folder cannot be read.
 template <typename Each> static bool ForEachName(const char* dir, Each each) {
     DIR* d = opendir(dir);
@@ -55,13 +62,15 @@ template <typename Each> static bool ForEachName(const char* dir, Each each) {
     return true;
 }
 
-bool AreaList(const String255& folder, AreaVisitor visit, void* context) {
+bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* staged) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     return ForEachName(dir, [&](const char* name) {
         std::uint32_t number = 0;
         if (MessageNumber(name, number)) {
             visit(number, context);
+        } else if (staged != nullptr && StagedName(name)) {
+            *staged = true;
         }
     });
 }
@@ -228,13 +237,6 @@ void AreaDiscard(AreaStaged& staged) {
         unlink(staged.Name);
         staged.Held = false;
     }
-}
-
-// The name AreaStage gives a message: a dot, so that no tosser reads it, and mkstemp's six.
-static bool StagedName(const char* name) {
-    constexpr char Prefix[] = ".plinthar-";
-    return std::strncmp(name, Prefix, sizeof Prefix - 1) == 0 &&
-           std::strlen(name) == sizeof Prefix - 1 + 6;
 }
 
 bool AreaListStaged(const String255& folder, StagedVisitor visit, void* context) {

@@ -180,8 +180,10 @@ TEST_F(NetVisitTest, AMessageLeftStagedByAKilledSaveIsSentOnlyWhenTheWallKeptIts
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".plinthar-other-name", "2.msg"}));
-    // The liner it carries is this board's own: the import passes it over.
+    // The liner it carries is this board's own: the next import passes it over.
+    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
     EXPECT_EQ(Text(13), "CCC");
+    EXPECT_EQ(Text(12), "");
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 1u);
 }
 
