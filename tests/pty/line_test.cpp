@@ -157,7 +157,7 @@ TEST_P(Line, HangUpIsALostCarrierAndAByteWaiting) {
     });
     far.Started();
     ASSERT_EQ(ReadUntil(child.ReportRead, "open\n"), "open\n");
-    SleepMs(50);
+    ASSERT_TRUE(WaitUntilPolling(child)); // the hang-up comes while the child is blocked
     far.HangUp();
     const Exit end = Wait(child);
     EXPECT_TRUE(end.Exited) << "signal " << end.Signal;
