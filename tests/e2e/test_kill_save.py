@@ -6,6 +6,8 @@
 # names hold the process number, which the kill run puts in place of the reference's.
 # Afterwards the data files must be both old or both new, and the next visit must load
 # (finishing or undoing what the kill left) and save over them with no file left behind.
+# The finishing of a save cut between its renames is killed the same way, at every call the
+# sysop's check makes: the check after it must still end with both files new.
 
 import os
 import re
@@ -171,5 +173,78 @@ def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
         shutil.rmtree(base, ignore_errors=True)
 
 
+def folder_state(door):
+    """Every file the door keeps in its folder but the log: name to bytes."""
+    out = {}
+    for name in sorted(os.listdir(door)):
+        if name.startswith("QUARVEX.") and not name.startswith(("QUARVEX.LOG", "QUARVEX.ANS")):
+            with open(os.path.join(door, name), "rb") as f:
+                out[name] = f.read()
+    return out
+
+
+def put_state(door, state):
+    for name in os.listdir(door):
+        if name.startswith("QUARVEX.") and not name.startswith(("QUARVEX.LOG", "QUARVEX.ANS")):
+            os.unlink(os.path.join(door, name))
+    for name, data in state.items():
+        with open(os.path.join(door, name), "wb") as f:
+            f.write(data)
+
+
+def case_sigkill_at_every_call_of_finishing_a_cut_save_still_ends_both_new():
+    # A save killed between its two renames leaves the tally new, the wall old and the
+    # record of the save; whoever takes the lock next finishes it. Killed itself at any call
+    # of that, the finishing must leave what the next one finishes all the same.
+    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
+    base = h.scratch("killfinish")
+    try:
+        door = h.make_door_folder(os.path.join(base, "door"))
+        node = h.make_node(os.path.join(base, "node"), "Kill Test")
+        h.check(h.write_liner_visit(door, node, "the liner before") == 0, "set-up visit failed")
+        old = h.data_files(door)
+        code, _ = traced_visit(door, node, TEXT, os.path.join(base, "cut.log"), lambda pid: [
+            "-e", "trace=rename", "-e", "inject=rename:signal=SIGKILL:when=2"])
+        h.check(code in (-9, 137), "the visit was not killed at its second rename: %s" % code)
+        cut = folder_state(door)
+        h.check("QUARVEX.JNL" in cut and any(n.endswith(".NEW") for n in cut),
+                "the kill left no record and no new file: %r" % sorted(cut))
+        h.check(cut["QUARVEX.LIN"] == old["QUARVEX.LIN"] and cut["QUARVEX.TOP"] != old["QUARVEX.TOP"],
+                "the kill did not fall between the renames")
+
+        def check_run(log, *extra):
+            return subprocess.run(strace(log, *extra) + [SYSOP, "--dir", door, "check"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=dict(os.environ, **TRACED_ENV), timeout=30).returncode
+
+        ref_log = os.path.join(base, "finish.log")
+        h.check(check_run(ref_log, "-e", "trace=" + ",".join(CALLS)) in (0, 1), "check failed")
+        new = h.data_files(door)
+        h.check(h.wall_texts(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
+                "check did not finish the cut save")
+        trace = calls(ref_log)
+        starts = [i for i, (name, path, _, _) in enumerate(trace)
+                  if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
+        h.check(starts, "check opened no lock file")
+        home = os.path.realpath(door)
+        points = [p for p in trace[starts[0]:]
+                  if p[1] and (p[1] == home or p[1].startswith(home + "/"))]
+        h.check("rename" in [p[0] for p in points], "check renamed nothing")
+        for name, path, nth, text in points:
+            where = "SIGKILL at %s #%d on %s" % (name, nth, os.path.basename(path))
+            put_state(door, cut)
+            code = check_run(os.path.join(base, "kill.log"), "-P", path, "-e", "trace=" + name,
+                             "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth))
+            h.check(code == -9, "%s: check ended with %s, not the kill" % (where, code))
+            h.check(check_run(os.path.join(base, "again.log")) in (0, 1), "%s: check again failed" % where)
+            h.check(h.data_files(door) == new, "%s: the files are not both new" % where)
+            h.check(h.stray_files(door) == [], "%s: stray files %r" % (where, h.stray_files(door)))
+        print("kill: %d kill points in finishing a cut save, each finished by the next check"
+              % len(points), flush=True)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    h.run_cases("kill", [case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new])
+    h.run_cases("kill", [case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new,
+                         case_sigkill_at_every_call_of_finishing_a_cut_save_still_ends_both_new])
