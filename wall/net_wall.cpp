@@ -115,9 +115,13 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
     std::uint8_t print[8];
     LinerFingerprint(liner.Liner, print);
     for (int k = 1; k <= LinersOnWall; ++k) {
-        // The same MSGID, or the same liner whose origin was not kept.
+        // The same MSGID, or the same liner on a line whose origin was not kept (QUARVEX.NET
+        // lost, and the area read again). A liner with an origin of its own is another
+        // message, even with the same author and text: a caller may write "hi" twice, and
+        // every board must then show it twice.
         if (StrEqual(Origin(k).MsgId, liner.MsgId) ||
-            std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
+            (Origin(k).MsgId.Len == 0 &&
+             std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0)) {
             return MergeResult::Duplicate;
         }
     }

@@ -205,18 +205,42 @@ TEST_F(NetWallTest, WhatIsNotTakenLeavesWallAndTallyAlone) {
         MergeResult Expected;
     };
     const Case cases[] = {
-        {"this board's own address",                                 Remote("Me",  "m", "20261222070500", "21:1/102 00000009"),
-         MergeResult::OwnBoard                                                                                                                        },
-        {"the same MSGID again",                                     Remote("Ann", "z", "20261222070500", "21:1/101 00000001"),
-         MergeResult::Duplicate                                                                                                                       },
-        {"the same liner under another MSGID (its origin was lost)",
-         Remote("Ann",                                                             "a", "20261222070400", "21:1/101 00000077"), MergeResult::Duplicate},
+        {"this board's own address", Remote("Me",  "m", "20261222070500", "21:1/102 00000009"),
+         MergeResult::OwnBoard },
+        {"the same MSGID again",     Remote("Ann", "z", "20261222070500", "21:1/101 00000001"),
+         MergeResult::Duplicate},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MergeRemoteLiner(c.Liner, Self), c.Expected) << c.Name;
         EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before)) << c.Name;
         EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally)) << c.Name;
     }
+    // QUARVEX.NET lost: the wall's liners have no origin, and the area is read again.
+    AttachOrigins(OriginRecord{});
+    EXPECT_EQ(MergeRemoteLiner(Remote("Ann", "a", "20261222070400", "21:1/101 00000001"), Self),
+              MergeResult::Duplicate);
+    EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before));
+}
+
+TEST_F(NetWallTest, TheSameTextTwiceUnderTwoMsgIdsIsTwoLiners) {
+    const NetLiner first = Remote("Ann", "hi", "20261222070400", "21:1/101 00000001");
+    const NetLiner again = Remote("Ann", "hi", "20261222070500", "21:1/101 00000002");
+    ASSERT_EQ(MergeRemoteLiner(again, Self), MergeResult::Taken);
+    ASSERT_EQ(MergeRemoteLiner(first, Self), MergeResult::Taken);
+    EXPECT_EQ(WallTexts(), Wall({"hi", "hi"}));
+    EXPECT_EQ(StrView(Origin(12).MsgId), "21:1/101 00000001");
+    EXPECT_EQ(StrView(Origin(13).MsgId), "21:1/101 00000002");
+    EXPECT_TRUE(TallyIs({
+        {1, "Ann", 2},
+    }));
+    // And each of them, read again, is known.
+    EXPECT_EQ(MergeRemoteLiner(first, Self), MergeResult::Duplicate);
+    EXPECT_EQ(MergeRemoteLiner(again, Self), MergeResult::Duplicate);
+    // Saved and loaded, each keeps its own origin.
+    const OriginRecord saved = NetOrigins;
+    AttachOrigins(saved);
+    EXPECT_EQ(StrView(Origin(12).MsgId), "21:1/101 00000001");
+    EXPECT_EQ(StrView(Origin(13).MsgId), "21:1/101 00000002");
 }
 
 TEST_F(NetWallTest, AFullWallOfNewerLinersKeepsAnOlderOneOut) {
