@@ -163,6 +163,14 @@ static void CheckSaveCanSucceed() {
     }
 }
 
+// A caller who hangs up while another node holds the lock ends the visit, nothing saved:
+// at the load (the line is open by then) as at the save.
+static void WhileLockWaits(std::int32_t) {
+    if (!DoorState.LocalMode) {
+        CheckCarrier();
+    }
+}
+
 static void CreateWithDefaults(const DataFile& file) {
     FillDefaults(file);
     const InstallFile row{InHome(file.Name), file.Record, file.Size, file.LoadPlace};
@@ -173,14 +181,14 @@ void LoadDataFiles() {
     CheckNamesFit();
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
-        LockDataFiles(DataFiles[0].LoadPlace, nullptr);
+        LockDataFiles(DataFiles[0].LoadPlace, WhileLockWaits);
         UnlockDataFiles();
     }
     for (const DataFile& file : ActiveFiles()) {
         String255 target{};
         if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
-            LockDataFiles(file.LoadPlace, nullptr);
+            LockDataFiles(file.LoadPlace, WhileLockWaits);
             if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
                 CreateWithDefaults(file);
             }
@@ -236,15 +244,8 @@ void WriteDataFiles(const char* place) {
     InstallRecords(inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-// A caller who hangs up while another node holds the lock ends the visit, nothing saved.
-static void WhileSaveWaits(std::int32_t) {
-    if (!DoorState.LocalMode) {
-        CheckCarrier();
-    }
-}
-
 void SaveDataFiles() {
-    LockDataFiles(DataFiles[0].SavePlace, WhileSaveWaits);
+    LockDataFiles(DataFiles[0].SavePlace, WhileLockWaits);
     for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved.
         if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {

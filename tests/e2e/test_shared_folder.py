@@ -6,13 +6,16 @@
 
 import os
 import resource
+import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import time
 
 import harness as h
+import lines_support as ls
 
 SYSOP = os.environ.get("PLINTHAR_SYSOP", os.path.join(os.path.dirname(h.BINARY), "plinthar-sysop"))
 NOBODY = 65534
@@ -219,6 +222,36 @@ def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
             h.check(time.monotonic() - start < 1.5, "%s took %.1f s" % (ending, time.monotonic() - start))
             h.check(code == expected, "%s: exit %s %r" % (ending, code, v.stderr()))
             h.check(h.data_files(door) == before, "%s: the files changed" % ending)
+        # On a socket line no signal comes: the hang-up is seen by looking at the line, both
+        # where the load waits (a save's record to finish) and where the save waits.
+        with open(os.path.join(door, "DOOR.SYS"), "wb") as f:
+            f.write(h.door_sys(name="Hostile Test", port="COM1:"))
+        for wait in ("load", "save"):
+            record = os.path.join(door, "QUARVEX.JNL")
+            if wait == "load":
+                open(record, "wb").close()
+            caller, line = socket.socketpair()
+            proc = ls.spawn_door(door, "fd:3", fd_on_3=line.fileno())
+            line.close()
+            if wait == "save":
+                seen = b""
+                while b"QUiT" not in seen:
+                    ready, _, _ = select.select([caller], [], [], 5)
+                    h.check(ready, "the socket visit showed no menu: %r" % seen[-200:])
+                    seen += caller.recv(65536)
+                caller.sendall(h.WRITE_LINER + b"socket" + h.ENTER)
+            time.sleep(0.5)
+            h.check(proc.poll() is None, "socket %s: the door did not wait for the lock" % wait)
+            start = time.monotonic()
+            caller.close()
+            code = ls.door_end(proc, timeout=3)
+            h.check(time.monotonic() - start < 1.5,
+                    "socket %s: the hang-up took %.1f s" % (wait, time.monotonic() - start))
+            h.check(code == 0, "socket %s: exit %s %r" % (wait, code, ls.stderr_of(proc)))
+            h.check(h.data_files(door) == before, "socket %s: the files changed" % wait)
+            if os.path.exists(record):
+                os.unlink(record)
+        os.unlink(os.path.join(door, "DOOR.SYS"))
         tool = subprocess.Popen([SYSOP, "--dir", door, "delete", "13"], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         time.sleep(0.5)
