@@ -250,6 +250,43 @@ TEST_F(NetVisitTest, TheAuthorsViewNamesTheBoardOfARemoteLinerOnly) {
     EXPECT_SAME_BYTES(NewRemote(), want);
 }
 
+TEST(NetSettings, EachNetworkSettingIsRefusedByItsRule) {
+    const std::string whole = "[network]\narea = /srv/area\naddress = 21:1/101\nboard = B\n"
+                              "tag = T\norigin = O\n";
+    // One setting of a whole section changed, and the line that refuses it.
+    const struct {
+        std::string from, to, message;
+    } cases[] = {
+        {"area = /srv/area",                                                 "area = srv/area",
+         "plinthar.ini line 2: [network] area: not a full path (starting with /)"                                     },
+        {"address = 21:1/101",                                               "address = 21:1",
+         "plinthar.ini line 3: [network] address: not an FTN address like 21:1/101 or "
+         "2:5020/1042.7"                                                                                              },
+        {"address = 21:1/101",                                               "address = 21:1/101 junk",
+         "plinthar.ini line 3: [network] address: not an FTN address like 21:1/101 or "
+         "2:5020/1042.7"                                                                                              },
+        {"board = B",                                                        "board = " + std::string(37, 'b'),
+         "plinthar.ini line 4: [network] board: longer than 36 characters"},
+        {"tag = T",                                                                  "tag = TWO WORDS",                                                                                     "plinthar.ini line 5: [network] tag: holds a space"              },
+        {"origin = O",                                                                  "origin = " + std::string(61,                                                                                  'o'),
+         "plinthar.ini line 6: [network] origin: longer than 60 characters"},
+        {"board = B\n", "",                            "plinthar.ini: [network] board: missing (the section needs it)"                           },
+        {"[network]\n",   "[network]\nboard = X\n",
+         "plinthar.ini line 5: [network] board: given twice (an indented line continues the one "
+         "above)"},
+    };
+    for (const auto& c : cases) {
+        std::string text = whole;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        SettingsError error{};
+        EXPECT_FALSE(ParseSettings(text, error)) << text;
+        EXPECT_EQ(StrView(error.Message), c.message) << text;
+    }
+    SettingsError error{};
+    EXPECT_TRUE(ParseSettings(whole, error)) << StrView(error.Message);
+    Settings = SettingsRecord{};
+}
+
 TEST_F(NetVisitTest, AMissingOrHalfNetworkStopsTheDoorNamingTheSetting) {
     struct Case {
         std::string Text;
