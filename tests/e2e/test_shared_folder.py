@@ -261,6 +261,16 @@ def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
         said = ("waiting for the lock QUARVEX.LCK, held by process %d (at most 30 s)" % holder.pid).encode()
         h.check(said in err, "the tool did not say what it waits for: %r" % err)
         h.check(h.data_files(door) == before, "the interrupted delete changed the files")
+        # check, which takes the lock only to finish a save cut short, says so too.
+        open(os.path.join(door, "QUARVEX.JNL"), "wb").close()
+        tool = subprocess.Popen([SYSOP, "--dir", door, "check"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        h.check(tool.poll() is None, "check did not wait for the lock")
+        tool.send_signal(signal.SIGINT)
+        out, err = tool.communicate(timeout=3)
+        h.check(said in err, "check did not say what it waits for: %r" % err)
+        os.unlink(os.path.join(door, "QUARVEX.JNL"))
         h.check(h.stray_files(door) == [], "stray files %r" % h.stray_files(door))
     finally:
         if holder is not None:

@@ -207,7 +207,7 @@ static void FinishCutSave() {
     if (!FileIsThere(InHome(InstallRecordName))) {
         return;
     }
-    LockDataFiles("sysop check", nullptr);
+    LockDataFiles("sysop check", WhileLockWaits);
     const bool found = FinishRecordedInstall("sysop check");
     UnlockDataFiles();
     if (found) {
