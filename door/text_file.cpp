@@ -131,10 +131,11 @@ void TextOpen(const String255& path, const char* verb) {
 
 bool TextTryOpen(const String255& path, const char* verb) {
     FileHandle handle = 0;
-    if (!FileTryOpenRead(path, handle)) {
+    bool regular = false;
+    if (!FileTryOpenRead(path, handle, regular)) {
         return false;
     }
-    if (!FileIsRegular(handle)) {
+    if (!regular) {
         // A pipe or a device opens, but is no text file: the open that refuses it reports.
         FileClose(handle, FilePlace("close", path));
         TextOpen(path, verb);

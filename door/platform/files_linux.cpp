@@ -129,6 +129,31 @@ static ScannedFolder* ScannedFolderOf(const char* folder) {
     return nullptr;
 }
 
+// Hands each name of the folder to each() until it answers false; false when the folder
+// does not open. The names are read with getdents64 into a buffer on the stack: opendir would
+// bring malloc in for a buffer of its own (three calls and a page of heap at its first use).
+template <typename Each> static bool EachName(const char* folder, Each each) {
+    const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    alignas(dirent64) char entries[2048]; // a few dozen names a call: the stack stays shallow
+    bool more = true;
+    while (more) {
+        const ssize_t got = getdents64(fd, entries, sizeof entries);
+        if (got <= 0) {
+            break; // the end, or a folder that cannot be read on: what was read counts
+        }
+        for (ssize_t at = 0; more && at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            more = each(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+    close(fd);
+    return true;
+}
+
 static ScannedFolder* Scan(const char* folder) {
     ScannedFolder* slot = &Scanned[0];
     for (ScannedFolder& f : Scanned) {
@@ -137,26 +162,21 @@ static ScannedFolder* Scan(const char* folder) {
             break;
         }
     }
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) {
-        return nullptr;
-    }
     *slot = ScannedFolder{};
-    slot->Used = true;
     slot->Complete = true;
     std::strcpy(slot->Folder, folder);
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strlen(entry->d_name) > ShortName) {
-            continue;
+    slot->Used = EachName(folder, [slot](const char* name) {
+        if (std::strlen(name) > ShortName) {
+            return true;
         }
         if (slot->Count == ScannedNames) {
             slot->Complete = false;
-            break;
+            return false;
         }
-        std::strcpy(slot->Names[slot->Count++], entry->d_name);
-    }
-    closedir(dir);
-    return slot;
+        std::strcpy(slot->Names[slot->Count++], name);
+        return true;
+    });
+    return slot->Used ? slot : nullptr;
 }
 
 void ForgetFolderNames() {
@@ -193,11 +213,11 @@ static const char* FindIgnoringCase(const char* folder, const char* last) {
         for (std::size_t i = 0; i < f->Count; ++i) {
             Consider(m, f->Names[i], last);
         }
-    } else if (DIR* dir = opendir(folder)) {
-        while (const dirent* entry = readdir(dir)) {
-            Consider(m, entry->d_name, last);
-        }
-        closedir(dir);
+    } else {
+        EachName(folder, [last](const char* name) {
+            Consider(m, name, last);
+            return true;
+        });
     }
     return m.Found ? m.Best : nullptr;
 }
@@ -258,10 +278,8 @@ static void CaseLastPart(char* last, bool upper) {
     }
 }
 
-// `name` is missing as it is spelt: the upper- and lower-case spellings of its last part,
-// then its folder (read once a run), find the file under another. True when one did, with
-// `name` holding it; `name` is as it came otherwise.
-static bool OtherSpelling(char (&name)[FileNameCapacity]) {
+// The upper- and lower-case spellings of the last part, then its folder (read once a run).
+bool OtherSpelling(char (&name)[FileNameCapacity]) {
     char* slash = std::strrchr(name, '/');
     char* last = slash != nullptr ? slash + 1 : name;
     if (*last == '\0') {
@@ -392,6 +410,11 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place) {
 }
 
 bool FileTryOpenRead(const String255& path, FileHandle& handle) {
+    bool regular = false;
+    return FileTryOpenRead(path, handle, regular);
+}
+
+bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first, as GetFileAttr asks
     int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
@@ -406,6 +429,7 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle) {
         close(fd);
         return false;
     }
+    regular = S_ISREG(st.st_mode);
     handle = fd;
     return true;
 }

@@ -23,6 +23,10 @@ constexpr std::size_t FileNameCapacity = 256;
 // seen (the door's own names are upper case, found before the folder is looked at), a name
 // this process makes or removes is.
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
+// The same search for a `name` already found missing as it is spelt, so that a caller whose
+// own call on the name is the test does not ask twice. True when another spelling was found
+// (then in `name`); `name` is as it came otherwise.
+bool OtherSpelling(char (&name)[FileNameCapacity]);
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
 void PathText(const String255& path, char (&text)[FileNameCapacity]);

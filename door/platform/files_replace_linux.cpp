@@ -35,11 +35,18 @@ static void StoreName(String255& out, const char* name, const char* place) {
 
 bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
     char name[FileNameCapacity];
-    ResolveFileName(path, name);
+    PathText(path, name); // as spelt first: the lstat is the test, other spellings only after
     struct stat st;
+    int err = 0;
     if (lstat(name, &st) != 0) {
-        if (errno != ENOENT) {
-            RunError(OpenError(errno, name), place);
+        err = errno;
+        if (err == ENOENT && OtherSpelling(name)) {
+            err = lstat(name, &st) == 0 ? 0 : errno;
+        }
+    }
+    if (err != 0) {
+        if (err != ENOENT) {
+            RunError(OpenError(err, name), place);
         }
         StoreName(target, name, place);
         return false;
