@@ -231,8 +231,13 @@ void FileUnlock(FileHandle handle) {
 
 void FileLockProbe(const String255& path, const char* place) {
     char name[FileNameCapacity];
-    ResolveFileName(path, name);
-    const int fd = OpenRetrying(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    PathText(path, name); // as spelt first: the open is the test, other spellings only after
+    int fd = OpenRetrying(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    int err = fd < 0 ? errno : 0;
+    if (err == ENOENT && OtherSpelling(name)) {
+        fd = OpenRetrying(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+        err = fd < 0 ? errno : 0;
+    }
     if (fd >= 0) {
         const bool regular = FileIsRegular(fd);
         close(fd);
@@ -241,8 +246,8 @@ void FileLockProbe(const String255& path, const char* place) {
         }
         return;
     }
-    if (errno != ENOENT) {
-        RunError(OpenError(errno == ELOOP ? EACCES : errno, name), place);
+    if (err != ENOENT) {
+        RunError(OpenError(err == ELOOP ? EACCES : err, name), place);
     }
     if (!FileFolderTakesNewFiles(path)) {
         RunError(5, place);
