@@ -8,10 +8,14 @@
 
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
+import types
 
 import harness as h
+import lines_support as ls
 import network_support as ns
 import test_kill_save as ks
 from harness import ENTER, LEFT, UP, check
@@ -195,10 +199,61 @@ def case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it
             check(on_wall, f"{where}: the data files were in place, the liner must stay")
 
 
+def guide_block(first):
+    """The indented block of docs/network.md that begins with `first`, unindented."""
+    with open(os.path.join(h.SOURCE_DIR, "docs", "network.md"), encoding="utf-8") as f:
+        text = f.read()
+    for block in re.findall(r"(?:^    .*\n|^\n)+", text, re.M):
+        lines = [line[4:] for line in block.strip("\n").split("\n")]
+        if lines and lines[0].startswith(first):
+            return lines
+    raise h.Failure(f"docs/network.md has no block beginning {first!r}")
+
+
+def case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub():
+    """Board A as docs/network.md configures it (its plinthar.ini, crashmail.prefs and
+    binkd.conf, paths and the hub's host moved to the test's own) runs the guide's cycle
+    against a hub of the test's; the hub's wall then shows A's liner."""
+    root = h.scratch("network-guide")
+    spool = os.path.join(root, "spool")
+    for sub in ("inbound", "outbound", "tmp", "msg/plinthar_wall", "msg/bad"):
+        os.makedirs(os.path.join(spool, sub))
+    hub = ns.Board(root, "Board B", "21:1/100")
+    leaf = types.SimpleNamespace(name="Board A", address="21:1/101", port=ls.free_port(),
+                                 door=h.make_door_folder(os.path.join(root, "door")),
+                                 node=os.path.join(root, "node"), links=[])
+    ns.link(hub, leaf)
+    hub.configure()
+
+    def as_here(line):
+        return (line.replace("/var/spool/ftn", spool)
+                .replace("/etc/binkd/binkd.conf", os.path.join(spool, "binkd.conf"))
+                .replace("b.example.org:24555", f"127.0.0.1:{hub.port}")
+                .replace("iport 24554", f"iport {leaf.port}"))
+
+    for name, first in (("crashmail.prefs", 'SYSOP "Sysop of Board A"'),
+                        ("binkd.conf", "domain fsxnet"), ("plinthar.ini", "[network]")):
+        folder = leaf.door if name == "plinthar.ini" else spool
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("".join(as_here(line) + "\n" for line in guide_block(first)))
+    hub.start_binkd()
+    try:
+        write(leaf, WRITER, [(None, "as the guide says")])
+        for line in guide_block("crashmail SCAN SETTINGS"):
+            argv = shlex.split(as_here(line.split("#")[0]))
+            ns.run(argv, "the guide's cycle")
+        hub.toss()
+        look(hub)
+        check(texts(hub)[-1] == "as the guide says", f"the hub's wall: {texts(hub)}")
+    finally:
+        hub.stop_binkd()
+
+
 if __name__ == "__main__":
     h.run_cases("network", [
         case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board,
         case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall,
         case_a_liner_coming_back_to_its_board_is_not_doubled,
         case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
+        case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub,
     ])
