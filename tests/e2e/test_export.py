@@ -261,7 +261,7 @@ def case_refusals_name_the_file_and_export_nothing():
         folder = folder_with(None, tally)
         make(os.path.join(folder, "QUARVEX.LIN"))
         code, out, err = export(folder, "--json", timeout=5)
-        check(code == 1 and out == b"" and "QUARVEX.LIN cannot be read" in err,
+        check(code == 1 and out == b"" and "QUARVEX.LIN is not a file" in err,
               f"{what}: {code} {err!r}")
     done = subprocess.run([SYSOP, "export", "--help"], capture_output=True, timeout=10)
     check(done.returncode == 0 and done.stdout.startswith(

@@ -115,6 +115,30 @@ def case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with
             shutil.rmtree(base, ignore_errors=True)
 
 
+def case_the_sysop_tool_never_reads_a_pipe_or_device_at_a_data_files_name():
+    base, door, node = folders("toolplant")
+    try:
+        h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+        for name, what in (("QUARVEX.TOP", "fifo"), ("QUARVEX.LIN", "/dev/zero")):
+            plant(os.path.join(door, name), what, None)
+        said = (b"is not a file (a pipe, a device or a link to one): the door stops on it with"
+                b" run-time error 5")
+        for command in (["check"], ["show"], ["top"], ["export", "--json"], ["delete", "1"],
+                        ["forget", "Hostile Test"]):
+            try:
+                r = subprocess.run([SYSOP, "--dir", door] + command, capture_output=True, timeout=5)
+            except subprocess.TimeoutExpired:
+                raise h.Failure("%s blocked on a pipe or a device" % " ".join(command))
+            h.check(r.returncode == 1, "%s: exit %s" % (" ".join(command), r.returncode))
+            out = r.stdout + r.stderr
+            h.check(said in out, "%s does not say what is wrong: %r" % (" ".join(command), out))
+        h.check(stat.S_ISFIFO(os.lstat(os.path.join(door, "QUARVEX.TOP")).st_mode)
+                and os.readlink(os.path.join(door, "QUARVEX.LIN")) == "/dev/zero",
+                "the tool replaced a planted file")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed():
     # The record of a save is the door's own file: whatever holds its name is no record, is
     # removed rather than read as one or written through, and the visit goes on.
@@ -450,6 +474,7 @@ if __name__ == "__main__":
     h.run_cases("shared folder", [
         case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once,
         case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5,
+        case_the_sysop_tool_never_reads_a_pipe_or_device_at_a_data_files_name,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,

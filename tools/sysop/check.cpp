@@ -25,7 +25,7 @@ String255 InHome(const char* name) {
 
 FileLook LookAtFile(const char* name, void* record, std::uint32_t size) {
     const String255 path = InHome(name);
-    FileLook look{false, false, 0};
+    FileLook look{false, false, 0, false};
     if (record != nullptr) {
         std::memset(record, 0, size);
     }
@@ -34,8 +34,14 @@ FileLook LookAtFile(const char* name, void* record, std::uint32_t size) {
         look.Present = FileExists(path);
         return look;
     }
-    look.Present = look.Readable = true;
+    look.Present = true;
     const char* place = FilePlace("read", path);
+    if (!FileIsRegular(handle)) {
+        look.Special = true; // a pipe may never end, a device such as /dev/zero never does
+        FileClose(handle, place);
+        return look;
+    }
+    look.Readable = true;
     if (record != nullptr) {
         look.Size = FileRead(handle, record, size, place);
     }
@@ -51,6 +57,10 @@ FileLook LookAtFile(const char* name, void* record, std::uint32_t size) {
     return look;
 }
 
+constexpr const char* SpecialFile =
+    "is not a file (a pipe, a device or a link to one): the door stops on it with run-time "
+    "error 5";
+
 static std::string Folder() {
     return StrLength(HomeDir) == 0 ? std::string("the current folder")
                                    : std::string(StrView(HomeDir));
@@ -60,6 +70,9 @@ std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t s
     const std::string file = std::string(ToolName) + ": " + name;
     if (!look.Present) {
         return file + " is not in " + Folder() + " (the door makes it at its first visit)";
+    }
+    if (look.Special) {
+        return file + " " + SpecialFile;
     }
     if (!look.Readable) {
         return file + " cannot be read";
@@ -118,6 +131,10 @@ static bool CheckSize(Report& report, const FileLook& look, std::uint32_t size,
                       const char* whatIsIn) {
     if (!look.Present) {
         Problem(report, "is missing (the door makes it at its first visit)");
+        return false;
+    }
+    if (look.Special) {
+        Problem(report, SpecialFile);
         return false;
     }
     if (!look.Readable) {

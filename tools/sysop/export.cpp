@@ -79,7 +79,7 @@ static int LinerRuns(LinerRecord& liner, std::array<ColorRun, CellsPerLiner>& ru
 // One record read whole from a regular file, and never more than the record: a device or
 // a pipe at a data file's name could hold the lock for ever.
 static FileLook ReadRecord(const char* name, void* record, std::uint32_t size) {
-    FileLook look{false, false, 0};
+    FileLook look{false, false, 0, false};
     FileHandle handle = -1;
     if (!FileTryOpenRead(InHome(name), handle)) {
         return LookAtFile(name, nullptr, 0); // whether something is there, unreadable
@@ -88,6 +88,8 @@ static FileLook ReadRecord(const char* name, void* record, std::uint32_t size) {
     if (FileIsRegular(handle)) {
         look.Readable = true;
         look.Size = FileRead(handle, record, size, FilePlace("read", InHome(name)));
+    } else {
+        look.Special = true;
     }
     FileClose(handle, FilePlace("close", InHome(name)));
     return look;

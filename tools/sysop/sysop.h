@@ -45,6 +45,7 @@ struct FileLook {
     bool Present;  // something of that name that is not a folder
     bool Readable; // and it opens for reading
     std::uint64_t Size;
+    bool Special; // a pipe, a device or a link to one: never read, the door refuses it
 };
 
 // Looks at `name` in HomeDir; when `record` is given, its first `size` bytes land there
