@@ -66,6 +66,9 @@ constexpr const char* LockPlace = "lock QUARVEX.LCK";
 
 // How this visit's save installs its files, decided at the load.
 static InstallMode SaveMode = InstallMode::Replace;
+// Where each data file's new bytes would go, as the load found it (the save looks again
+// under the lock).
+static String255 LoadTargets[std::size(DataFiles)];
 
 static String255 InHome(const char* name) {
     String255 path = HomeDir;
@@ -154,10 +157,14 @@ static void CheckSaveCanSucceed() {
     if (!FileFolderTakesNewFiles(InHome(InstallRecordName))) {
         SaveMode = InstallMode::InPlace;
     }
+    const bool homeTakesNewFiles = SaveMode == InstallMode::Replace;
     for (const DataFile& file : ActiveFiles()) {
-        String255 target{};
-        FileReplaceTarget(InHome(file.Name), target, file.LoadPlace);
-        if (!FileFolderTakesNewFiles(target)) {
+        const String255& target = LoadTargets[static_cast<std::size_t>(&file - DataFiles)];
+        // A target in the door's own folder has that folder's answer already.
+        const std::string_view name = StrView(target);
+        const bool inHome = name.starts_with(StrView(HomeDir)) &&
+                            SubView(name, StrLength(HomeDir)).find('/') == std::string_view::npos;
+        if (!(inHome ? homeTakesNewFiles : FileFolderTakesNewFiles(target))) {
             SaveMode = InstallMode::InPlace;
         }
     }
@@ -185,7 +192,8 @@ void LoadDataFiles() {
         UnlockDataFiles();
     }
     for (const DataFile& file : ActiveFiles()) {
-        String255 target{};
+        String255& target = LoadTargets[static_cast<std::size_t>(&file - DataFiles)];
+        target = String255{};
         if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
             LockDataFiles(file.LoadPlace, WhileLockWaits);
