@@ -81,6 +81,19 @@ std::uint64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return static_cast<std::uint64_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
 }
 
+// A message the tosser may still be writing: written in the last few seconds, not a liner,
+// and cut short: shorter than its header, or a body without the NUL that ends every stored
+// message. (A header alone is a tosser's high-water mark, rewritten at every toss.) It is
+// read again at the next import, so a liner half written is not passed over for good.
+constexpr std::uint32_t SettleSeconds = 10;
+
+bool StillBeingWritten(MsgVerdict v, std::size_t size, std::uint32_t modified, std::uint32_t now) {
+    const bool fresh = modified + SettleSeconds >= now && modified <= now + SettleSeconds;
+    const bool cut =
+        size < sizeof(MsgHeader) || (size > sizeof(MsgHeader) && MessageBytes[size - 1] != 0);
+    return fresh && cut && v != MsgVerdict::Liner;
+}
+
 std::uint32_t Digits(const char* p, int n) {
     std::uint32_t v = 0;
     for (int i = 0; i < n; ++i) {
@@ -139,12 +152,23 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
     Count(report, SkipReason::Backlog, Found.Above - static_cast<std::uint32_t>(Found.Kept));
 
     int candidates = 0;
+    std::uint32_t mark = Found.Highest;
     for (int i = 0; i < Found.Kept; ++i) {
         std::size_t size = 0;
+        std::uint32_t modified = 0;
         const AreaReadResult got =
-            AreaRead(area, Found.Numbers[i], MessageBytes, sizeof MessageBytes, size);
+            AreaRead(area, Found.Numbers[i], MessageBytes, sizeof MessageBytes, size, modified);
         if (got == AreaReadResult::Missing) {
             continue; // removed since the listing, by the tosser's maintenance
+        }
+        NetLiner& c = Candidates[candidates];
+        const MsgVerdict v = got == AreaReadResult::Ok ? ReadLinerMessage(MessageBytes, size, c)
+                                                       : MsgVerdict::Malformed;
+        if (got == AreaReadResult::Ok && StillBeingWritten(v, size, modified, now.Seconds)) {
+            if (Found.Numbers[i] <= mark) {
+                mark = Found.Numbers[i] - 1;
+            }
+            continue;
         }
         SetLe32(report.Read, GetLe32(report.Read) + 1);
         if (got == AreaReadResult::TooLarge) {
@@ -155,8 +179,6 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
             Count(report, SkipReason::Unreadable);
             continue;
         }
-        NetLiner& c = Candidates[candidates];
-        const MsgVerdict v = ReadLinerMessage(MessageBytes, size, c);
         if (v != MsgVerdict::Liner) {
             Count(report, ReasonOf(v));
             continue;
@@ -186,7 +208,6 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
         }
     }
     SetLe32(report.Taken, taken);
-    const std::uint32_t mark = Found.Highest;
     SetLe32(NetOrigins.ImportMark, mark);
     // A look that finds nothing new keeps the report of the last one that did: that is
     // the one the sysop wants to see, and keeping it costs no write.

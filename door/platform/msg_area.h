@@ -16,9 +16,10 @@ using AreaVisitor = void (*)(std::uint32_t number, void* context);
 bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* staged = nullptr);
 
 enum class AreaReadResult : std::uint8_t { Ok, Missing, NotRegular, TooLarge };
-// Reads message `number` whole into `buf` when it holds at most `cap` bytes.
+// Reads message `number` whole into `buf` when it holds at most `cap` bytes; `modified` is
+// when the file was last written, in seconds since 1970.
 AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                        std::size_t cap, std::size_t& size);
+                        std::size_t cap, std::size_t& size, std::uint32_t& modified);
 
 // A message waits under a name no tosser reads until AreaPublish gives it the next free
 // number. A failure to write it ends the program with the run-time error report at `place`.

@@ -91,7 +91,8 @@ static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0)
 }
 
 // The whole of an open message (closed here), or why not; fd < 0 is a failed open.
-static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std::size_t& size) {
+static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std::size_t& size,
+                                 std::uint32_t* modified = nullptr) {
     if (fd < 0) {
         return errno == ENOENT ? AreaReadResult::Missing : AreaReadResult::NotRegular;
     }
@@ -99,6 +100,9 @@ static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return AreaReadResult::NotRegular;
+    }
+    if (modified != nullptr) {
+        *modified = st.st_mtime < 0 ? 0 : static_cast<std::uint32_t>(st.st_mtime);
     }
     if (static_cast<std::uint64_t>(st.st_size) > cap) {
         close(fd);
@@ -127,7 +131,7 @@ static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std
 }
 
 AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                        std::size_t cap, std::size_t& size) {
+                        std::size_t cap, std::size_t& size, std::uint32_t& modified) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     char name[32];
@@ -137,7 +141,7 @@ AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint
         std::snprintf(name, sizeof name, "%u.MSG", number);
         fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     }
-    return ReadOpened(fd, buf, cap, size);
+    return ReadOpened(fd, buf, cap, size, &modified);
 }
 
 [[noreturn]] static void Fail(int err, FileOp op, const char* place) {

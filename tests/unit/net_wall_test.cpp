@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "tests/unit/wall_fixture.h"
@@ -329,6 +331,42 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     EXPECT_EQ(WallTexts(), Wall({"hello", "second", "third"}));
     EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
     EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 3u);
+}
+
+TEST_F(NetWallTest, AMessageTheTosserIsStillWritingIsReadAgainLater) {
+    const std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
+    const auto aMinuteAgo = [this](const std::string& name) {
+        std::filesystem::last_write_time(
+            area_ + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    };
+    const std::string whole = Message(Remote("Ann", "half", "20261222070400", "21:1/101 00000001"));
+    const std::string cut = whole.substr(0, whole.find("PLINTHAR-CHARS"));
+    Put(1, std::string(sizeof(MsgHeader), '\0')); // the tosser's mark, rewritten just now
+    Put(2, Message(Remote("Bo", "before", "20261222070300", "21:1/103 00000001")));
+    Put(3, cut);
+    Put(4, Message(Remote("Cy", "after", "20261222070500", "21:1/103 00000002")));
+    EXPECT_TRUE(Import(now));
+    EXPECT_EQ(WallTexts(), Wall({"before", "after"}));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 2u) << "the mark waits before the cut message";
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 3u);
+    EXPECT_EQ(Skipped(SkipReason::NotLiner), 1u);
+    EXPECT_EQ(Skipped(SkipReason::Malformed), 0u);
+
+    // Finished: taken at the next look, and 4 is known already.
+    Put(3, whole);
+    EXPECT_TRUE(Import(now));
+    EXPECT_EQ(WallTexts(), Wall({"before", "half", "after"}));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 4u);
+    EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
+
+    // A message cut short and left so is passed over for good once it is no longer new.
+    Put(5, cut);
+    aMinuteAgo("5.msg");
+    Put(6, std::string(100, 'x'));
+    aMinuteAgo("6.msg");
+    EXPECT_TRUE(Import(now)) << "the mark moved on";
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 6u);
+    EXPECT_EQ(Skipped(SkipReason::Malformed), 2u);
 }
 
 TEST_F(NetWallTest, AFloodIsReadOnlyAsFarAsOneVisitReads) {

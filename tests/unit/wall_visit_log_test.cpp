@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "door/log.h"
 #include "wall/settings.h"
 
@@ -158,6 +161,11 @@ TEST_F(VisitLogTest, TheSharedFolderAndTheNetworkWarnThere) {
                                   "area\naddress = 21:1/102\nboard = Board C\n"
                                   "tag = PLINTHAR\norigin = Board C, here\n");
     WriteFile("area/2.msg", "not a message");
+    // Written a minute ago: a message this short written just now may still be being written,
+    // and the import would leave it for the next look.
+    std::filesystem::last_write_time(Dir() + "area/2.msg",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::minutes(1));
     WriteFile("area/3.msg", std::string(20000, 'x'));
     fake::RemoteBytes("\r");
     ASSERT_EQ(RunVisit(), 0);
