@@ -91,4 +91,7 @@ FileHandle FileLock(const String255& path, const char* place, FileWaitHook hook)
 // Ends with the report when FileLock could not open the lock file: one that does not open for
 // reading and writing, or a missing one in a folder that takes no new file.
 void FileLockProbe(const String255& path, const char* place);
+// False when the lock file's name holds what FileLock refuses: a link, a pipe, a device or a
+// folder. A missing lock file is usable (it is made).
+bool FileLockUsable(const String255& path);
 void FileUnlock(FileHandle handle);

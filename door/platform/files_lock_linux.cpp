@@ -253,3 +253,10 @@ void FileLockProbe(const String255& path, const char* place) {
         RunError(5, place);
     }
 }
+
+bool FileLockUsable(const String255& path) {
+    char name[FileNameCapacity];
+    ResolveFileName(path, name);
+    struct stat st;
+    return lstat(name, &st) != 0 || S_ISREG(st.st_mode);
+}

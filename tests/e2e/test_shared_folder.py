@@ -115,7 +115,7 @@ def case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with
             shutil.rmtree(base, ignore_errors=True)
 
 
-def case_the_sysop_tool_never_reads_a_pipe_or_device_at_a_data_files_name():
+def case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none():
     base, door, node = folders("toolplant")
     try:
         h.check(h.quit_visit(door, node) == 0, "the first visit failed")
@@ -135,6 +135,14 @@ def case_the_sysop_tool_never_reads_a_pipe_or_device_at_a_data_files_name():
         h.check(stat.S_ISFIFO(os.lstat(os.path.join(door, "QUARVEX.TOP")).st_mode)
                 and os.readlink(os.path.join(door, "QUARVEX.LIN")) == "/dev/zero",
                 "the tool replaced a planted file")
+        # The lock may not even be a link to a file: check names what every visit stops on.
+        secret = plant_secret(base)
+        for what in ("fifo", "secret"):
+            plant(os.path.join(door, "QUARVEX.LCK"), what, secret)
+            r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=5)
+            h.check(r.returncode == 1 and b"QUARVEX.LCK is not a plain file" in r.stdout,
+                    "check of a lock that is a %s: %s %r" % (what, r.returncode, r.stdout))
+        check_secret(secret)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -474,7 +482,7 @@ if __name__ == "__main__":
     h.run_cases("shared folder", [
         case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once,
         case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5,
-        case_the_sysop_tool_never_reads_a_pipe_or_device_at_a_data_files_name,
+        case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,

@@ -264,6 +264,10 @@ int CheckCommand() {
     EndReport(tally);
 
     Report lock{"QUARVEX.LCK", 0};
+    if (!FileLockUsable(InHome(lock.File))) {
+        Problem(lock, "is not a plain file (a link, a pipe or a device): the door stops on it "
+                      "with run-time error 5");
+    }
     CheckWritable(lock);
 
     const int problems = wall.Problems + tally.Problems + lock.Problems;
