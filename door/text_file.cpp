@@ -11,6 +11,7 @@ constexpr std::uint8_t TextEnd = 0x1A; // Ctrl-Z: nothing from here on is text
 struct TextFileState {
     FileHandle Handle;
     std::uint32_t Len;
+    std::uint32_t Left; // bytes the file held at its open and not yet read, or UnknownSize
     std::uint32_t Used; // the most of Buf any read filled: what the wipe must cover
     bool AtEnd;         // no byte left, or a 1Ah met
     bool Drained;       // the last read was short: nothing is behind the bytes in hand
@@ -19,6 +20,7 @@ struct TextFileState {
 };
 
 static TextFileState Text;
+constexpr std::uint32_t UnknownSize = 0xFFFFFFFF;
 
 // Bytes of a text in hand: Data[Pos, Len). Refill puts the next ones there and answers
 // false at the end of the source.
@@ -81,9 +83,15 @@ static bool RefillFromFile(TextSpan& in) {
     if (Text.AtEnd || Text.Drained) {
         return false;
     }
-    Text.Len = FileRead(Text.Handle, Text.Buf, sizeof Text.Buf, Text.Place);
-    // A read comes back short only at the end of the file: no further read to find that.
-    Text.Drained = Text.Len < sizeof Text.Buf;
+    // Reading no more than the file held when it was opened, the read that takes its last
+    // byte needs no further read to find the end.
+    const std::uint32_t want = Text.Left < sizeof Text.Buf ? Text.Left : sizeof Text.Buf;
+    Text.Len = want == 0 ? 0 : FileRead(Text.Handle, Text.Buf, want, Text.Place);
+    if (Text.Left != UnknownSize) {
+        Text.Left -= Text.Len;
+    }
+    // A read comes back short only at the end of the file.
+    Text.Drained = Text.Len < want || Text.Left == 0;
     Text.Used = Text.Len > Text.Used ? Text.Len : Text.Used;
     in = TextSpan{Text.Buf, 0, Text.Len};
     if (Text.Len == 0) {
@@ -119,6 +127,7 @@ static void TextStart(const String255& path, const char* verb) {
     }
     Text.Place[n] = '\0';
     Text.Len = 0;
+    Text.Left = UnknownSize;
     Text.AtEnd = false;
     Text.Drained = false;
     TextIn = TextSpan{Text.Buf, 0, 0};
@@ -132,7 +141,8 @@ void TextOpen(const String255& path, const char* verb) {
 bool TextTryOpen(const String255& path, const char* verb) {
     FileHandle handle = 0;
     bool regular = false;
-    if (!FileTryOpenRead(path, handle, regular)) {
+    std::uint32_t size = 0;
+    if (!FileTryOpenRead(path, handle, regular, size)) {
         return false;
     }
     if (!regular) {
@@ -143,6 +153,7 @@ bool TextTryOpen(const String255& path, const char* verb) {
     }
     TextStart(path, verb);
     Text.Handle = handle;
+    Text.Left = size;
     return true;
 }
 

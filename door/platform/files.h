@@ -17,8 +17,9 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place);
 // Opens for reading without blocking; false (and no report) when nothing there opens: a
 // missing name, no access, a folder. A pipe or a device opens here; FileOpen refuses it.
 bool FileTryOpenRead(const String255& path, FileHandle& handle);
-// The same, with whether it opened a regular file, from the look that the open takes anyway.
-bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular);
+// The same, with whether it opened a regular file and its size then, from the look that the
+// open takes anyway.
+bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular, std::uint32_t& size);
 // True when the handle is a regular file (not a pipe, a device or a socket).
 bool FileIsRegular(FileHandle handle);
 // One read or write of up to n bytes; the answer is the count moved (short at the end).

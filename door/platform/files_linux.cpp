@@ -85,9 +85,17 @@ void FolderOf(const char* name, char (&folder)[FileNameCapacity]) {
     }
 }
 
+// Something is there when the stat finds it, or fails for another reason than its absence.
+// `seen` tells whether `st` holds what the stat found.
+static bool NamesSomething(const char* name, struct stat& st, bool& seen) {
+    seen = stat(name, &st) == 0;
+    return seen || errno != ENOENT;
+}
+
 static bool NamesSomething(const char* name) {
     struct stat st;
-    return stat(name, &st) == 0 || errno != ENOENT;
+    bool seen = false;
+    return NamesSomething(name, st, seen);
 }
 
 static bool SameIgnoringCase(const char* a, const char* b) {
@@ -279,7 +287,10 @@ static void CaseLastPart(char* last, bool upper) {
 }
 
 // The upper- and lower-case spellings of the last part, then its folder (read once a run).
-bool OtherSpelling(char (&name)[FileNameCapacity]) {
+bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
+    if (found != nullptr) {
+        found->st_nlink = 0; // nothing seen yet: a found file has a link at least
+    }
     char* slash = std::strrchr(name, '/');
     char* last = slash != nullptr ? slash + 1 : name;
     if (*last == '\0') {
@@ -291,7 +302,12 @@ bool OtherSpelling(char (&name)[FileNameCapacity]) {
     std::strcpy(asked, last);
     for (const bool upper : {true, false}) {
         CaseLastPart(last, upper);
-        if (std::strcmp(last, asked) != 0 && NamesSomething(name)) {
+        struct stat st;
+        bool seen = false;
+        if (std::strcmp(last, asked) != 0 && NamesSomething(name, st, seen)) {
+            if (found != nullptr && seen) {
+                *found = st;
+            }
             return true; // a spelling the first look did not already try
         }
     }
@@ -324,8 +340,13 @@ bool GetFileAttr(const String255& path, std::uint8_t& attr) {
     char name[FileNameCapacity];
     PathText(path, name);
     struct stat st;
-    if (stat(name, &st) != 0 && (errno != ENOENT || !OtherSpelling(name) || stat(name, &st) != 0)) {
-        return false;
+    if (stat(name, &st) != 0) {
+        if (errno != ENOENT || !OtherSpelling(name, &st)) {
+            return false;
+        }
+        if (st.st_nlink == 0 && stat(name, &st) != 0) { // found in the folder's list only
+            return false;
+        }
     }
     if (S_ISDIR(st.st_mode)) {
         attr = FileAttrDirectory;
@@ -411,10 +432,12 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place) {
 
 bool FileTryOpenRead(const String255& path, FileHandle& handle) {
     bool regular = false;
-    return FileTryOpenRead(path, handle, regular);
+    std::uint32_t size = 0;
+    return FileTryOpenRead(path, handle, regular, size);
 }
 
-bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular) {
+bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular,
+                     std::uint32_t& size) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first, as GetFileAttr asks
     int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
@@ -430,6 +453,7 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular) {
         return false;
     }
     regular = S_ISREG(st.st_mode);
+    size = st.st_size < 0xFFFFFFFF ? static_cast<std::uint32_t>(st.st_size) : 0xFFFFFFFF;
     handle = fd;
     return true;
 }

@@ -25,8 +25,10 @@ constexpr std::size_t FileNameCapacity = 256;
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
 // The same search for a `name` already found missing as it is spelt, so that a caller whose
 // own call on the name is the test does not ask twice. True when another spelling was found
-// (then in `name`); `name` is as it came otherwise.
-bool OtherSpelling(char (&name)[FileNameCapacity]);
+// (then in `name`); `name` is as it came otherwise. With `found`, what the look that found
+// the name saw is put there; its st_nlink is 0 when the name came from the folder's list
+// and nothing was looked at.
+bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found = nullptr);
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
 void PathText(const String255& path, char (&text)[FileNameCapacity]);

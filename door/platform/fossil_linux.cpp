@@ -46,8 +46,9 @@ struct LineRecord {
     std::int16_t Port;
     int InFd;
     int OutFd;
-    bool OwnsFd;     // opened here, closed by FossilDeinit
-    bool ModemLines; // the device answers TIOCMGET: the carrier is its DCD line
+    bool OwnsFd;        // opened here, closed by FossilDeinit
+    bool ModemLines;    // the device answers TIOCMGET: the carrier is its DCD line
+    bool OutIsTerminal; // OutFd is a terminal the opener holds in raw mode
     bool HungUp;
     std::uint8_t Received[ReceiveCapacity];
     std::size_t ReceivedHead;
@@ -93,7 +94,7 @@ static const char* OpenDevice(const char* path) {
         close(fd);
         return "not a character device";
     }
-    TerminalEnterRaw(fd, TerminalUser::Line);
+    Line.OutIsTerminal = TerminalEnterRaw(fd, TerminalUser::Line);
     Line.InFd = fd;
     Line.OutFd = fd;
     Line.OwnsFd = true;
@@ -105,7 +106,8 @@ static const char* OpenDevice(const char* path) {
 // Descriptors 0 and 1 are always open: the program's start opens any that were closed.
 static const char* OpenStdio(const char*) {
     TerminalEnterRaw(STDIN_FILENO, TerminalUser::Line);
-    TerminalEnterRaw(STDOUT_FILENO, TerminalUser::Line); // nothing new when it is the same
+    // Nothing new when it is the same terminal.
+    Line.OutIsTerminal = TerminalEnterRaw(STDOUT_FILENO, TerminalUser::Line);
     Line.InFd = STDIN_FILENO;
     Line.OutFd = STDOUT_FILENO;
     Line.OwnsFd = false;
@@ -129,7 +131,7 @@ static const char* OpenDescriptor(const char* number) {
     if ((flags & O_ACCMODE) != O_RDWR) {
         return "not open for reading and writing";
     }
-    TerminalEnterRaw(static_cast<int>(fd), TerminalUser::Line);
+    Line.OutIsTerminal = TerminalEnterRaw(static_cast<int>(fd), TerminalUser::Line);
     Line.InFd = static_cast<int>(fd);
     Line.OutFd = static_cast<int>(fd);
     Line.OwnsFd = false;
@@ -301,16 +303,26 @@ static void LineChooseSendWay() {
     Line.OwnsSendFd = false;
     Line.Send = SendWay::Plain;
     const int flags = fcntl(Line.OutFd, F_GETFL);
-    struct stat st;
-    if (flags < 0 || (flags & O_NONBLOCK) != 0 || fstat(Line.OutFd, &st) != 0 ||
-        S_ISREG(st.st_mode)) {
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) {
         return;
     }
-    if (S_ISSOCK(st.st_mode)) {
+    // A terminal the opener put in raw mode has been looked at: a character device.
+    mode_t mode = S_IFCHR;
+    if (!Line.OutIsTerminal) {
+        struct stat st;
+        if (fstat(Line.OutFd, &st) != 0) {
+            return;
+        }
+        mode = st.st_mode;
+    }
+    if (S_ISREG(mode)) {
+        return;
+    }
+    if (S_ISSOCK(mode)) {
         Line.Send = SendWay::SocketNoWait;
         return;
     }
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    if (S_ISCHR(mode) || S_ISFIFO(mode)) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", Line.OutFd);
         int fd;
@@ -516,6 +528,7 @@ std::uint16_t FossilInit(std::int16_t port) {
         value = device;
     }
     Line.HungUp = false;
+    Line.OutIsTerminal = false;
     Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
     Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
