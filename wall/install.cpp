@@ -117,15 +117,25 @@ void InstallFiles(const InstallFile* files, int count, InstallMode mode) {
     const String255 recordPath = RecordPath();
     const FileHandle record = FileCreateExclusive(recordPath, place);
     WriteAll(record, &Record, sizeof Record, place);
+    FileHandle handles[MaxInstallFiles] = {};
     for (int k = 1; k <= count; ++k) {
         const InstallEntry& e = EntryAt(Record, k);
         const char* own = files[k - 1].Place;
-        const FileHandle handle = FileCreateExclusive(e.Fresh, own);
+        handles[k - 1] = FileCreateExclusive(e.Fresh, own);
         Created = k;
-        FileCopyOwnership(handle, e.Target, own);
-        WriteAll(handle, files[k - 1].Bytes, e.Size, own);
-        FileSync(handle, own);
-        FileClose(handle, own);
+        FileCopyOwnership(handles[k - 1], e.Target, own);
+        WriteAll(handles[k - 1], files[k - 1].Bytes, e.Size, own);
+    }
+    // Every file is on its way to the disk before the first flush waits, so that one commit
+    // of the file system's journal can carry them all; each is still flushed before any
+    // rename.
+    FileStartSync(record);
+    for (int k = 1; k <= count; ++k) {
+        FileStartSync(handles[k - 1]);
+    }
+    for (int k = 1; k <= count; ++k) {
+        FileSync(handles[k - 1], files[k - 1].Place);
+        FileClose(handles[k - 1], files[k - 1].Place);
     }
     FileSync(record, place);
     FileClose(record, place);

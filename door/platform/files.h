@@ -54,6 +54,9 @@ FileHandle FileCreateExclusive(const String255& path, const char* place);
 void FileCopyOwnership(FileHandle handle, const String255& model, const char* place);
 // Flushes the file's data to the disk.
 void FileSync(FileHandle handle, const char* place);
+// Starts writing the file's data to the disk without waiting for it; FileSync still waits.
+// Never reports: it only lets the writes of several files overlap.
+void FileStartSync(FileHandle handle);
 // Puts `from` in place of `to` in one step (a rename; the folder is not flushed).
 void FileInstall(const String255& from, const String255& to, const char* place);
 // Flushes the folder that holds `path`, so the renames in it last.

@@ -163,6 +163,8 @@ void FileSync(FileHandle handle, const char* place) {
     }
 }
 
+void FileStartSync(FileHandle handle) { sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 void FileInstall(const String255& from, const String255& to, const char* place) {
     char fromName[FileNameCapacity];
     char toName[FileNameCapacity];

@@ -1,9 +1,10 @@
 # A visit killed with SIGKILL at every system call of its save. strace attaches to the visit
 # once it shows its menu and delivers SIGKILL on entry to the n-th call of one kind (openat,
-# flock, read, fchmod, write, fsync, rename, unlink, close, ...) on one path, for each call
-# the save makes, as found in a traced run that was left alone; counting on one path keeps
-# the terminal's reads and writes, whose number varies, out of the count. The new files'
-# names hold the process number, which the kill run puts in place of the reference's.
+# flock, read, fchmod, write, sync_file_range, fsync, rename, unlink, close, ...) on one
+# path, for each call the save makes, as found in a traced run that was left alone; counting
+# on one path keeps the terminal's reads and writes, whose number varies, out of the count.
+# The new files' names hold the process number, which the kill run puts in place of the
+# reference's.
 # Afterwards the data files must be both old or both new, and the next visit must load
 # (finishing or undoing what the kill left) and save over them with no file left behind.
 # The finishing of a save cut between its renames is killed the same way, at every call the
@@ -17,8 +18,8 @@ import time
 
 import harness as h
 
-CALLS = ["openat", "newfstatat", "fcntl", "flock", "read", "fchown", "fchmod", "write", "fsync",
-         "rename", "unlink", "close"]
+CALLS = ["openat", "newfstatat", "fcntl", "flock", "read", "fchown", "fchmod", "write",
+         "sync_file_range", "fsync", "rename", "unlink", "close"]
 TEXT = "written as the kill comes"
 # Leak checks do not work under a tracer; a sanitized door must not fail for that alone.
 TRACED_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
