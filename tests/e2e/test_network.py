@@ -122,6 +122,10 @@ def case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board():
         code, out = sysop(c, "delete", "13")
         check(code == 0 and "removed here only" in out, f"delete 13 on C: {code} {out}")
         check(texts(b)[-1] == "Hiyo", "B's wall lost the liner C deleted")
+        # On A, where it was written and sent from, deleting it leaves the others theirs.
+        code, out = sysop(a, "delete", "13")
+        check(code == 0 and "was sent to the other boards as 21:1/101 " in out
+              and "removed here only" in out, f"delete 13 on A: {code} {out}")
     finally:
         stop(a, b, c)
 

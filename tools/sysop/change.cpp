@@ -64,7 +64,9 @@ int DeleteCommand(int liner) {
         return ExitRefused;
     }
     std::string board;
+    std::string msgId;
     const bool remote = LinerIsRemote(liner, board);
+    const bool sent = !remote && LinerWasSent(liner, msgId);
     BeginChange(place);
     const std::string author = NameForTerminal(StrView(Liner(liner).Author));
     for (int k = liner; k >= 2; --k) {
@@ -76,6 +78,10 @@ int DeleteCommand(int liner) {
     if (remote) {
         std::printf("it came from %s: it is removed here only, the other boards keep it\n",
                     board.c_str());
+    } else if (sent) {
+        std::printf("it was sent to the other boards as %s: it is removed here only, they "
+                    "keep it\n",
+                    msgId.c_str());
     }
     return ExitDone;
 }

@@ -111,6 +111,14 @@ int NetCommand(const std::string& what) {
     return what == "import" ? ImportNow() : ShowNet();
 }
 
+bool LinerWasSent(int liner, std::string& msgId) {
+    if (!ReadOrigins() || Origin(liner).Remote != 0 || Origin(liner).MsgId.Len == 0) {
+        return false;
+    }
+    msgId = NameForTerminal(StrView(Origin(liner).MsgId));
+    return true;
+}
+
 bool LinerIsRemote(int liner, std::string& board) {
     if (!ReadOrigins() || Origin(liner).Remote == 0) {
         return false;

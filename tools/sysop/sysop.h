@@ -33,6 +33,8 @@ int ExportCommand(bool html, const std::string& output);
 int NetCommand(const std::string& what);
 // Whether liner N came from another board, by QUARVEX.NET, and which.
 bool LinerIsRemote(int liner, std::string& board);
+// Whether liner N was written here and sent to the other boards, and its MSGID.
+bool LinerWasSent(int liner, std::string& msgId);
 
 // The path of `name` in HomeDir.
 String255 InHome(const char* name);
