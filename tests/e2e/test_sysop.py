@@ -424,6 +424,33 @@ def case_rename_renames_the_author_on_the_wall_too():
         check(image == h.wall_image(expected), f"{what}: the wall is {h.wall_texts(image)}")
 
 
+def case_a_new_name_takes_no_control_code():
+    # The door draws a control code in a name as a space, so a new name holding one, typed
+    # as such or as its DOS picture, would show callers a blank: refused, nothing written.
+    cases = [
+        # (what, NEW, what the refusal names)
+        ("the picture of 01h", "\u263aBob", "\u263a, the control code 01h"),
+        ("a tab typed as such", "Bo\tb", "\u25cb, the control code 09h"),
+        ("an escape sequence", "Bob\x1b[2J", "\u2190, the control code 1Bh"),
+        ("the house of 7Fh", "Bob\u2302", "\u2302, the control code 7Fh"),
+    ]
+    folder = folder_with(h.wall_image([("Al", [])] * 13), h.tally_image([("Al", 13)]))
+    before = snapshot(folder)
+    for what, new, says in cases:
+        code, out, err = sysop(folder, "rename", "Al", new)
+        lines = err.decode().splitlines()
+        check(code == 2 and out == b"" and len(lines) == 2 and says in lines[0] and
+              lines[1].startswith("usage: plinthar-sysop"), f"{what}: {code} {err!r}")
+    check(snapshot(folder) == before, "a refused new name changed the folder")
+    # An author whose name holds one (a board's user base may give it) is still found by
+    # its picture, and renamed on the wall and in the tally.
+    folder = folder_with(h.wall_image([("\x01Bob", [])] * 13), h.tally_image([("\x01Bob", 13)]))
+    code, out, err = sysop(folder, "rename", "\u263aBob", "Bob")
+    check(code == 0 and "13 liners; 13 on the wall" in out.decode(), f"{code} {out!r} {err!r}")
+    check(entries(h.read_bytes(folder, "QUARVEX.TOP")) == [(1, "Bob", 13)], "the tally after")
+    check(h.read_bytes(folder, "QUARVEX.LIN") == h.wall_image([("Bob", [])] * 13), "the wall after")
+
+
 def case_names_are_taken_in_the_terminals_character_set():
     # The tally holds "Jörg" in code page 437 (o with umlaut is 94h); the tool is run as on
     # terminals of three character sets. None of these locales but C.UTF-8 is installed
@@ -732,6 +759,7 @@ if __name__ == "__main__":
         case_delete_moves_the_older_liners_down_and_puts_nobody_on_top,
         case_rename_and_merge_in_the_tally,
         case_rename_renames_the_author_on_the_wall_too,
+        case_a_new_name_takes_no_control_code,
         case_names_are_taken_in_the_terminals_character_set,
         case_show_speaks_the_terminals_character_set,
         case_forget_frees_the_entries_and_keeps_the_tally_sorted,

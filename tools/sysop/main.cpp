@@ -29,24 +29,25 @@ constexpr CommandRow Commands[] = {
      "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number, its\n"
      "author and its 70 cells, in the terminal's character set; a blank cell is the\n"
      "dark grey dot. --ansi draws the cells in their colours and the authors in light\n"
-     "magenta, with the door's own colour sequences.\n"                                   },
+     "magenta, with the door's own colour sequences.\n"                                     },
     {"top",    0,  "top",                                  "the tally: place, name, liners",
      "The tally: for every author, the entry's place in the table, the name and the\n"
-     "number of liners, in table order (the top six are the door's panel).\n"             },
+     "number of liners, in table order (the top six are the door's panel).\n"               },
     {"delete", 1,  "delete N",                             "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
-     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"   },
+     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"     },
     {"rename", 2,  "rename OLD NEW",                       "rename an author in the tally and on the wall",
      "Gives the tally entry named OLD and every liner on the wall written by OLD the name\n"
      "NEW. When NEW is already in the tally the two become one entry holding the sum of\n"
      "their liners. Names are exact: same characters, upper and lower case distinct, at\n"
-     "most 24 characters.\n"                                                              },
+     "most 24 characters. NEW holds no control code of code page 437 (00h-1Fh and 7Fh,\n"
+     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"},
     {"forget", 1,  "forget NAME",                          "free an author's tally entry",
-     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"},
+     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"  },
     {"check",  0,  "check",                                "sizes and invariants of both files; exit 0 sound, 1 not",
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
-     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"},
+     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"  },
     {"export", 0,  "export --json|--html [--output FILE]", "the wall and the tally for a web page",
      "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
      "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
@@ -61,13 +62,13 @@ constexpr CommandRow Commands[] = {
      "with its owner and mode), so a web server serves the old page or the new, never half\n"
      "of one; a failed export leaves FILE as it was. Without it, standard output.\n"
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
-     "the wait for it is at most 30 s.\n"                                                 },
+     "the wait for it is at most 30 s.\n"                                                   },
     {"net",    -1, "net [import]",                         "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
      "that came from other boards (author, board, date, MSGID), and the last import that\n"
      "found new mail: how many messages it read and took, and what it passed over and\n"
      "why. `net import` takes in the waiting mail now, under the door's lock, as a\n"
-     "visit's start does.\n"                                                              },
+     "visit's start does.\n"                                                                },
 };
 
 static const CommandRow* FindCommand(std::string_view name) {
@@ -240,6 +241,24 @@ static int LinerNumber(const std::string& text) {
     return n >= 1 && n <= LinersOnWall ? n : 0;
 }
 
+// A new name is what callers read on the wall and in the panel, and the door draws a control
+// code there as a space: a DOS picture typed for one (the smiling face, 01h) comes out blank.
+// A name to be found may hold them, as a board's user base can; it is matched as typed.
+static void RefuseControlCodes(const std::string& argument, const std::string& name,
+                               const CommandRow& row) {
+    for (const char c : name) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%02Xh", static_cast<unsigned>(b));
+            UsageError("\"" + argument + "\" holds " + NameForTerminal(std::string(1, c)) +
+                           ", the control code " + hex +
+                           " of code page 437, which the door shows callers as a space",
+                       &row);
+        }
+    }
+}
+
 static std::string TallyName(const std::string& argument, const CommandRow& row) {
     std::string name;
     std::string why;
@@ -334,6 +353,7 @@ int main(int argc, char** argv) {
     } else if (command == "rename") {
         first = TallyName(args.Words[1], *row);
         second = TallyName(args.Words[2], *row);
+        RefuseControlCodes(args.Words[2], second, *row);
     } else if (command == "forget") {
         first = TallyName(args.Words[1], *row);
     }
