@@ -39,13 +39,12 @@ def write_liner(folder, mode="local", name=CALLER):
 def case_first_visit_writes_a_coloured_liner():
     folder = h.make_folder(h.door_sys(CALLER))
     visit = write_liner(folder)
-    # The clear before the banner does not move the cursor, so the banner starts where the
-    # editor left it; its second line follows at the left margin.
+    # On an xterm-like screen (pyte is one) ESC "[2J" leaves the cursor where the editor
+    # left it; the clear before the banner homes it too, so the banner takes rows 1 and 2.
     rows = visit.screen.display
     banner = "Thnx for using this [Valdrimor] production - Code by [Skelvane]"
-    first = next((n for n, row in enumerate(rows) if banner in row), None)
-    check(first is not None and rows[first + 1].startswith("[Plinthar (Version 2.00)]"),
-          f"no farewell banner\n{visit.dump()}")
+    check(rows[0].startswith(banner) and rows[1].startswith("[Plinthar (Version 2.00)]"),
+          f"the farewell banner is not on rows 1 and 2\n{visit.dump()}")
     check(sum(1 for row in rows if row.strip()) == 2, f"the banner is not alone\n{visit.dump()}")
     files = h.data_files(folder)
     check(len(files["QUARVEX.LIN"]) == h.WALL_SIZE, "QUARVEX.LIN has the wrong size")
