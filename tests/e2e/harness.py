@@ -186,6 +186,30 @@ def tally_image(entries):
     return out
 
 
+def fingerprint(liner):
+    """The 8 bytes by which QUARVEX.NET names a liner: FNV-1a over the author's length and
+    bytes (at most 24) and the 140 bytes of cells."""
+    n = min(liner[0], 24)
+    value = 0xCBF29CE484222325
+    for b in bytes([n]) + liner[1:1 + n] + liner[25:165]:
+        value = ((value ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return struct.pack("<Q", value)
+
+
+def origin_entry(liner, remote, board=b"", when=b"20261222074500", length=None):
+    board_field = bytes([len(board) if length is None else length]) + board[:36].ljust(36, b"\0")
+    msgid = counted("21:1/101 6765a3b1", 47)
+    return fingerprint(liner) + bytes([remote]) + when + board_field + msgid
+
+
+def net_image(entries):
+    """A whole QUARVEX.NET: its magic, 13 entries (blank ones filled in), serial, mark and
+    an empty report of the last import."""
+    entries = list(entries) + [bytes(108)] * (13 - len(entries))
+    assert all(len(e) == 108 for e in entries)
+    return b"PLNTNET1" + b"".join(entries) + bytes(8) + bytes(62)
+
+
 def _name(rec):
     return rec[1:1 + min(rec[0], 24)].decode("cp437")
 

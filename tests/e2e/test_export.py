@@ -98,30 +98,6 @@ def raw_liner(author_field, cells):
     return author_field + b"".join(bytes([c, k]) for c, k in cells)
 
 
-def fingerprint(liner):
-    """The 8 bytes by which QUARVEX.NET names a liner: FNV-1a over the author's length and
-    bytes (at most 24) and the 140 bytes of cells."""
-    n = min(liner[0], 24)
-    value = 0xCBF29CE484222325
-    for b in bytes([n]) + liner[1:1 + n] + liner[25:165]:
-        value = ((value ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return struct.pack("<Q", value)
-
-
-def origin_entry(liner, remote, board=b"", when=b"20261222074500", length=None):
-    board_field = bytes([len(board) if length is None else length]) + board[:36].ljust(36, b"\0")
-    msgid = h.counted("21:1/101 6765a3b1", 47)
-    return fingerprint(liner) + bytes([remote]) + when + board_field + msgid
-
-
-def net_image(entries):
-    """A whole QUARVEX.NET: its magic, 13 entries (blank ones filled in), serial, mark and
-    an empty report of the last import."""
-    entries = list(entries) + [bytes(108)] * (13 - len(entries))
-    assert all(len(e) == 108 for e in entries)
-    return b"PLNTNET1" + b"".join(entries) + bytes(8) + bytes(62)
-
-
 # --- JSON ------------------------------------------------------------------------------
 
 
@@ -187,9 +163,9 @@ def hostile_folder():
              + bytes(29) * 497 + field(4, "Last") + struct.pack("<i", 2 ** 31 - 1))
     board = b"</div><script>x()</script>\x1b[2J&amp;\""  # all 36 bytes of the field
     assert len(board) == 36
-    stale = origin_entry(raw_liner(field(5, "Ghost"), []), 1, b"Elsewhere BBS")
-    net = net_image([origin_entry(hostile, 0), stale] + [origin_entry(plain, 0)] * 10
-                    + [origin_entry(remote, 1, board, length=250)])
+    stale = h.origin_entry(raw_liner(field(5, "Ghost"), []), 1, b"Elsewhere BBS")
+    net = h.net_image([h.origin_entry(hostile, 0), stale] + [h.origin_entry(plain, 0)] * 10
+                    + [h.origin_entry(remote, 1, board, length=250)])
     return folder_with(wall, tally, net)
 
 
@@ -224,7 +200,7 @@ def case_json_of_hostile_bytes_is_text_and_nothing_else():
 def case_boards_only_from_a_whole_network_file():
     remote = raw_liner(field(3, "Zed"), [(ord("z"), 10)])
     wall = raw_liner(field(6, "Nobody"), []) * 12 + remote
-    whole = net_image([bytes(108)] * 12 + [origin_entry(remote, 1, b"Far Away BBS")])
+    whole = h.net_image([bytes(108)] * 12 + [h.origin_entry(remote, 1, b"Far Away BBS")])
     folder = folder_with(wall, h.tally_image([("Zed", 1)]), whole)
     data = exported_json(folder)
     check([row["board"] for row in data["wall"]] == [None] * 12 + ["Far Away BBS"],

@@ -424,6 +424,24 @@ def case_rename_renames_the_author_on_the_wall_too():
         check(image == h.wall_image(expected), f"{what}: the wall is {h.wall_texts(image)}")
 
 
+def case_rename_keeps_a_network_liners_origin():
+    # QUARVEX.NET names each liner by its author and cells: a liner taken in from another
+    # board, renamed, is still that board's, with its date and MSGID, and so is the other.
+    image = h.wall_image([("Nobody", [])] * 11 + [("Al", [("H", 7)]), ("Bo", [("i", 12)])])
+    liner = [image[h.LINER_SIZE * k:h.LINER_SIZE * (k + 1)] for k in range(13)]
+    folder = folder_with(image, h.tally_image([("Al", 1), ("Bo", 1)]))
+    with open(os.path.join(folder, "QUARVEX.NET"), "wb") as f:
+        f.write(h.net_image([h.origin_entry(liner[12], 1, b"Near Board"),
+                             h.origin_entry(liner[11], 1, b"Far Board")]))
+    code, out, err = sysop(folder, "rename", "Al", "Cy")
+    check(code == 0 and "1 on the wall" in out.decode(), f"rename: {code} {out!r} {err!r}")
+    code, out, err = sysop(folder, "net")
+    shown = [line.split(",")[0].strip() for line in out.decode().splitlines()
+             if " @ " in line]
+    check(code == 0 and shown == ["12  Cy @ Far Board", "13  Bo @ Near Board"],
+          f"net after the rename: {code} {out!r} {err!r}")
+
+
 def case_a_new_name_takes_no_control_code():
     # The door draws a control code in a name as a space, so a new name holding one, typed
     # as such or as its DOS picture, would show callers a blank: refused, nothing written.
@@ -759,6 +777,7 @@ if __name__ == "__main__":
         case_delete_moves_the_older_liners_down_and_puts_nobody_on_top,
         case_rename_and_merge_in_the_tally,
         case_rename_renames_the_author_on_the_wall_too,
+        case_rename_keeps_a_network_liners_origin,
         case_a_new_name_takes_no_control_code,
         case_names_are_taken_in_the_terminals_character_set,
         case_show_speaks_the_terminals_character_set,

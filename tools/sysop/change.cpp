@@ -4,10 +4,14 @@
 // saves meanwhile waits for it and builds on the result. The tally is always left sorted.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "door/platform/files.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
+#include "wall/install.h"
+#include "wall/net_wall.h"
 #include "wall/records.h"
 #include "wall/tally.h"
 
@@ -148,8 +152,35 @@ static int RenameOnWall(const Name24& oldKey, const Name24& newKey) {
     return renamed;
 }
 
+// QUARVEX.NET, where a network wall keeps each liner's board, date and MSGID, names the
+// liner by a fingerprint of its author and cells. Read under the lock and matched to the
+// wall as the door matches it; false when there is no whole one (no network, or no visit
+// with it yet), and then there is nothing to keep.
+static bool ReadOriginsUnderLock() {
+    OriginRecord known{};
+    const FileLook net = LookAtFile("QUARVEX.NET", &known, sizeof known);
+    if (!net.Present || net.Special || !net.Readable || net.Size < sizeof known ||
+        std::memcmp(known.Magic, OriginMagic, sizeof OriginMagic) != 0) {
+        return false;
+    }
+    AttachOrigins(known);
+    return true;
+}
+
+// The tally, the wall and QUARVEX.NET as one save, both-or-neither as the door's own.
+static void WriteWithOrigins(const char* place) {
+    const InstallFile rows[] = {
+        {InHome("QUARVEX.TOP"), &TopTable,   sizeof TopTable,   place},
+        {InHome("QUARVEX.LIN"), &LinerWall,  sizeof LinerWall,  place},
+        {InHome("QUARVEX.NET"), &NetOrigins, sizeof NetOrigins, place},
+    };
+    const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
+    InstallFiles(rows, 3, inPlace ? InstallMode::InPlace : InstallMode::Replace);
+}
+
 // An author's new name, in the tally and on the wall's liners alike, so the authors view
-// and the panel keep telling the same story.
+// and the panel keep telling the same story. A renamed liner keeps its origin on a network
+// wall: its entry in QUARVEX.NET takes the liner's new fingerprint.
 int RenameCommand(const std::string& oldName, const std::string& newName) {
     const char* place = "sysop rename";
     if (!FilesUsable()) {
@@ -158,6 +189,7 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
     const Name24 oldKey = NameKey(oldName);
     const Name24 newKey = NameKey(newName);
     BeginChange(place);
+    const bool origins = ReadOriginsUnderLock();
     std::int32_t count = 0;
     int merged = 0;
     const bool inTally = RenameInTally(oldKey, newKey, count, merged) > 0;
@@ -166,7 +198,15 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
         return NothingToChange("no \"" + NameForTerminal(oldName) +
                                "\" in the tally or on the wall");
     }
-    EndChange(place);
+    if (origins && liners > 0) {
+        for (int k = 1; k <= LinersOnWall; ++k) {
+            LinerFingerprint(Liner(k), Origin(k).Fingerprint);
+        }
+        WriteWithOrigins(place);
+        UnlockDataFiles();
+    } else {
+        EndChange(place);
+    }
     std::printf("renamed \"%s\" to \"%s\": ", NameForTerminal(oldName).c_str(),
                 NameForTerminal(newName).c_str());
     if (inTally) {
