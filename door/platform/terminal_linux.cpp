@@ -1,10 +1,13 @@
 // The terminals held in raw mode for the visit: standard input, standard output when it is
 // another terminal, and a line device. Each is saved once, when its first user puts it in
 // raw mode, and put back when its last user lets go of it or when the program ends.
+// The settings are read and written with the kernel's own record (TCGETS2, TCSETS2): glibc's
+// tcsetattr reads them before and after each change, three calls where one does.
+#include <asm/termbits.h>
 #include <cerrno>
 #include <cstdint>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
@@ -12,7 +15,7 @@
 struct RawTerminal {
     bool InUse;
     dev_t Device;
-    termios Saved;
+    termios2 Saved;
     std::uint8_t Users;            // one bit per TerminalUser
     int Fd[TerminalUserCount + 1]; // by TerminalUser, valid where its bit is set
 };
@@ -25,14 +28,26 @@ static std::uint8_t UserBit(TerminalUser user) {
     return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
 }
 
-static void SetTerminal(int fd, const termios& settings) {
-    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
-    }
+// At once, as tcsetattr's TCSANOW: the kernel takes the settings whole or answers why not.
+static bool SetTerminal(int fd, const termios2& settings) {
+    int r;
+    do {
+        r = ioctl(fd, TCSETS2, &settings);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+static bool GetTerminal(int fd, termios2& settings) {
+    int r;
+    do {
+        r = ioctl(fd, TCGETS2, &settings);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 // Raw for a door: every byte as typed, nothing added on output. The speed and the flow
 // control (IXON, IXOFF, CRTSCTS) stay as the BBS left them.
-static void MakeRaw(termios& t) {
+static void MakeRaw(termios2& t) {
     // Input: IGNBRK and BRKINT off, so a break reads as a 0 byte and raises no SIGINT;
     // PARMRK off, so no byte is doubled or prefixed; ISTRIP off, so the 8th bit (code page
     // 437's frame and block glyphs) survives; INLCR, IGNCR and ICRNL off, so Enter reads as
@@ -74,12 +89,12 @@ bool TerminalEnterRaw(int fd, TerminalUser user) {
         if (t.InUse) {
             continue;
         }
-        if (tcgetattr(fd, &t.Saved) != 0) {
+        if (!GetTerminal(fd, t.Saved)) {
             return false;
         }
-        termios raw = t.Saved;
+        termios2 raw = t.Saved;
         MakeRaw(raw);
-        if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        if (!SetTerminal(fd, raw)) {
             return false;
         }
         t.InUse = true;
