@@ -72,6 +72,9 @@ int LineWaitFd() { return Line.Open && !Line.HungUp ? Line.InFd : -1; }
 static bool LineServes(std::int16_t port) { return Line.Open && Line.Port == port; }
 
 static bool HasModemLines(int fd) {
+    if (TerminalIsPseudo(fd)) {
+        return false;
+    }
     int bits = 0;
     return ioctl(fd, TIOCMGET, &bits) == 0;
 }

@@ -32,6 +32,9 @@ constexpr std::uint8_t TerminalUserCount = 2;
 // keeps its settings. A terminal that the console and the line share is saved once, by the
 // first. False when fd is no terminal or its settings cannot be changed.
 bool TerminalEnterRaw(int fd, TerminalUser user);
+// True when fd is the descriptor a terminal in raw mode was saved through and that terminal
+// is a pseudo-terminal, which has no modem lines to ask (a call only to be refused).
+bool TerminalIsPseudo(int fd);
 // Gives the user's terminals back; a terminal goes back to its saved settings when its last
 // user has let go of it.
 void TerminalLeaveRaw(TerminalUser user);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
@@ -15,6 +16,7 @@
 struct RawTerminal {
     bool InUse;
     dev_t Device;
+    int SavedFrom; // the descriptor its settings were read through
     termios2 Saved;
     std::uint8_t Users;            // one bit per TerminalUser
     int Fd[TerminalUserCount + 1]; // by TerminalUser, valid where its bit is set
@@ -99,9 +101,25 @@ bool TerminalEnterRaw(int fd, TerminalUser user) {
         }
         t.InUse = true;
         t.Device = st.st_rdev;
+        t.SavedFrom = fd;
         t.Users = UserBit(user);
         t.Fd[u] = fd;
         return true;
+    }
+    return false;
+}
+
+// The slave sides of the kernel's pseudo-terminals have these major numbers (the Unix98
+// ones, 136 to 143); their driver has no modem lines.
+constexpr unsigned PseudoTerminalMajorFirst = 136;
+constexpr unsigned PseudoTerminalMajorLast = 143;
+
+bool TerminalIsPseudo(int fd) {
+    for (const RawTerminal& t : RawTerminals) {
+        if (t.InUse && t.SavedFrom == fd) {
+            const unsigned m = major(t.Device);
+            return m >= PseudoTerminalMajorFirst && m <= PseudoTerminalMajorLast;
+        }
     }
     return false;
 }
