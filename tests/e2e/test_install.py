@@ -26,9 +26,10 @@ def fresh_tree():
     return copy
 
 
-def install(tree, *args):
+def install(tree, *args, **extra_env):
     env = {k: v for k, v in os.environ.items() if k != "PLINTHAR_BUILD_DIR"}
     env["PLINTHAR_JOBS"] = "4"
+    env.update(extra_env)
     done = subprocess.run([os.path.join(tree, "scripts", "install"), *args], env=env,
                           capture_output=True, timeout=240, stdin=subprocess.DEVNULL)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
@@ -96,6 +97,15 @@ def case_install_refuses_what_is_not_a_door_folder():
         check(code == status and said in err, f"{args}: exit {code}, said {err!r}")
     with open(plain) as f:
         check(f.read() == "not a folder\n", "the refused install changed the file")
+    # A machine without libinih (pkg-config finds nothing where it looks): the packages are
+    # named before anything is built or made.
+    tree = fresh_tree()
+    door = os.path.join(h.scratch("install-no-inih"), "plinthar")
+    code, out, err = install(tree, door, PKG_CONFIG_LIBDIR="/nonexistent", PKG_CONFIG_PATH="")
+    check(code == 1 and err == "install: libinih is not installed (Debian: apt-get install "
+          "libinih-dev pkg-config)\n", f"without libinih: exit {code}, said {err!r}")
+    check(not os.path.exists(door) and not os.path.exists(os.path.join(tree, "build-install")),
+          "the refused install made the folder or a build")
 
 
 if __name__ == "__main__":
