@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-String255 S(const std::string& text) {
-    String255 s{};
-    StrStore(s, text);
-    return s;
-}
-
 class Files : public ::testing::Test {
   public:
     void SetUp() override {

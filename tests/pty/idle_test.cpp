@@ -1,7 +1,5 @@
 // The idle limit on the real clock: the door that warned sleeps in its key wait until the
 // limit's tick, which the platform wakes it for, and then leaves with the time-up message.
-#include <ctime>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -23,26 +21,10 @@ constexpr long EndDueMs = 36 * 54945 / 1000;
 constexpr long LoadSlackMs = 250;
 constexpr long TickMs = 55;
 
-long long MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-long RunCount(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
-    long long onCpu = 0;
-    long long waiting = 0;
-    long runs = -1;
-    file >> onCpu >> waiting >> runs;
-    return runs;
-}
-
 // ESC "[s" keeps the cursor, ESC "[24;1H" row 24, light red; ESC "[u" puts the cursor back
 // and ESC "[0m" the colour, none having been set.
 const std::string Warning = "\x1b[s\x1b[24;1H\x1b[0;1;31m\xfe HELLO? One more minute without "
                             "a key and you are out.....\x1b[u\x1b[0m";
-const std::string TimeUpMessage = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
 
 TEST(Idle, TheLimitEndsTheWaitOnItsTickAndNothingWakesItBefore) {
     PtyPair line;

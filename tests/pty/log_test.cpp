@@ -17,16 +17,12 @@
 #include <vector>
 
 #include "door/platform/log_file.h"
+#include "tests/pty/pty_child.h"
 
+using namespace ptytest;
 namespace fs = std::filesystem;
 
 namespace {
-
-String255 S(const std::string& text) {
-    String255 s{};
-    StrStore(s, text);
-    return s;
-}
 
 class Log : public ::testing::Test {
   public:

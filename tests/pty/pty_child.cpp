@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -132,10 +133,27 @@ void Start(Child& child, const ChildOptions& options, const std::function<void()
     child.GoWrite = go[1];
 }
 
-static std::int64_t NowMs() {
+long long MonotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+static std::int64_t NowMs() { return MonotonicNs() / 1000000; }
+
+long RunCount(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = 0;
+    long long waiting = 0;
+    long runs = -1;
+    file >> onCpu >> waiting >> runs;
+    return runs;
+}
+
+String255 S(const std::string& text) {
+    String255 s{};
+    StrStore(s, text);
+    return s;
 }
 
 void SleepMs(int ms) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "door/counted_string.h"
+
 namespace ptytest {
 
 enum class Stream { Pty, Pipe, Inherit };
@@ -96,5 +98,15 @@ termios SettingsOf(int fd);
 
 // Bytes as readable text for failure messages: ESC as \e, other controls as \xHH.
 std::string Escaped(std::string_view bytes);
+
+// The monotonic clock the platform measures its waits and ticks on, in nanoseconds.
+long long MonotonicNs();
+// Times the process was put on a processor: one for each wake-up of a sleeping process.
+long RunCount(pid_t pid);
+// A counted string holding text, for the platform's file calls.
+String255 S(const std::string& text);
+
+// ESC "[0;1;31m" light red, then the bullet: what the kit sends when the caller's time is up.
+inline const std::string TimeUpMessage = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
 
 } // namespace ptytest

@@ -31,7 +31,6 @@ namespace {
 // ESC "[0m" ESC "[2J" ESC "[H": what OpenPort sends first.
 const std::string Clear = "\x1b[0m\x1b[2J\x1b[H";
 // ESC "[0;1;31m" light red, then the bullet.
-const std::string TimeUpLine = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
 const std::string CarrierLost = "\x1b[0;1;31m\xfe CARRIER LOST!!!\x1b[0m";
 
 // The transmit queue and the screen's buffer hold this many bytes before they go out of
@@ -327,13 +326,13 @@ TEST_P(TimeUpInQueue, NothingAfterItReachesTheCallerButTheTimeUpLineDoes) {
         Halt(99); // the guard let the rest through
     });
     // Read while the door runs: a few queues are more than a terminal holds unread.
-    const std::string caller_sees = Clear + text.substr(0, at) + TimeUpLine;
+    const std::string caller_sees = Clear + text.substr(0, at) + TimeUpMessage;
     EXPECT_EQ(Difference(caller_sees, ReadStream(caller.ReadFd(child), caller_sees.size(), 5000)),
               "");
     const Exit end = Wait(child);
     EXPECT_EQ(end.Code, 0);
     // The byte in hand was shown on the local screen, never sent.
-    const std::string screen_sees = Clear + text.substr(0, at + 1) + TimeUpLine;
+    const std::string screen_sees = Clear + text.substr(0, at + 1) + TimeUpMessage;
     EXPECT_EQ(Difference(screen_sees, ReadAll(caller.ScreenFd(child), 2000)), "");
 }
 

@@ -4,8 +4,6 @@
 // key echoed at once while ticks are pending, every one of them counted.
 #include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -29,12 +27,6 @@ constexpr long TimeUpDueMs = 36 * 54945 / 1000;
 // How late a test lets an answer come on a loaded machine beyond the tick it belongs to.
 constexpr long LoadSlackMs = 250;
 constexpr long TickMs = 55;
-
-long long MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
 
 // The kit's state for a visit on COM1 with `seconds` left, the count started. The line is
 // opened without OpenPort's clear-screen, so that the only ESC a test sees is the time-up
@@ -64,19 +56,6 @@ long long ReadStart(Child& child) {
 }
 
 long MsSince(long long ns) { return static_cast<long>((MonotonicNs() - ns) / 1000000); }
-
-// Times the process was put on a processor: one for each wake-up of a sleeping process.
-long RunCount(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
-    long long onCpu = 0;
-    long long waiting = 0;
-    long runs = -1;
-    file >> onCpu >> waiting >> runs;
-    return runs;
-}
-
-// ESC "[0;1;31m" light red and the bullet: the time-up message begins.
-const std::string TimeUpMessage = "\x1b[0;1;31m\xfe BUMMER! Time is up.....\r\n";
 
 TEST(Watch, TimeUpComesOnItsTickAndNothingWakesTheWaitBefore) {
     PtyPair line;
