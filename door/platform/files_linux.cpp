@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -372,6 +373,12 @@ std::uint8_t OpenError(int err, const char* name) {
         return 3;
     }
     return DosErrorFor(err, FileOp::Open);
+}
+
+std::int64_t FilesNowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -38,6 +38,11 @@ void FolderOf(const char* name, char (&folder)[FileNameCapacity]);
 std::uint8_t OpenError(int err, const char* name);
 // open(2) with close-on-exec, never taking a controlling terminal, retried on EINTR.
 int OpenRetrying(const char* name, int flags);
+// The monotonic time in nanoseconds, for the bounded waits of the lock and the log. The file
+// services keep this clock of their own because the scripted stand-in, which replaces the
+// layer's clock with a virtual one, uses them as they are: a wait for another process's
+// lock must pass in real time.
+std::int64_t FilesNowNs();
 
 // What the layer's other files tell the name lookup: a name they made (created, renamed to)
 // or removed, so the folder's names read once stay true.

@@ -20,12 +20,6 @@ constexpr long WaitSliceNs = 100'000'000; // the hook and the signals are looked
 static long LockHolder; // this process's number while it holds the lock (a child has its own)
 static int FolderLockFd = -1;
 
-static std::int64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // The lock file as it is found, or made when missing (its folder's owner then owns it, so a
 // lock that root makes stays one the board can take): never through a link, and only a
 // regular file. -1 with err set when it cannot be opened.
@@ -155,7 +149,7 @@ static bool Take(LockWait& w, int fd, TakeLock take, std::int32_t holder) {
     }
     if (!w.Begun) {
         w.Begun = true;
-        w.Deadline = NowNs() + static_cast<std::int64_t>(FileLockWaitSeconds) * 1'000'000'000;
+        w.Deadline = FilesNowNs() + static_cast<std::int64_t>(FileLockWaitSeconds) * 1'000'000'000;
         StartTimer(w.Timer);
     }
     for (;;) {
@@ -164,7 +158,7 @@ static bool Take(LockWait& w, int fd, TakeLock take, std::int32_t holder) {
         if (w.Hook != nullptr) {
             w.Hook(holder);
         }
-        const std::int64_t left = w.Deadline - NowNs();
+        const std::int64_t left = w.Deadline - FilesNowNs();
         if (left <= 0) {
             StopTimer(w.Timer);
             RunError(ErrorLockNotFree, w.Place);

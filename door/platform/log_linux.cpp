@@ -21,12 +21,6 @@
 // in whole) and leaves the turn-over to a later line.
 constexpr long LockWaitNs = 200'000'000;
 
-static std::int64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
 // Opens the log to append, making it when missing: no link followed, and never a FIFO or a
 // device that would hold the visit up.
 static int OpenLog(const char* name) {
@@ -50,7 +44,7 @@ static bool TakeLock(int fd, std::int64_t deadline) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return true;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || NowNs() > deadline) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || FilesNowNs() > deadline) {
             return false;
         }
         const timespec pause{0, 1'000'000};
@@ -89,7 +83,7 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
     char oldName[FileNameCapacity];
     ResolveFileName(path, name);
     ResolveFileName(oldPath, oldName);
-    const std::int64_t deadline = NowNs() + LockWaitNs;
+    const std::int64_t deadline = FilesNowNs() + LockWaitNs;
     for (;;) {
         const int fd = OpenLog(name);
         if (fd < 0) {
@@ -102,7 +96,7 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         }
         if (!StillNamed(fd, name)) {
             close(fd); // another node turned the log over while this one waited
-            if (NowNs() > deadline) {
+            if (FilesNowNs() > deadline) {
                 const int named = OpenLog(name);
                 const bool written = named >= 0 && WriteWhole(named, line, false);
                 if (named >= 0) {
