@@ -1,7 +1,10 @@
 // The visit log's file on the real system: sixteen processes appending at once never mix
-// their lines, the turn-over under that load keeps every line whole, and a log that cannot
-// be written answers false at once.
+// their lines, also when a stuck process holds the log's lock and each line goes in without
+// it; the turn-over under that load keeps every line whole; a log that cannot be written
+// answers false at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +116,22 @@ TEST_F(Log, SixteenWritersAtOnceNeverMixALine) {
         last[w] = n;
     }
     EXPECT_EQ(last.size(), static_cast<std::size_t>(writers));
+}
+
+// A node that hangs while it holds the log's lock: the others give up their wait for it and
+// append unlocked, where only the one write of a whole line keeps their lines apart.
+TEST_F(Log, WithTheLockHeldElsewhereSixteenWritersStillNeverMixALine) {
+    const int holder = open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    constexpr int writers = 16;
+    constexpr int lines = 4; // each waits out the lock's bound first
+    const auto start = std::chrono::steady_clock::now();
+    Writers(writers, lines, 64u << 20);
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(holder);
+    EXPECT_GE(took, std::chrono::milliseconds(lines * 200)) << "a writer had the held lock";
+    EXPECT_EQ(WholeLines(Path).size(), static_cast<std::size_t>(writers * lines));
 }
 
 TEST_F(Log, TheTurnOverUnderSixteenWritersKeepsLinesWholeAndTheSizeBounded) {
