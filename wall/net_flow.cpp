@@ -38,7 +38,8 @@ ImportClock Now(UtcTime& t) {
 
 // "zone:net/node[.point] serial": a serial is never given twice by this board, since it
 // is the last one plus one, and at least the clock's seconds, so a lost QUARVEX.NET does
-// not start the count again.
+// not start the count again (and the import keeps the last one above this board's own
+// messages still in the area, for the serials of the last few seconds).
 MsgIdText NextMsgId(std::uint32_t seconds) {
     std::uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
     if (serial < seconds) {

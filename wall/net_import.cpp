@@ -94,6 +94,27 @@ bool StillBeingWritten(MsgVerdict v, std::size_t size, std::uint32_t modified, s
     return fresh && cut && v != MsgVerdict::Liner;
 }
 
+// This board's own liner in the area (sent from here, or coming back): the serials given
+// from now on stay above its serial. A QUARVEX.NET lost or put back from a copy forgets the
+// last serial, and the clock alone would then give one of the last few seconds again; the
+// board's newest messages still lie in the area and keep the count. A serial more than a
+// day ahead of the clock is not ours to follow (a forgery would use up the serials).
+bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportClock& now) {
+    if (!SameAddress(l.From, self)) {
+        return false;
+    }
+    const std::string_view id = StrView(l.MsgId);
+    std::uint32_t serial = 0;
+    for (const char c : SubView(id, id.size() - 8)) { // the reader checked: 8 hex digits
+        serial = serial << 4 | static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 32) - 'a' + 10);
+    }
+    if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + FutureSlackSeconds) {
+        return false;
+    }
+    SetLe32(NetOrigins.LastSerial, serial);
+    return true;
+}
+
 std::uint32_t Digits(const char* p, int n) {
     std::uint32_t v = 0;
     for (int i = 0; i < n; ++i) {
@@ -152,6 +173,7 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
     Count(report, SkipReason::Backlog, Found.Above - static_cast<std::uint32_t>(Found.Kept));
 
     int candidates = 0;
+    bool serialRaised = false;
     std::uint32_t mark = Found.Highest;
     for (int i = 0; i < Found.Kept; ++i) {
         std::size_t size = 0;
@@ -187,6 +209,7 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
             Count(report, SkipReason::FutureTime);
             continue;
         }
+        serialRaised = KeepSerialAbove(c, self, now) || serialRaised;
         ++candidates;
     }
 
@@ -215,5 +238,5 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
     if (reported) {
         NetOrigins.LastImport = report;
     }
-    return {taken > 0 || mark != oldMark, reported, staged};
+    return {taken > 0 || mark != oldMark || serialRaised, reported, staged};
 }

@@ -227,6 +227,58 @@ TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
     EXPECT_EQ(Text(13), "CCC");
 }
 
+TEST_F(NetVisitTest, NoMsgIdSerialIsGivenTwice) {
+    // Each save's liner as it went out: its MSGID serial, read back from the area.
+    std::uint32_t next = 2;
+    const auto saveOne = [this, &next] {
+        WriteCysLiner();
+        CreditAuthor();
+        EXPECT_EQ(fake::Run(SaveDataFiles), -1);
+        const std::string sent = ReadArea(std::to_string(next++) + ".msg");
+        NetLiner back{};
+        EXPECT_EQ(
+            ReadLinerMessage(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size(), back),
+            MsgVerdict::Liner);
+        const std::string_view id = StrView(back.MsgId);
+        EXPECT_EQ(id.substr(0, 9), "21:1/102 ");
+        return static_cast<std::uint32_t>(std::stoul(std::string(id.substr(9)), nullptr, 16));
+    };
+    const auto visit = [this] {
+        FreshWall();
+        UseScratchAsHome();
+        NetOrigins = OriginRecord{};
+        EXPECT_EQ(fake::Run(LoadDataFiles), -1);
+        EXPECT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    };
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    visit();
+    std::vector<std::uint32_t> given = {saveOne()};
+    EXPECT_GE(given.back(), before) << "a first serial starts at the clock's seconds";
+    // Saves within the same second still count up.
+    for (int i = 0; i < 3; ++i) {
+        visit();
+        given.push_back(saveOne());
+        EXPECT_GT(given.back(), given[given.size() - 2]);
+    }
+    // Another node's save, between this visit's load and its save, gave serials ahead of
+    // the clock: this save counts on from that node's.
+    visit();
+    std::string net = ReadFile("QUARVEX.NET");
+    OriginRecord other{};
+    ASSERT_EQ(net.size(), sizeof other);
+    std::memcpy(&other, net.data(), sizeof other);
+    SetLe32(other.LastSerial, given.back() + 500);
+    WriteFile("QUARVEX.NET", {reinterpret_cast<const char*>(&other), sizeof other});
+    given.push_back(saveOne());
+    EXPECT_EQ(given.back(), given[given.size() - 2] + 501);
+    // QUARVEX.NET lost, and the clock behind the serials given: the board's own messages
+    // still in the area keep the count above them.
+    std::filesystem::remove(Dir() + "QUARVEX.NET");
+    visit();
+    const std::uint32_t after = saveOne();
+    EXPECT_GT(after, *std::max_element(given.begin(), given.end()));
+}
+
 TEST_F(NetVisitTest, TheAuthorsViewNamesTheBoardOfARemoteLinerOnly) {
     DefaultWall();
     AttachOrigins(NetOrigins);

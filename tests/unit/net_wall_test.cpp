@@ -290,16 +290,20 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     ASSERT_EQ(mkfifo((area_ + "9.msg").c_str(), 0644), 0);
     ASSERT_EQ(symlink("/dev/zero", (area_ + "10.msg").c_str()), 0);
     Put(11, Message(Remote("Cy", "second", "20261222070500", "21:1/103 00000004")));
+    Put(12, Message(Remote("Me", "forged", "20261222070501", "21:1/102 ffffffff")));
     WriteFile("area/notes.txt", "not a message");
     WriteFile("area/012.msg", "a leading zero is not a message number");
 
     EXPECT_TRUE(Import());
     EXPECT_EQ(WallTexts(), Wall({"hello", "second"}));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 11u);
-    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 11u);
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 12u);
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 12u);
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Taken), 2u);
     EXPECT_EQ(Skipped(SkipReason::NotLiner), 1u);
-    EXPECT_EQ(Skipped(SkipReason::OwnBoard), 1u);
+    EXPECT_EQ(Skipped(SkipReason::OwnBoard), 2u);
+    // This board's own liner keeps the serials above its own; the forgery's, far ahead of
+    // the clock, would use them up and is not followed.
+    EXPECT_EQ(GetLe32(NetOrigins.LastSerial), 1u);
     EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
     EXPECT_EQ(Skipped(SkipReason::Malformed), 1u);
     EXPECT_EQ(Skipped(SkipReason::FutureVersion), 1u);
@@ -322,7 +326,7 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     EXPECT_EQ(0, std::memcmp(&NetOrigins, &origins, sizeof origins));
 
     // Packed by the tosser's maintenance: the numbers start again below the mark.
-    for (std::uint32_t n = 2; n <= 11; ++n) {
+    for (std::uint32_t n = 2; n <= 12; ++n) {
         std::filesystem::remove(area_ + std::to_string(n) + ".msg");
     }
     Put(2, Message(Remote("Cy", "second", "20261222070500", "21:1/103 00000004")));
