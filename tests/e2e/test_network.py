@@ -12,6 +12,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import time
 import types
 
 import harness as h
@@ -74,6 +75,20 @@ def tally(board):
     return dict(h.tally(h.read_bytes(board.door, "QUARVEX.TOP")))
 
 
+def whens(board):
+    """The writer's UTC date and time of each liner, liner 1 first, from QUARVEX.NET."""
+    image = h.read_bytes(board.door, "QUARVEX.NET")
+    check(image is not None and len(image) == 1482, f"{board.name}: QUARVEX.NET not whole")
+    return [image[8 + 108 * k + 9:8 + 108 * k + 23].decode("ascii", "replace") for k in range(13)]
+
+
+def with_time_left_in_the_minute(seconds):
+    """Until the UTC minute has `seconds` left (a wait of at most a minute)."""
+    left = 60 - time.gmtime().tm_sec
+    if left < seconds:
+        time.sleep(left + 0.2)
+
+
 def boards():
     root = h.scratch("network")
     a, b, c = ns.three_boards(root)
@@ -133,6 +148,8 @@ def case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board():
 def case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall():
     a, b, c = boards()
     try:
+        # Four visits take a few seconds: they all fall in one minute.
+        with_time_left_in_the_minute(15)
         write(a, "Ann", [(None, "from A one")])
         write(c, "Cy", [(None, "from C one")])
         write(a, "Ann", [(None, "from A two")])
@@ -145,6 +162,11 @@ def case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall():
                                            "from C two"], f"A's wall: {walls}")
         check(walls["Board A"] == walls["Board B"] == walls["Board C"],
               f"the walls differ: {walls}")
+        dated = {x.name: whens(x)[-4:] for x in (a, b, c)}
+        check(all(len(w) == 14 and w.isdigit() for w in dated["Board A"]) and
+              len({w[:12] for w in dated["Board A"]}) == 1 and
+              dated["Board A"] == dated["Board B"] == dated["Board C"],
+              f"not one minute, or not the same dates on every board: {dated}")
         check(walls["Board A"].index("from A one") < walls["Board A"].index("from A two"),
               f"A's own liners out of order: {walls}")
         check(tally(b) == {"Ann": 2, "Cy": 2}, f"B's tally: {tally(b)}")
