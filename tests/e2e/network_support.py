@@ -7,7 +7,9 @@
 
 import os
 import shutil
+import struct
 import subprocess
+import time
 
 import harness as h
 import lines_support as ls
@@ -138,6 +140,29 @@ def run(argv, who, timeout=30):
             f"{who}: {' '.join(argv)} exited {done.returncode}: "
             f"{done.stdout.decode(errors='replace')[-400:]} {done.stderr.decode(errors='replace')[-400:]}")
     return done
+
+
+def liner_message(i, address="21:1/101", board="Board A"):
+    """Liner number i from the board at `address`, as the door writes it and a tosser
+    stores it: header, kludges, plain text, origin, PATH. Written i seconds after a fixed
+    moment of 2026, by "Writer {i % 97}"."""
+    when = time.strftime("%Y%m%d%H%M%S", time.gmtime(1798000000 + i))
+    author = f"Writer {i % 97}".encode("cp437")
+    text = f"liner number {i} from {board}".encode("cp437")
+    cells = text + b"\xfa" * (70 - len(text))
+    header = (author.ljust(36, b"\0") + b"All".ljust(36, b"\0") + b"One-liner".ljust(72, b"\0")
+              + b"22 Dec 26  07:00:00\0" + struct.pack("<13H", 0, 0, 101, 0, 1, 0, 0, 21, 0, 0,
+                                                        0, 0x0100, 0))
+    body = (b"\x01MSGID: %s %08x\r" % (address.encode(), i) + b"\x01PLINTHAR: LINER 1.0\r"
+            + b"\x01PLINTHAR-WHEN: " + when.encode() + b"\r"
+            + b"\x01PLINTHAR-AUTHOR: " + author.hex().encode() + b"\r"
+            + b"\x01PLINTHAR-BOARD: " + board.encode("cp437").hex().encode() + b"\r"
+            + b"\x01PLINTHAR-CHARS: " + cells.hex().encode() + b"\r"
+            + b"\x01PLINTHAR-COLORS: " + b"a" * len(text) + b"8" * (70 - len(text)) + b"\r"
+            + text + b"\r\r--- Plinthar 2.00\r * Origin: %s (%s)\r\x01PATH: 1/101\r\0"
+            % (board.encode("cp437"), address.encode()))
+    assert len(header) == 190
+    return header + body
 
 
 def link(a, b):

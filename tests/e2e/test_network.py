@@ -4,7 +4,8 @@
 # tosses, the built door on a pseudo-terminal at each board. A coloured liner written on
 # A is seen on C in its colours with its author and board; liners written on A and C in
 # the same minute stand in the same order on all three walls; A's liner coming back to A
-# is not doubled.
+# is not doubled. Beside them: the sysop's tool on an area as a tosser left it, a save
+# killed around its message, and the guide's leaf configuration run as written.
 
 import json
 import os
@@ -225,6 +226,57 @@ def case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it
             check(on_wall, f"{where}: the data files were in place, the liner must stay")
 
 
+def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
+    """No mailer here: an area as a tosser left it, `net` before and after `net import`,
+    `delete` of the liner taken in, and the tool on a board without the network."""
+    root = h.scratch("network-sysop")
+    c = ns.Board(root, "Board C", "21:1/102")
+    c.write_settings()
+    waiting = {
+        2: ns.liner_message(1),                                   # a liner from board A
+        3: h.read_bytes(os.path.join(h.SOURCE_DIR, "tests", "unit", "fixtures", "net"),
+                        "crashwrite-tossed.msg"),                 # ordinary echomail
+        4: ns.liner_message(2, address="21:1/102", board="Board C"),  # claims to be C's
+        5: b"\x01" * 100,                                         # no stored message at all
+    }
+    for number, data in waiting.items():
+        with open(os.path.join(c.area, f"{number}.msg"), "wb") as f:
+            f.write(data)
+    # Written a minute ago: not a message the tosser may still be writing.
+    old = time.time() - 60
+    for number in waiting:
+        os.utime(os.path.join(c.area, f"{number}.msg"), (old, old))
+    code, out = sysop(c, "net")
+    check(code == 0 and "network: on" in out and f"  area     {c.area}" in out
+          and "  address  21:1/102" in out and "  board    Board C" in out
+          and f"  tag      {ns.TAG}" in out and "QUARVEX.NET: none yet" in out,
+          f"net before any visit: {code} {out}")
+    code, out = sysop(c, "net", "import")
+    for line in ("4 read, 1 taken onto the wall", "passed over 1: not a liner",
+                 "passed over 1: malformed", "passed over 1: from this board's address",
+                 "messages looked at up to number 5"):
+        check(code == 0 and line in out, f"net import: no {line!r} in {code} {out}")
+    check(texts(c)[-1] == "liner number 1 from Board A" and texts(c)[-2] == "",
+          f"C's wall: {texts(c)}")
+    check(tally(c) == {"Writer 1": 1}, f"C's tally: {tally(c)}")
+    code, out = sysop(c, "net")
+    check(code == 0 and "13  Writer 1 @ Board A, 2026-12-23 04:26:41 UTC, " in out
+          and "21:1/101 00000001" in out, f"net after the import: {code} {out}")
+    code, out = sysop(c, "delete", "13")
+    check(code == 0 and "it came from Board A: it is removed here only" in out,
+          f"delete 13: {code} {out}")
+    code, out = sysop(c, "net")
+    check(code == 0 and "liners from other boards:\n  none" in out, f"net after delete: {out}")
+    # Without plinthar.ini there is no network: `net` says so, `net import` refuses.
+    os.remove(os.path.join(c.door, "plinthar.ini"))
+    code, out = sysop(c, "net")
+    check(code == 0 and "network: off" in out, f"net without settings: {code} {out}")
+    done = subprocess.run([SYSOP, "--dir", c.door, "net", "import"], capture_output=True,
+                          timeout=20, stdin=subprocess.DEVNULL)
+    check(done.returncode != 0 and b"the network is off" in done.stderr,
+          f"net import without settings: {done.returncode} {done.stderr!r}")
+
+
 def guide_block(first):
     """The indented block of docs/network.md that begins with `first`, unindented."""
     with open(os.path.join(h.SOURCE_DIR, "docs", "network.md"), encoding="utf-8") as f:
@@ -280,6 +332,7 @@ if __name__ == "__main__":
         case_a_coloured_liner_from_a_reaches_c_with_its_author_and_board,
         case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall,
         case_a_liner_coming_back_to_its_board_is_not_doubled,
+        case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over,
         case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
         case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub,
     ])
