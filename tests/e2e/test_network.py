@@ -270,7 +270,10 @@ def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
     # Without plinthar.ini there is no network: `net` says so, `net import` refuses.
     os.remove(os.path.join(c.door, "plinthar.ini"))
     code, out = sysop(c, "net")
-    check(code == 0 and "network: off" in out, f"net without settings: {code} {out}")
+    check(code == 0 and "network: off" in out and
+          "  address  this board's FTN address, for the MSGID and the origin line\n" in out and
+          all(f"\n  {key} " in out for key in ("area", "address", "board", "tag", "origin")),
+          f"net without settings: {code} {out}")
     done = subprocess.run([SYSOP, "--dir", c.door, "net", "import"], capture_output=True,
                           timeout=20, stdin=subprocess.DEVNULL)
     check(done.returncode != 0 and b"the network is off" in done.stderr,

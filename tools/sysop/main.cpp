@@ -64,11 +64,11 @@ constexpr CommandRow Commands[] = {
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
      "the wait for it is at most 30 s.\n"                                                   },
     {"net",    -1, "net [import]",                         "the network wall: settings, origins, the last import",
-     "Without an argument: the [network] settings of plinthar.ini, the liners of the wall\n"
-     "that came from other boards (author, board, date, MSGID), and the last import that\n"
-     "found new mail: how many messages it read and took, and what it passed over and\n"
-     "why. `net import` takes in the waiting mail now, under the door's lock, as a\n"
-     "visit's start does.\n"                                                                },
+     "Without an argument: the [network] settings of plinthar.ini (what each one is for, when\n"
+     "the file has none), the liners of the wall that came from other boards (author, board,\n"
+     "date, MSGID), and the last import that found new mail: how many messages it read and\n"
+     "took, and what it passed over and why. `net import` takes in the waiting mail now,\n"
+     "under the door's lock, as a visit's start does.\n"                                    },
 };
 
 static const CommandRow* FindCommand(std::string_view name) {

@@ -56,18 +56,29 @@ static void PrintReport() {
                 GetLe32(NetOrigins.ImportMark), GetLe32(NetOrigins.LastSerial));
 }
 
-static int ShowNet() {
-    const NetworkSettingsRecord& s = Settings.Network;
+// The [network] rows of the settings table: each value when the network is on; what each
+// one is for when it is off, so that the sysop sees what the section takes.
+static void PrintSettings() {
+    const SettingRows rows = KnownSettings();
     if (!NetworkOn()) {
-        std::printf("network: off (no [network] section in %s)\n", SettingsFileName);
+        std::printf("network: off (no [network] section in %s); the section takes:\n",
+                    SettingsFileName);
     } else {
         std::printf("network: on\n");
-        std::printf("  area     %s\n", NameForTerminal(StrView(s.Area)).c_str());
-        std::printf("  address  %s\n", NameForTerminal(StrView(s.Address)).c_str());
-        std::printf("  board    %s\n", NameForTerminal(StrView(s.Board)).c_str());
-        std::printf("  tag      %s\n", NameForTerminal(StrView(s.Tag)).c_str());
-        std::printf("  origin   %s\n", NameForTerminal(StrView(s.Origin)).c_str());
     }
+    for (std::size_t i = 0; i < rows.Count; ++i) {
+        const SettingRow& row = rows.First[i];
+        if (std::strcmp(row.Section, "network") != 0 || row.Text == nullptr) {
+            continue;
+        }
+        const std::string shown =
+            NetworkOn() ? NameForTerminal(StrView(*row.Text)) : std::string(row.Help);
+        std::printf("  %-8s %s\n", row.Key, shown.c_str());
+    }
+}
+
+static int ShowNet() {
+    PrintSettings();
     if (!ReadOrigins()) {
         std::printf("QUARVEX.NET: none yet (the first visit with the network makes it)\n");
         return ExitDone;
