@@ -56,3 +56,5 @@ struct CalendarTime {
 };
 // Now, in UTC, and as seconds since 1970.
 void CalendarNow(CalendarTime& now, std::uint32_t& seconds);
+// Seconds since 1970 (before it when negative) as a UTC date and time.
+void CalendarFromSeconds(std::int64_t t, CalendarTime& out);

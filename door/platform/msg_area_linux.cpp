@@ -272,15 +272,38 @@ bool AreaUsable(const String255& folder) {
     return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK | X_OK) == 0;
 }
 
+// Seconds since 1970 to a UTC date and time by the Gregorian rule, worked out here: the C
+// library's gmtime_r loads the local time zone on its first call (a file read and the heap's
+// first pages) though UTC needs none. Days are counted from 0000-03-01, so that the leap day
+// ends a year: an era of 400 years is 146097 days, a century 36524, four years 1461.
+void CalendarFromSeconds(std::int64_t t, CalendarTime& out) {
+    constexpr std::int64_t DaysPerEra = 146097;
+    constexpr std::int64_t DaysFromMarchOfYear0 = 719468; // 0000-03-01 to 1970-01-01
+    std::int64_t days = t / 86400;
+    std::int64_t rest = t % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + DaysFromMarchOfYear0;
+    const std::int64_t era = (z >= 0 ? z : z - (DaysPerEra - 1)) / DaysPerEra;
+    const std::int64_t dayOfEra = z - era * DaysPerEra; // 0 to 146096
+    const std::int64_t yearOfEra =                      // 0 to 399
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (DaysPerEra - 1)) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153; // 0 (March) to 11
+    const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    out.Year = static_cast<std::uint16_t>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    out.Month = static_cast<std::uint8_t>(month);
+    out.Day = static_cast<std::uint8_t>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    out.Hour = static_cast<std::uint8_t>(rest / 3600);
+    out.Minute = static_cast<std::uint8_t>(rest / 60 % 60);
+    out.Second = static_cast<std::uint8_t>(rest % 60);
+}
+
 void CalendarNow(CalendarTime& now, std::uint32_t& seconds) {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    now.Year = static_cast<std::uint16_t>(tm.tm_year + 1900);
-    now.Month = static_cast<std::uint8_t>(tm.tm_mon + 1);
-    now.Day = static_cast<std::uint8_t>(tm.tm_mday);
-    now.Hour = static_cast<std::uint8_t>(tm.tm_hour);
-    now.Minute = static_cast<std::uint8_t>(tm.tm_min);
-    now.Second = static_cast<std::uint8_t>(tm.tm_sec);
-    seconds = static_cast<std::uint32_t>(t);
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    CalendarFromSeconds(ts.tv_sec, now);
+    seconds = static_cast<std::uint32_t>(ts.tv_sec);
 }

@@ -1,7 +1,7 @@
 // The real clock and surroundings: the 18.2 Hz tick reaching the installed handler (with no
 // timer or signal of its own) and stopping when the saved vector goes back, DelayMs
 // sleeping the whole time, the idle wait that keeps a waiting door asleep until its wake-up
-// tick, and the environment and program path lookups.
+// tick, the environment and program path lookups, and the UTC calendar.
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/fossil.h"
+#include "door/platform/msg_area.h"
 #include "tests/pty/pty_child.h"
 
 using namespace ptytest;
@@ -157,6 +158,84 @@ TEST(Surroundings, ProgramPathIsTheRunningExecutable) {
     EXPECT_EQ(path, real);
     std::free(real);
     EXPECT_EQ(path.substr(path.rfind('/') + 1), "pty_tests");
+}
+
+std::string Shown(const CalendarTime& c) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", c.Year, c.Month, c.Day,
+                  c.Hour, c.Minute, c.Second);
+    return text;
+}
+
+// What the C library's own conversion says: the reference.
+std::string ByTheCLibrary(std::int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    CalendarTime c{};
+    c.Year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    c.Month = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    c.Day = static_cast<std::uint8_t>(tm.tm_mday);
+    c.Hour = static_cast<std::uint8_t>(tm.tm_hour);
+    c.Minute = static_cast<std::uint8_t>(tm.tm_min);
+    c.Second = static_cast<std::uint8_t>(tm.tm_sec);
+    return Shown(c);
+}
+
+std::string Ours(std::int64_t t) {
+    CalendarTime c{};
+    CalendarFromSeconds(t, c);
+    return Shown(c);
+}
+
+// The edges where a calendar goes wrong (the ends of days, months and years, the leap days of
+// 4, 100 and 400 years, the end of 32-bit seconds), then one instant of every day from 1900 to
+// 2400 at a moment of the day that moves from day to day.
+TEST(Calendar, UtcDatesAgreeWithTheCLibrary) {
+    const struct {
+        std::int64_t t;
+        const char* shown;
+    } edges[] = {
+        {0,           "1970-01-01 00:00:00"},
+        {-1,          "1969-12-31 23:59:59"},
+        {951782400,   "2000-02-29 00:00:00"},
+        {951868799,   "2000-02-29 23:59:59"},
+        {-2203891200, "1900-03-01 00:00:00"},
+        {4107542399,  "2100-02-28 23:59:59"},
+        {4107542400,  "2100-03-01 00:00:00"},
+        {2147483647,  "2038-01-19 03:14:07"},
+        {4294967295,  "2106-02-07 06:28:15"},
+        {1798761599,  "2026-12-31 23:59:59"},
+    };
+    for (const auto& e : edges) {
+        EXPECT_EQ(Ours(e.t), e.shown) << e.t;
+        EXPECT_EQ(ByTheCLibrary(e.t), e.shown) << e.t;
+    }
+    constexpr std::int64_t day = 86400;
+    int differ = 0;
+    for (std::int64_t d = -25567; d <= 157071 && differ < 5; ++d) { // 1900-01-01 to 2400-01-01
+        const std::int64_t t = d * day + (d * 7919) % day;
+        if (Ours(t) != ByTheCLibrary(t)) {
+            ADD_FAILURE() << t << ": " << Ours(t) << ", the C library " << ByTheCLibrary(t);
+            ++differ;
+        }
+    }
+}
+
+TEST(Calendar, NowIsTheSystemClocksSecondInUtc) {
+    for (int tries = 0; tries < 3; ++tries) {
+        const std::time_t before = std::time(nullptr);
+        CalendarTime now{};
+        std::uint32_t seconds = 0;
+        CalendarNow(now, seconds);
+        if (std::time(nullptr) != before) {
+            continue; // a second began in between: ask again
+        }
+        EXPECT_EQ(seconds, static_cast<std::uint32_t>(before));
+        EXPECT_EQ(Shown(now), ByTheCLibrary(before));
+        return;
+    }
+    FAIL() << "the clock moved on every try";
 }
 
 } // namespace
