@@ -185,6 +185,34 @@ def case_links_at_the_old_new_file_names_are_never_followed():
         shutil.rmtree(base, ignore_errors=True)
 
 
+def case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed():
+    # The names a save's new files take hold the process number, so whoever can guess it can
+    # plant there while the caller is in the menu. A visit whose files exist already makes
+    # its first new files at the save: QUARVEX.TOP's first, QUARVEX.LIN's second.
+    for what in ("fifo", "secret"):
+        base, door, node = folders("ownnames")
+        try:
+            secret = plant_secret(base)
+            h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+            v = h.Visit(door, "remote", node=node)
+            v.wait_output(b"QUiT")
+            planted = [os.path.join(door, "%s.%d-%d.NEW" % (name, v.pid, k))
+                       for k, name in enumerate(h.DATA_FILES, 1)]
+            for path in planted:
+                plant(path, what, secret)
+            v.write(h.WRITE_LINER + b"past the plants" + h.ENTER)
+            h.check(v.finish(timeout=5) == 0, "%s: exit %s %r" % (what, v.code, v.stderr()))
+            # Looked at before anything is read: a pipe renamed into place would block the read.
+            for name in h.DATA_FILES:
+                h.check(stat.S_ISREG(os.lstat(os.path.join(door, name)).st_mode),
+                        "%s: %s is no plain file" % (what, name))
+            h.check(saved(door, "past the plants"), "%s: the liner was not saved" % what)
+            h.check(h.stray_files(door) == [], "%s: stray files %r" % (what, h.stray_files(door)))
+            check_secret(secret)
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
 def case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused():
     base, door, node = folders("datalink")
     try:
@@ -485,6 +513,7 @@ if __name__ == "__main__":
         case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
         case_links_at_the_old_new_file_names_are_never_followed,
+        case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
         case_a_frozen_lock_holder_leaves_every_waiter_free_to_end,
         case_a_folder_that_takes_no_new_file_fails_at_the_load_or_saves_in_place,
