@@ -88,13 +88,15 @@ static void WriteEndHandler() {
     SetEndHandler(SavedEndHandler);
 }
 
-void LockDataFiles(const char* place, FileWaitHook hook) {
+bool LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
     LockHandle = FileLock(InHome(LockName), LockPlace, hook);
-    if (FinishRecordedInstall(place)) {
-        LogSaveRecovered();
+    if (!FinishRecordedInstall(place)) {
+        return false;
     }
+    LogSaveRecovered();
+    return true;
 }
 
 void UnlockDataFiles() {

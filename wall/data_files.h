@@ -11,10 +11,11 @@ void LoadDataFiles();
 void SaveDataFiles();
 
 // For the sysop's tool: the lock that creating and saving hold (a save found cut short is
-// finished or undone as it is taken; `hook` is called while the lock is waited for), a plain
-// read of both files as they are (no creation), and the both-or-neither write of both.
-// Failures end the program with the run-time error report at `place`.
-void LockDataFiles(const char* place, FileWaitHook hook);
+// finished or undone as it is taken, and then the result is true; `hook` is called while the
+// lock is waited for), a plain read of both files as they are (no creation), and the
+// both-or-neither write of both. Failures end the program with the run-time error report at
+// `place`.
+bool LockDataFiles(const char* place, FileWaitHook hook);
 void UnlockDataFiles();
 void ReadDataFiles(const char* place);
 void WriteDataFiles(const char* place);

@@ -185,6 +185,40 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
     return regular && size == e.Size && sum == e.Sum;
 }
 
+static bool AllDigits(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the entry's new file bears the name a save gives the new file beside its target:
+// the target's own name, then ".", a process number, "-", a serial and ".NEW". A record
+// names paths that whoever can write the folder can set; held to this form, the most it can
+// make the lock's holder do is remove such a new file, or rename it onto the file it sits
+// beside, in the folder where it lies: never remove or replace a file of any other name.
+static bool NamedAsASaveNamesIt(const InstallEntry& e) {
+    const std::string_view target = StrView(e.Target);
+    const std::string_view fresh = StrView(e.Fresh);
+    constexpr std::string_view tail = ".NEW";
+    // A zero byte would end the name the system is given where the check does not see it.
+    if (target.empty() || target.back() == '/' || target.find('\0') != std::string_view::npos ||
+        !fresh.starts_with(target) || !fresh.ends_with(tail) ||
+        fresh.size() < target.size() + 1 + tail.size() || fresh[target.size()] != '.') {
+        return false;
+    }
+    const std::string_view middle =
+        SubView(fresh, target.size() + 1, fresh.size() - target.size() - 1 - tail.size());
+    const std::size_t dash = middle.find('-');
+    return dash != std::string_view::npos && AllDigits(SubView(middle, 0, dash)) &&
+           AllDigits(SubView(middle, dash + 1));
+}
+
 bool FinishRecordedInstall(const char* place) {
     const String255 recordPath = RecordPath();
     FileHandle handle = -1;
@@ -197,8 +231,13 @@ bool FinishRecordedInstall(const char* place) {
         std::memcmp(Found.Magic, InstallMagic, sizeof InstallMagic) == 0 && Found.Count >= 1 &&
         Found.Count <= MaxInstallFiles && Found.Sum == SumOf(&Found, offsetof(InstallRecord, Sum));
     FileClose(handle, place);
-    if (!sound) {
-        // Cut short while the record itself was written: no new file was made yet.
+    bool named = sound;
+    for (int k = 1; named && k <= Found.Count; ++k) {
+        named = NamedAsASaveNamesIt(EntryAt(Found, k));
+    }
+    if (!named) {
+        // Cut short while the record itself was written (no new file was made yet), or no
+        // save's record at all: only the record goes.
         FileRemove(recordPath);
         return true;
     }

@@ -170,6 +170,75 @@ def case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed():
             shutil.rmtree(base, ignore_errors=True)
 
 
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def save_record(entries):
+    """The bytes of a save's record QUARVEX.JNL naming (target, new file, its bytes) each."""
+    def counted(path):
+        raw = path.encode("latin-1")
+        return bytes([len(raw)]) + raw + bytes(255 - len(raw))
+    body = b"PLNTHIN1" + bytes([len(entries)])
+    for target, fresh, data in entries:
+        body += counted(target) + counted(fresh) + len(data).to_bytes(4, "little") \
+            + fnv1a(data).to_bytes(4, "little")
+    body += bytes(520 * (4 - len(entries)))
+    return body + fnv1a(body).to_bytes(4, "little")
+
+
+def case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own():
+    # Whoever can add a file to the door folder can write a record that checks out, naming
+    # any paths. The lock's next holder may only ever put a save's own new file in place of
+    # the file it sits beside: a record naming any other file is dropped, the files alone.
+    base, door, node = folders("forged")
+    try:
+        h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+        outside = os.path.join(base, "outside")
+        os.mkdir(outside)
+        victim = os.path.join(outside, "users.dat")
+        planted = os.path.join(door, "planted")
+        record = os.path.join(door, "QUARVEX.JNL")
+        forgeries = [  # what a record without the check made the door do to users.dat
+            ("remove it", [(victim, victim, b"not its bytes")]),
+            ("rename a planted file over it", [(victim, planted, b"planted bytes")]),
+            ("remove it past a zero byte", [(victim + "\0x", victim + "\0x.1-1.NEW", b"")]),
+        ]
+        for what, entries in forgeries:
+            with open(victim, "wb") as f:
+                f.write(b"the board's users")
+            with open(planted, "wb") as f:
+                f.write(b"planted bytes")
+            with open(record, "wb") as f:
+                f.write(save_record(entries))
+            h.check(h.quit_visit(door, node) == 0, "%s: the visit failed" % what)
+            h.check(not os.path.lexists(record), "%s: the record was left" % what)
+            h.check(os.path.exists(victim) and h.read_bytes(outside, "users.dat") == b"the board's users",
+                    "%s: the record made the door %s" % (what, what))
+            h.check(h.read_bytes(door, "planted") == b"planted bytes", "%s: the planted file went" % what)
+        os.unlink(planted)
+        # A save's own record is still finished, by the tool as by a visit, and check says so.
+        tally = bytearray(h.read_bytes(door, "QUARVEX.TOP"))
+        tally[0:6] = b"\x05Saved"
+        tally[25:29] = (7).to_bytes(4, "little")
+        top = os.path.join(door, "QUARVEX.TOP")
+        fresh = top + ".4242-1.NEW"
+        with open(fresh, "wb") as f:
+            f.write(tally)
+        with open(record, "wb") as f:
+            f.write(save_record([(top, fresh, bytes(tally))]))
+        r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=30)
+        h.check(r.returncode == 0 and b"a save that was cut short is finished" in r.stdout,
+                "check of a cut save: %s %r" % (r.returncode, r.stdout))
+        h.check(h.read_bytes(door, "QUARVEX.TOP") == bytes(tally), "the cut save was not finished")
+        h.check(h.stray_files(door) == [], "stray files %r" % h.stray_files(door))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def case_links_at_the_old_new_file_names_are_never_followed():
     base, door, node = folders("link")
     try:
@@ -512,6 +581,7 @@ if __name__ == "__main__":
         case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5,
         case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
+        case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,

@@ -224,8 +224,7 @@ static void FinishCutSave() {
     if (!FileIsThere(InHome(InstallRecordName))) {
         return;
     }
-    LockDataFiles("sysop check", WhileLockWaits);
-    const bool found = FinishRecordedInstall("sysop check");
+    const bool found = LockDataFiles("sysop check", WhileLockWaits);
     UnlockDataFiles();
     if (found) {
         std::printf("note: a save that was cut short is finished (or undone where it had not "
