@@ -48,7 +48,7 @@ TEST(Idle, TheLimitEndsTheWaitOnItsTickAndNothingWakesItBefore) {
         Halt(9); // a key came from nowhere
     });
     const std::string warned = ReadUntil(line.Master, "\x1b[0m", 3000);
-    SleepMs(300); // asleep in its key wait by now, or its runs show it
+    ASSERT_TRUE(WaitUntilPolling(child)) << "never asleep in its key wait after the warning";
     const long before = RunCount(child.Pid);
     SleepMs(1200);
     const long after = RunCount(child.Pid);
