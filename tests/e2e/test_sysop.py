@@ -229,6 +229,13 @@ def case_the_manual_page_says_what_help_says():
         check(text == (m.group(2) if m else item), f"exit status {item!r}, the page {text!r}")
 
 
+def case_every_manual_page_sets_without_a_warning():
+    pages = sorted(n for n in os.listdir(os.path.join(h.SOURCE_DIR, "docs")) if n.endswith(".1"))
+    check(pages == ["plinthar-sysop.1", "plinthar.1"], f"the pages are {pages}")
+    for page in pages:
+        rendered_page(os.path.join(h.SOURCE_DIR, "docs", page))
+
+
 def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
     cases = [
         # (what, arguments, a word the reason holds)
@@ -769,6 +776,7 @@ if __name__ == "__main__":
         case_door_version_and_help_answer_one_line_and_the_door_ignores_other_arguments,
         case_help_on_the_tool_and_on_each_command,
         case_the_manual_page_says_what_help_says,
+        case_every_manual_page_sets_without_a_warning,
         case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing,
         case_show_lists_the_liners_with_authors_in_utf8,
         case_show_ansi_draws_the_door_colour_sequences,
