@@ -9,7 +9,9 @@
 
 // Appends `line` (one whole line, its LF included) to the log at `path` in one write,
 // so that lines of nodes writing at once never mix. When the line would take the log past
-// `limit` bytes, the log first becomes `oldPath` (replacing it) and a new one begins.
+// `limit` bytes, the log first becomes `oldPath` (replacing it) and a new one begins; when
+// that cannot be done (the lock not had in time, a folder that takes no new names), the
+// line is left out, and the log never passes its limit.
 // False when the line could not be written; the log is then as it was.
 bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
                std::uint32_t limit);

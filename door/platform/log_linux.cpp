@@ -60,6 +60,14 @@ static bool StillNamed(int fd, const char* name) {
            opened.st_ino == named.st_ino;
 }
 
+// Whether the line fits under the limit. A line into an empty log always does, so that a
+// line longer than the limit still goes in, alone.
+static bool Fits(int fd, std::string_view line, std::uint32_t limit) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 &&
+           (st.st_size == 0 || static_cast<std::uint64_t>(st.st_size) + line.size() <= limit);
+}
+
 // The whole line in one write, or nothing: a short write (a full disk) is cut back off.
 static bool WriteWhole(int fd, std::string_view line, bool locked) {
     struct stat before {};
@@ -89,8 +97,9 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         if (fd < 0) {
             return false;
         }
+        // Without the lock there is no turn-over: a line that does not fit is left out.
         if (!TakeLock(fd, deadline)) {
-            const bool written = WriteWhole(fd, line, false);
+            const bool written = Fits(fd, line, limit) && WriteWhole(fd, line, false);
             close(fd);
             return written;
         }
@@ -98,7 +107,8 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
             close(fd); // another node turned the log over while this one waited
             if (FilesNowNs() > deadline) {
                 const int named = OpenLog(name);
-                const bool written = named >= 0 && WriteWhole(named, line, false);
+                const bool written =
+                    named >= 0 && Fits(named, line, limit) && WriteWhole(named, line, false);
                 if (named >= 0) {
                     close(named);
                 }
@@ -106,13 +116,14 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
             }
             continue;
         }
-        struct stat st {};
+        // A folder that takes no new names (or a new log that cannot be made) leaves the log
+        // full: the line is left out rather than taking the log past its limit.
         int target = fd;
-        if (fstat(fd, &st) == 0 && st.st_size > 0 &&
-            static_cast<std::uint64_t>(st.st_size) + line.size() > limit) {
-            if (rename(name, oldName) == 0) {
-                const int fresh = OpenLog(name);
-                target = fresh >= 0 ? fresh : fd;
+        if (!Fits(fd, line, limit)) {
+            target = rename(name, oldName) == 0 ? OpenLog(name) : -1;
+            if (target < 0) {
+                close(fd);
+                return false;
             }
         }
         const bool written = WriteWhole(target, line, target == fd);

@@ -1,7 +1,7 @@
 // The visit log's file on the real system: sixteen processes appending at once never mix
 // their lines, also when a stuck process holds the log's lock and each line goes in without
-// it; the turn-over under that load keeps every line whole; a log that cannot be written
-// answers false at once.
+// it; the turn-over under that load keeps every line whole; a full log that cannot be
+// turned over takes no more; a log that cannot be written answers false at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -164,6 +164,37 @@ TEST_F(Log, ALineThatWouldPassTheLimitStartsANewLog) {
     ASSERT_TRUE(LogAppend(S(Path), S(Old), std::string(1500, 'y') + "\n", 1000));
     EXPECT_EQ(ReadText(Old), "eleventh\n") << "one old copy: the older one is gone";
     EXPECT_EQ(fs::file_size(Path), 1501u);
+}
+
+// A full log that cannot be turned over keeps its limit: the line is left out, the log and
+// its old copy as they were.
+TEST_F(Log, AFullLogThatCannotTurnOverLeavesTheLineOut) {
+    const std::string full(990, 'x');
+    const struct {
+        const char* name;
+        bool lockHeld;   // by a stuck node: no turn-over without the lock
+        std::string old; // where the old copy would go
+    } cases[] = {
+        {"the lock held elsewhere",          true,  ""                  },
+        {"the old copy's name not takeable", false, "/no/such/folder/.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir);
+        fs::create_directory(Dir);
+        std::ofstream(Path, std::ios::binary) << full << '\n';
+        const int holder = open(Path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(holder, 0);
+        if (c.lockHeld) {
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        const std::string old = c.old.empty() ? Old : c.old;
+        EXPECT_FALSE(LogAppend(S(Path), S(old), std::string(20, 'y') + "\n", 1000));
+        EXPECT_TRUE(LogAppend(S(Path), S(old), "z\n", 1000)) << "a line that fits goes in";
+        close(holder);
+        EXPECT_EQ(ReadText(Path), full + "\nz\n");
+        EXPECT_FALSE(fs::exists(Old));
+    }
 }
 
 TEST_F(Log, ALogThatCannotBeWrittenAnswersFalseAtOnce) {

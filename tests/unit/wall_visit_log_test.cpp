@@ -244,6 +244,42 @@ TEST_F(VisitLogTest, TheLogTurnsOverToOneOldCopyAtItsLimit) {
                                         "QUARVEX.LOG.1", "QUARVEX.TOP", "bbs", "plinthar.ini"}));
 }
 
+// A board whose door folder takes no new files but whose files are writable (the door saves
+// in place there): a full log cannot turn over, so it takes no more lines, and the visit
+// goes on as ever, its liner saved.
+TEST_F(VisitLogTest, AFullLogInAFolderThatTakesNoNewFilesStaysAtItsLimit) {
+    namespace fs = std::filesystem;
+    WriteFile("plinthar.ini", "[log]\nlimit_kb = 1\n");
+    PrepareVisit();
+    Script(Side::CallerOnRemoteLine, WriteHi);
+    ASSERT_EQ(RunVisit(), 0);
+    const std::string lin = ReadFile("QUARVEX.LIN");
+    const std::string full = std::string(1000, 'x') + "\n";
+    WriteFile("QUARVEX.LOG", full);
+    for (const auto& e : fs::directory_iterator(Dir())) {
+        if (e.is_regular_file()) {
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::group_write |
+                                          fs::perms::others_read | fs::perms::others_write);
+        }
+    }
+    const fs::perms open = fs::status(Dir()).permissions();
+    fs::permissions(Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    FreshWall();
+    PrepareVisitEnvironment();
+    Script(Side::CallerOnRemoteLine, WriteHi);
+    {
+        const OrdinaryUser user;
+        EXPECT_EQ(RunVisit(), 0);
+    }
+    fs::permissions(Dir(), open);
+    EXPECT_TRUE(LinerWritten);
+    EXPECT_NE(ReadFile("QUARVEX.LIN"), lin) << "the liner was not saved in place";
+    EXPECT_EQ(ReadFile("QUARVEX.LOG"), full);
+    EXPECT_FALSE(Exists("QUARVEX.LOG.1"));
+}
+
 TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
     PrepareVisit();
     Script(Side::CallerOnRemoteLine, WriteHi);
