@@ -70,11 +70,15 @@ std::uint8_t PlainChar(const LinerCell& cell) {
     return cell.Ch;
 }
 
+// A header field for readers and tossers, which show and compare it as text: a control
+// byte (a caller's name may hold any) goes in as a space, as in the plain text below; the
+// kludges carry the name as it is.
 void CopyField(char* field, std::size_t size, std::string_view text) {
     std::memset(field, 0, size);
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
     for (std::size_t i = 0; i < n; ++i) {
-        field[i] = text[i] == 0 ? ' ' : text[i];
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        field[i] = b < 32 || b == 127 ? ' ' : text[i];
     }
 }
 

@@ -130,8 +130,11 @@ TEST(NetMessage, EveryCellByteAndColourTravels) {
     }
     StrStore(l.Liner.Author, std::string("\x1b[2J\x07\xff\x00 24 bytes of name!!", 24));
     NetLiner got{};
-    ASSERT_EQ(Read(Write(l), got), MsgVerdict::Liner);
+    const std::string msg = Write(l);
+    ASSERT_EQ(Read(msg, got), MsgVerdict::Liner);
     ExpectSameLiner(got, l);
+    // The header's name is text for readers and tossers: no control byte in it.
+    EXPECT_EQ(msg.substr(0, 25), std::string(" [2J \xff  24 bytes of name!!", 24) + '\0');
 }
 
 // A valid message with one change made to it, and what the reader must answer.
