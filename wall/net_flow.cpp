@@ -3,6 +3,7 @@
 // in place; an ending in between removes it, so the area never holds a liner the wall lost.
 #include "wall/net_flow.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "door/platform/console.h"
@@ -94,6 +95,48 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
 }
 
+// A tosser numbers the messages of one run from one look at the folder: crashmail reads it
+// at the run's first message into the area and counts on from there, opening each number
+// with O_TRUNC. A message put at the next free number while such a run goes on is written
+// over, and its liner never leaves this board. When the newest message in the area came
+// from elsewhere in the last few seconds, a run may be going on, and the message takes a
+// number this far above it. (Tossers look for messages to export up to the highest number,
+// past the numbers missing in between.)
+constexpr std::uint32_t TosserRunRoom = 64;
+constexpr std::uint32_t TosserRunSeconds = 10;
+std::uint8_t Newest[MaxMsgBytes];
+
+void KeepHighest(std::uint32_t number, void* context) {
+    auto& highest = *static_cast<std::uint32_t*>(context);
+    highest = number > highest ? number : highest;
+}
+
+std::uint32_t LowestFreeNumber() {
+    std::uint32_t highest = 0;
+    if (!AreaList(Net.Area, KeepHighest, &highest) || highest == 0 ||
+        highest > UINT32_MAX - 1 - TosserRunRoom) {
+        return LowestMessageNumber;
+    }
+    std::size_t size = 0;
+    std::uint32_t modified = 0;
+    const AreaReadResult got = AreaRead(Net.Area, highest, Newest, sizeof Newest, size, modified);
+    if (got == AreaReadResult::Missing || got == AreaReadResult::NotRegular) {
+        return LowestMessageNumber;
+    }
+    UtcTime t{};
+    std::uint32_t now = 0;
+    CalendarNow(t, now);
+    const bool lately = modified + TosserRunSeconds >= now && modified <= now + TosserRunSeconds;
+    NetLiner l{};
+    const bool ours = got == AreaReadResult::Ok &&
+                      ReadLinerMessage(Newest, size, l) == MsgVerdict::Liner &&
+                      SameAddress(l.From, Net.Address);
+    if (!lately || ours) {
+        return LowestMessageNumber;
+    }
+    return highest + 1 + TosserRunRoom;
+}
+
 // Messages found staged by a save that did not live to publish them; a few at a time, the
 // rest at the next look (there is one at most per save killed at that moment).
 constexpr int LeftoversPerLook = 8;
@@ -137,7 +180,7 @@ void SettleLeftovers(const char* place) {
     AreaListStaged(Net.Area, CollectLeftover, nullptr);
     for (int i = 0; i < LeftoverCount; ++i) {
         if (LeftoverSaved(Leftovers[i])) {
-            AreaPublish(Net.Area, Leftovers[i], LowestMessageNumber, place);
+            AreaPublish(Net.Area, Leftovers[i], LowestFreeNumber(), place);
         } else {
             AreaDiscard(Leftovers[i]);
         }
@@ -252,6 +295,6 @@ void NetAfterWrite() {
     if (!Staged.Held) {
         return;
     }
-    AreaPublish(Net.Area, Staged, LowestMessageNumber, "save echomail");
+    AreaPublish(Net.Area, Staged, LowestFreeNumber(), "save echomail");
     SetEndHandler(SavedEndHandler);
 }

@@ -5,7 +5,8 @@
 # A is seen on C in its colours with its author and board; liners written on A and C in
 # the same minute stand in the same order on all three walls; A's liner coming back to A
 # is not doubled. Beside them: the sysop's tool on an area as a tosser left it, a save
-# killed around its message, and the guide's leaf configuration run as written.
+# killed around its message, a save while crashmail tosses, and the guide's leaf
+# configuration run as written.
 
 import json
 import os
@@ -280,6 +281,51 @@ def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
           f"net import without settings: {done.returncode} {done.stderr!r}")
 
 
+def case_a_liner_saved_while_crashmail_tosses_is_not_written_over():
+    """crashmail numbers a toss's messages from one look at the area and opens each number
+    with O_TRUNC. A toss of two messages is held (strace delays its open of the second
+    number) while a caller on the same board saves a liner; the liner's message must still
+    be in the area when the toss has ended, beside both tossed messages."""
+    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
+    root = h.scratch("network-toss")
+    c = ns.Board(root, "Board C", "21:1/102")
+    hub = types.SimpleNamespace(address="21:1/100")
+    c.links.append(hub)
+    c.write_settings()
+    c.write_crashmail()
+    text_file = c.path("text.txt")
+    with open(text_file, "w") as f:
+        f.write("ordinary echomail\n")
+    for n in range(2):
+        ns.run(["crashwrite", "DIR", c.path("inbound"), "FROMNAME", f"Tosser {n}", "FROMADDR",
+                hub.address, "TOADDR", c.address, "PKTFROMADDR", hub.address, "PKTTOADDR",
+                c.address, "AREA", ns.TAG, "ORIGIN", "the hub", "TEXT", text_file],
+               "crashwrite")
+        time.sleep(1.1)  # a packet's name is made from the clock's seconds
+    second = os.path.join(c.area, "3.msg")
+    toss = ls.background(["strace", "-f", "-o", "/dev/null", "-P", second, "-e", "trace=openat",
+                          "-e", "inject=openat:delay_enter=4000000", "crashmail", "TOSS",
+                          "SETTINGS", c.path("crashmail.prefs")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 10
+        while not os.path.exists(os.path.join(c.area, "2.msg")):
+            check(time.monotonic() < end and toss.poll() is None, "crashmail tossed nothing")
+            time.sleep(0.02)
+        text = "saved while the hub's mail is tossed"
+        write(c, WRITER, [(None, text)])
+        check(toss.poll() is None, "the toss ended before the liner was saved: the test proves "
+                                   "nothing (a slow machine?)")
+        toss.wait(timeout=20)
+    finally:
+        ls.stop(toss)
+    bodies = {m: h.read_bytes(c.area, f"{m}.msg") for m in c.messages()}
+    carrying = [m for m, b in bodies.items() if text.encode() in b]
+    tossed = [m for m, b in bodies.items() if b"ordinary echomail" in b]
+    check(len(carrying) == 1 and len(tossed) == 2,
+          f"the area after the toss: liner in {carrying}, tossed mail in {tossed}")
+
+
 def guide_block(first):
     """The indented block of docs/network.md that begins with `first`, unindented."""
     with open(os.path.join(h.SOURCE_DIR, "docs", "network.md"), encoding="utf-8") as f:
@@ -337,5 +383,6 @@ if __name__ == "__main__":
         case_a_liner_coming_back_to_its_board_is_not_doubled,
         case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over,
         case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
+        case_a_liner_saved_while_crashmail_tosses_is_not_written_over,
         case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub,
     ])

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -63,6 +64,10 @@ class NetVisitTest : public WallTest {
                   {reinterpret_cast<const char*>(buf), n});
     }
     std::string ReadArea(const std::string& name) const { return ReadFile("area/" + name); }
+    void WrittenAMinuteAgo(const std::string& name) const {
+        std::filesystem::last_write_time(
+            area_ + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    }
     // The caller Cy writes "CCC" in yellow: the wall scrolls and it takes liner 13.
     static void WriteCysLiner() {
         StrStore(DoorState.UserName, "Cy");
@@ -117,8 +122,10 @@ TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
     // The remote liner, older, goes below this caller's.
     EXPECT_EQ(Text(12), "older one");
     EXPECT_EQ(Text(13), "CCC");
-    // The caller's liner went out as message 3 (2 was taken), under this board's MSGID.
-    const std::string sent = ReadArea("3.msg");
+    // The caller's liner went out under this board's MSGID as message 67: 2 came from the
+    // tosser a moment ago, whose run may still be numbering messages 3, 4, ...
+    EXPECT_EQ(Listing("area"), (std::vector<std::string>{"2.msg", "67.msg"}));
+    const std::string sent = ReadArea("67.msg");
     ASSERT_GT(sent.size(), sizeof(MsgHeader));
     NetLiner back{};
     ASSERT_EQ(
@@ -144,7 +151,7 @@ TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
     }));
 
     // Coming back through the network, it is not taken twice.
-    std::filesystem::copy_file(area_ + "3.msg", area_ + "4.msg");
+    std::filesystem::copy_file(area_ + "67.msg", area_ + "68.msg");
     ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
     EXPECT_EQ(Text(12), "older one");
     EXPECT_EQ(Text(13), "CCC");
@@ -187,6 +194,47 @@ TEST_F(NetVisitTest, AMessageLeftStagedByAKilledSaveIsSentOnlyWhenTheWallKeptIts
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 1u);
 }
 
+TEST_F(NetVisitTest, TheMessageLeavesRoomForATossThatMayBeGoingOn) {
+    // The newest message in the area before the save, and the number the liner then takes.
+    struct Case {
+        const char* Name;
+        bool Remote; // another board's liner; else a tosser's message that is no liner
+        bool Lately;
+        bool Ours;
+        std::uint32_t Number;
+    };
+    const Case cases[] = {
+        {"another board's liner just tossed",       true,  true,  false, 67},
+        {"another board's liner a minute old",      true,  false, false, 3 },
+        {"a message that is no liner, just tossed", false, true,  false, 67},
+        {"this board's own liner just sent",        true,  true,  true,  3 },
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(area_);
+        std::filesystem::create_directory(area_);
+        std::filesystem::remove(Dir() + "QUARVEX.NET");
+        FreshWall();
+        UseScratchAsHome();
+        NetOrigins = OriginRecord{};
+        ASSERT_EQ(fake::Run(LoadDataFiles), -1) << c.Name;
+        if (!c.Remote) {
+            WriteFile("area/2.msg", std::string(sizeof(MsgHeader), '\0'));
+        } else {
+            PutRemote(2, "Ann", "x", "20000101000000",
+                      c.Ours ? "21:1/102 00000001" : "21:1/101 00000001");
+        }
+        if (!c.Lately) {
+            WrittenAMinuteAgo("2.msg");
+        }
+        WriteCysLiner();
+        CreditAuthor();
+        ASSERT_EQ(fake::Run(SaveDataFiles), -1) << c.Name;
+        EXPECT_EQ(Listing("area"),
+                  (std::vector<std::string>{"2.msg", std::to_string(c.Number) + ".msg"}))
+            << c.Name;
+    }
+}
+
 TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
     // Board A's clock runs an hour ahead (within the day an import allows): its liner is
     // dated later than this board's now, and the liner written here after it must still
@@ -195,6 +243,7 @@ TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
     char when[15];
     std::strftime(when, sizeof when, "%Y%m%d%H%M%S", std::gmtime(&ahead));
     PutRemote(2, "Ann", "from ahead", when, "21:1/101 00000001");
+    WrittenAMinuteAgo("2.msg"); // the tosser's run is over: the next number is free
     ASSERT_EQ(fake::Run(LoadDataFiles), -1);
     ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
     ASSERT_EQ(Text(13), "from ahead");
