@@ -103,7 +103,6 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
 // number this far above it. (Tossers look for messages to export up to the highest number,
 // past the numbers missing in between.)
 constexpr std::uint32_t TosserRunRoom = 64;
-constexpr std::uint32_t TosserRunSeconds = 10;
 std::uint8_t Newest[MaxMsgBytes];
 
 void KeepHighest(std::uint32_t number, void* context) {
@@ -126,7 +125,7 @@ std::uint32_t LowestFreeNumber() {
     UtcTime t{};
     std::uint32_t now = 0;
     CalendarNow(t, now);
-    const bool lately = modified + TosserRunSeconds >= now && modified <= now + TosserRunSeconds;
+    const bool lately = WrittenLately(modified, now);
     NetLiner l{};
     const bool ours = got == AreaReadResult::Ok &&
                       ReadLinerMessage(Newest, size, l) == MsgVerdict::Liner &&

@@ -85,10 +85,8 @@ std::uint64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 // and cut short: shorter than its header, or a body without the NUL that ends every stored
 // message. (A header alone is a tosser's high-water mark, rewritten at every toss.) It is
 // read again at the next import, so a liner half written is not passed over for good.
-constexpr std::uint32_t SettleSeconds = 10;
-
 bool StillBeingWritten(MsgVerdict v, std::size_t size, std::uint32_t modified, std::uint32_t now) {
-    const bool fresh = modified + SettleSeconds >= now && modified <= now + SettleSeconds;
+    const bool fresh = WrittenLately(modified, now);
     const bool cut =
         size < sizeof(MsgHeader) || (size > sizeof(MsgHeader) && MessageBytes[size - 1] != 0);
     return fresh && cut && v != MsgVerdict::Liner;
@@ -204,6 +202,13 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
         if (v != MsgVerdict::Liner) {
             Count(report, ReasonOf(v));
             continue;
+        }
+        // This board's liner, sent lately with room below it for a toss under way: the
+        // toss's messages may still come into that room, so the mark waits below it.
+        const std::uint32_t below = i > 0 ? Found.Numbers[i - 1] : oldMark;
+        if (SameAddress(c.From, self) && WrittenLately(modified, now.Seconds) &&
+            below + 1 < Found.Numbers[i] && below < mark) {
+            mark = below;
         }
         if (WhenSeconds(c.When) > now.Seconds + FutureSlackSeconds) {
             Count(report, SkipReason::FutureTime);

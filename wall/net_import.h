@@ -28,6 +28,15 @@ struct ImportOutcome {
 };
 ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
 
+// How long after a tosser's last write to the area a toss may still be under way, numbering
+// its messages from one earlier look at the folder: a liner sent from here in that time
+// takes a number with room below it (net_flow.cpp), and the import's mark waits below that
+// room until the time is over, for the toss's messages numbered into it.
+constexpr std::uint32_t TosserRunSeconds = 10;
+inline bool WrittenLately(std::uint32_t modified, std::uint32_t now) {
+    return modified + TosserRunSeconds >= now && modified <= now + TosserRunSeconds;
+}
+
 // A liner dated more than this far ahead of this board's clock would stay the newest for
 // ever; it is passed over.
 constexpr std::uint64_t FutureSlackSeconds = 24 * 60 * 60;

@@ -283,9 +283,10 @@ def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
 
 def case_a_liner_saved_while_crashmail_tosses_is_not_written_over():
     """crashmail numbers a toss's messages from one look at the area and opens each number
-    with O_TRUNC. A toss of two messages is held (strace delays its open of the second
-    number) while a caller on the same board saves a liner; the liner's message must still
-    be in the area when the toss has ended, beside both tossed messages."""
+    with O_TRUNC. A toss of two liners from the hub is held (strace delays its open of the
+    second number) while a caller on the same board saves a liner and another caller looks;
+    once the toss has ended, the area still holds the saved liner's message beside both
+    tossed ones, and the next visit's wall shows all three."""
     h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
     root = h.scratch("network-toss")
     c = ns.Board(root, "Board C", "21:1/102")
@@ -293,37 +294,46 @@ def case_a_liner_saved_while_crashmail_tosses_is_not_written_over():
     c.links.append(hub)
     c.write_settings()
     c.write_crashmail()
-    text_file = c.path("text.txt")
-    with open(text_file, "w") as f:
-        f.write("ordinary echomail\n")
-    for n in range(2):
-        ns.run(["crashwrite", "DIR", c.path("inbound"), "FROMNAME", f"Tosser {n}", "FROMADDR",
+    for n in (1, 2):
+        # The liner kludges as the hub's door wrote them; crashwrite adds the tear line,
+        # the origin and the PATH.
+        message = ns.liner_message(n, address=hub.address, board="Board B")[190:]
+        body = message[:message.index(b"\r--- ")].replace(b"\r", b"\n")
+        text_file = c.path(f"text{n}.txt")
+        with open(text_file, "wb") as f:
+            f.write(body)
+        ns.run(["crashwrite", "DIR", c.path("inbound"), "FROMNAME", f"Writer {n}", "FROMADDR",
                 hub.address, "TOADDR", c.address, "PKTFROMADDR", hub.address, "PKTTOADDR",
-                c.address, "AREA", ns.TAG, "ORIGIN", "the hub", "TEXT", text_file],
+                c.address, "AREA", ns.TAG, "ORIGIN", "the hub", "TEXT", text_file, "NOMSGID"],
                "crashwrite")
         time.sleep(1.1)  # a packet's name is made from the clock's seconds
     second = os.path.join(c.area, "3.msg")
     toss = ls.background(["strace", "-f", "-o", "/dev/null", "-P", second, "-e", "trace=openat",
-                          "-e", "inject=openat:delay_enter=4000000", "crashmail", "TOSS",
+                          "-e", "inject=openat:delay_enter=8000000", "crashmail", "TOSS",
                           "SETTINGS", c.path("crashmail.prefs")],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    text = "saved while the hub's mail is tossed"
     try:
         end = time.monotonic() + 10
         while not os.path.exists(os.path.join(c.area, "2.msg")):
             check(time.monotonic() < end and toss.poll() is None, "crashmail tossed nothing")
             time.sleep(0.02)
-        text = "saved while the hub's mail is tossed"
         write(c, WRITER, [(None, text)])
-        check(toss.poll() is None, "the toss ended before the liner was saved: the test proves "
-                                   "nothing (a slow machine?)")
+        look(c)  # its import must not pass over the numbers the toss has still to write
+        check(toss.poll() is None, "the toss ended before the liner was saved and the wall "
+                                   "looked at: the test shows nothing (a slow machine?)")
         toss.wait(timeout=20)
     finally:
         ls.stop(toss)
     bodies = {m: h.read_bytes(c.area, f"{m}.msg") for m in c.messages()}
     carrying = [m for m, b in bodies.items() if text.encode() in b]
-    tossed = [m for m, b in bodies.items() if b"ordinary echomail" in b]
-    check(len(carrying) == 1 and len(tossed) == 2,
-          f"the area after the toss: liner in {carrying}, tossed mail in {tossed}")
+    tossed = [m for m, b in bodies.items() if b"from Board B" in b]
+    check(len(carrying) == 1 and tossed == [2, 3],
+          f"the area after the toss: liner in {carrying}, tossed liners in {tossed}")
+    look(c)
+    wall = texts(c)
+    for want in ("liner number 1 from Board B", "liner number 2 from Board B", text):
+        check(wall.count(want) == 1, f"C's wall has not {want!r} once: {wall}")
 
 
 def guide_block(first):

@@ -373,6 +373,26 @@ TEST_F(NetWallTest, AMessageTheTosserIsStillWritingIsReadAgainLater) {
     EXPECT_EQ(Skipped(SkipReason::Malformed), 2u);
 }
 
+TEST_F(NetWallTest, TheMarkWaitsBelowTheRoomOfALinerSentLately) {
+    // This board sent a liner as 67 while a toss that had numbered 2 was under way; the
+    // toss may still number 3, 4, ... and the mark must not pass over them.
+    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    Put(2, Message(Remote("Ann", "first", "20261222070000", "21:1/101 00000001")));
+    Put(67, Message(Remote("Me", "mine", "20261222070100", "21:1/102 00000001")));
+    EXPECT_TRUE(Import(now));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 2u);
+    Put(3, Message(Remote("Bo", "late", "20261222070030", "21:1/103 00000001")));
+    EXPECT_TRUE(Import(now));
+    EXPECT_EQ(WallTexts(), Wall({"first", "late"}));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 3u);
+    // Once the liner was sent a while ago, the room is no toss's any more.
+    std::filesystem::last_write_time(
+        area_ + "67.msg", std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    EXPECT_TRUE(Import(now));
+    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 67u);
+    EXPECT_EQ(WallTexts(), Wall({"first", "late"}));
+}
+
 TEST_F(NetWallTest, AFloodIsReadOnlyAsFarAsOneVisitReads) {
     constexpr int Waiting = 300;
     for (int i = 1; i <= Waiting; ++i) {
