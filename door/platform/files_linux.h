@@ -52,5 +52,7 @@ void NoteNameGone(const char* name);
 // name is looked up as the folder holds it now (a file another process renamed meanwhile).
 void ForgetFolderNames();
 // Gives a file this process has just made under name the owner and group of its folder, as
-// far as this user may: what root makes in a board user's folder stays the board's.
+// far as this user may: what root makes in a board user's folder stays the board's. A change
+// that fails ends with the report at `place`; with no place (the log, which must never end a
+// visit) the file then stays as it was made.
 void FileGiveFolderOwner(int handle, const char* name, const char* place);

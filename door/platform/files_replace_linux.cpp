@@ -98,22 +98,23 @@ FileHandle FileCreateExclusive(const String255& path, const char* place) {
 }
 
 // Gives the file behind handle the owner and group in `want`. An owner that this user may
-// not give stays this user's; the group alone is then given when this user is in it.
-static void GiveOwner(int handle, const struct stat& want, const struct stat& have,
-                      const char* place) {
+// not give stays this user's; the group alone is then given when this user is in it. 0, or
+// the errno of a change this user may make that failed all the same.
+static int GiveOwner(int handle, const struct stat& want, const struct stat& have) {
     if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) {
-        return;
+        return 0;
     }
     if (fchown(handle, want.st_uid, want.st_gid) == 0) {
-        return;
+        return 0;
     }
     if (errno != EPERM) {
-        RunError(DosErrorFor(errno, FileOp::Write), place);
+        return errno;
     }
     if (want.st_gid != have.st_gid && fchown(handle, static_cast<uid_t>(-1), want.st_gid) != 0 &&
         errno != EPERM) {
-        RunError(DosErrorFor(errno, FileOp::Write), place);
+        return errno;
     }
+    return 0;
 }
 
 void FileGiveFolderOwner(int handle, const char* name, const char* place) {
@@ -121,8 +122,12 @@ void FileGiveFolderOwner(int handle, const char* name, const char* place) {
     FolderOf(name, folder);
     struct stat dir;
     struct stat have;
-    if (stat(folder, &dir) == 0 && fstat(handle, &have) == 0) {
-        GiveOwner(handle, dir, have, place);
+    if (stat(folder, &dir) != 0 || fstat(handle, &have) != 0) {
+        return;
+    }
+    const int err = GiveOwner(handle, dir, have);
+    if (err != 0 && place != nullptr) {
+        RunError(DosErrorFor(err, FileOp::Write), place);
     }
 }
 
@@ -140,7 +145,9 @@ void FileCopyOwnership(FileHandle handle, const String255& model, const char* pl
         return;
     }
     // Owner first: a change of owner clears the set-user and set-group bits.
-    GiveOwner(handle, want, have, place);
+    if (const int err = GiveOwner(handle, want, have); err != 0) {
+        RunError(DosErrorFor(err, FileOp::Write), place);
+    }
     if ((have.st_mode & 07777) != (want.st_mode & 07777) || (want.st_mode & 06000) != 0) {
         if (fchmod(handle, want.st_mode & 07777) != 0) {
             RunError(DosErrorFor(errno, FileOp::Write), place);

@@ -22,12 +22,21 @@
 constexpr long LockWaitNs = 200'000'000;
 
 // Opens the log to append, making it when missing: no link followed, and never a FIFO or a
-// device that would hold the visit up.
+// device that would hold the visit up. A log this process makes belongs to the folder's
+// owner, as the data files do: one that root made in the board's folder would otherwise be
+// closed to every later visit of the board's own user.
 static int OpenLog(const char* name) {
-    int fd;
-    do {
-        fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+    int fd = OpenRetrying(name, flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = OpenRetrying(name, flags | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            NoteNameMade(name);
+            FileGiveFolderOwner(fd, name, nullptr);
+        } else if (errno == EEXIST) {
+            fd = OpenRetrying(name, flags); // another node made it in between
+        }
+    }
     if (fd < 0) {
         return -1;
     }

@@ -1,8 +1,9 @@
 # A door folder that anyone may touch: pipes, devices and links planted at the door's file
 # names, a frozen holder of the lock, a folder that takes no new file, a file-size limit, the
 # odd signals, a folder path so long that names would be cut, a data file shortened or
-# removed under a visit, and the sysop's tool run as root. Each case shows that nothing blocks, nothing outside the folder changes, and
-# every refusal is a run-time error that names its file.
+# removed under a visit, and the sysop's tool and the door run as root. Each case shows that
+# nothing blocks, nothing outside the folder changes, and every refusal is a run-time error
+# that names its file.
 
 import os
 import resource
@@ -574,6 +575,54 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
         shutil.rmtree(base, ignore_errors=True)
 
 
+def case_a_log_root_makes_in_the_boards_folder_stays_the_boards_through_a_turn_over():
+    """The door run as root, then as the board's user: each log file root makes (the first
+    one, the new one of a turn-over) is the folder owner's, in a new data file's mode, and
+    the board's visit still writes its line. In a folder the board's user may write to but
+    does not own, its log stays its own and the visit is as any other."""
+    base, door, node = folders("rootlog")
+    log = os.path.join(door, "QUARVEX.LOG")
+
+    def visit_lines(who):
+        with open(log, "rb") as f:
+            lines = f.read().splitlines()
+        h.check(len(lines) == 2 and all(b'end=normal exit=0' in line for line in lines),
+                "%s: the log holds %r, not root's line and the board's" % (who, lines))
+        st = os.stat(log)
+        mode = stat.S_IMODE(os.stat(os.path.join(door, "QUARVEX.TOP")).st_mode)
+        h.check((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (NOBODY, NOBODY, mode),
+                "%s: the log is %d:%d %o" % (who, st.st_uid, st.st_gid, st.st_mode))
+
+    try:
+        os.chown(door, NOBODY, NOBODY)
+        h.check(h.quit_visit(door, node) == 0, "the first visit, as root, failed")
+        h.check(h.quit_visit(door, node, preexec=as_nobody) == 0, "the board's visit failed")
+        visit_lines("the first log")
+
+        # A log past its limit: root's next line turns it over and begins the new one.
+        with open(os.path.join(door, "plinthar.ini"), "w") as f:
+            f.write("[log]\nlimit_kb = 1\n")
+        with open(log, "ab") as f:
+            f.write(b"x" * 1000 + b"\n")
+        h.check(h.quit_visit(door, node) == 0, "the visit as root that turns over failed")
+        h.check(h.quit_visit(door, node, preexec=as_nobody) == 0, "the board's visit failed")
+        visit_lines("after the turn-over")
+        st = os.stat(log + ".1")
+        h.check((st.st_uid, st.st_gid) == (NOBODY, NOBODY),
+                "the old copy is %d:%d" % (st.st_uid, st.st_gid))
+
+        # The board's user in root's folder open to all: no owner to give, nothing changes.
+        shared = h.make_door_folder(os.path.join(base, "open"))
+        os.chmod(shared, 0o777)
+        h.check(h.quit_visit(shared, node, preexec=as_nobody) == 0,
+                "the visit in root's folder failed")
+        st = os.stat(os.path.join(shared, "QUARVEX.LOG"))
+        h.check((st.st_uid, st.st_gid) == (NOBODY, NOBODY),
+                "the board's own log is %d:%d" % (st.st_uid, st.st_gid))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
     h.check(os.geteuid() == 0, "these cases need root: they run the door as another user")
     h.run_cases("shared folder", [
@@ -592,4 +641,5 @@ if __name__ == "__main__":
         case_a_folder_path_that_would_cut_the_names_is_refused_with_error_3,
         case_a_data_file_shortened_or_removed_under_a_visit_counts_as_no_other_save,
         case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_the_owner_cannot_write,
+        case_a_log_root_makes_in_the_boards_folder_stays_the_boards_through_a_turn_over,
     ])
