@@ -112,12 +112,14 @@ static bool SameIgnoringCase(const char* a, const char* b) {
     }
 }
 
-// The names of one folder, read once: a folder is scanned at most once in a run (and once
-// more under the lock, where what is on disk decides), and the names the door itself makes or
-// removes there keep the list true. Only names of up to
-// twelve bytes are kept (the door's and DOS's own names); a longer one is always looked up
-// in the folder itself, and so is every name of a folder with more short names than fit.
-constexpr std::size_t ShortName = 12;
+// The names of one folder, read once: a folder is scanned at most once in a run, and the names
+// the door itself makes or removes there keep the list true. What another program does there
+// afterwards shows when the list is used: a name it holds that the looks just before found
+// missing, or that is gone when looked at, means the folder changed, and it is read again.
+// Only names of up to thirteen bytes are kept (DOS's own names and the door's, the log's old
+// copy among them); a longer one is always looked up in the folder itself, and so is every
+// name of a folder with more short names than fit.
+constexpr std::size_t ShortName = 13;
 constexpr std::size_t ScannedNames = 128;
 struct ScannedFolder {
     bool Used;
@@ -163,14 +165,15 @@ template <typename Each> static bool EachName(const char* folder, Each each) {
     return true;
 }
 
+// Reads the folder's short names into its own slot, or a free one (the first when none is).
 static ScannedFolder* Scan(const char* folder) {
-    ScannedFolder* slot = &Scanned[0];
+    ScannedFolder* slot = ScannedFolderOf(folder);
     for (ScannedFolder& f : Scanned) {
-        if (!f.Used) {
+        if (slot == nullptr && !f.Used) {
             slot = &f;
-            break;
         }
     }
+    slot = slot != nullptr ? slot : &Scanned[0];
     *slot = ScannedFolder{};
     slot->Complete = true;
     std::strcpy(slot->Folder, folder);
@@ -188,12 +191,6 @@ static ScannedFolder* Scan(const char* folder) {
     return slot->Used ? slot : nullptr;
 }
 
-void ForgetFolderNames() {
-    for (ScannedFolder& f : Scanned) {
-        f.Used = false;
-    }
-}
-
 // The best match so far: the first in byte order of the names equal to last without regard
 // to case. A match has the length of last, so it fits where last stands.
 struct Match {
@@ -209,13 +206,17 @@ static void Consider(Match& m, const char* candidate, const char* last) {
 }
 
 // The first name of the folder in byte order that equals last without regard to case, or
-// nullptr.
-static const char* FindIgnoringCase(const char* folder, const char* last) {
+// nullptr. `fromList` tells whether the answer came from names read before this call; with
+// `readAgain` the folder is read now whatever was read before.
+static const char* FindIgnoringCase(const char* folder, const char* last, bool readAgain,
+                                    bool& fromList) {
     static Match m;
     m = Match{};
+    fromList = false;
     ScannedFolder* f = nullptr;
     if (std::strlen(last) <= ShortName) {
-        f = ScannedFolderOf(folder);
+        f = readAgain ? nullptr : ScannedFolderOf(folder);
+        fromList = f != nullptr;
         f = f != nullptr ? f : Scan(folder);
     }
     if (f != nullptr && f->Complete) {
@@ -223,6 +224,7 @@ static const char* FindIgnoringCase(const char* folder, const char* last) {
             Consider(m, f->Names[i], last);
         }
     } else {
+        fromList = false;
         EachName(folder, [last](const char* name) {
             Consider(m, name, last);
             return true;
@@ -287,6 +289,30 @@ static void CaseLastPart(char* last, bool upper) {
     }
 }
 
+// Whether a match from names read before still holds. Another program may have renamed or
+// removed the file since: a match that is one of the spellings just found missing, or that
+// is gone when looked at, says the folder changed. What the look saw goes to `found`.
+static bool StillThere(const char (&name)[FileNameCapacity], const char* last, const char* match,
+                       const char (&tried)[3][FileNameCapacity], struct stat* found) {
+    for (const char* t : tried) {
+        if (std::strcmp(match, t) == 0) {
+            return false;
+        }
+    }
+    char look[FileNameCapacity];
+    std::strcpy(look, name);
+    std::strcpy(look + (last - name), match);
+    struct stat st;
+    bool seen = false;
+    if (!NamesSomething(look, st, seen)) {
+        return false;
+    }
+    if (found != nullptr && seen) {
+        *found = st;
+    }
+    return true;
+}
+
 // The upper- and lower-case spellings of the last part, then its folder (read once a run).
 bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     if (found != nullptr) {
@@ -299,25 +325,34 @@ bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     }
     // The two spellings DOS programs and Linux boards write are tried before the folder is
     // read; the upper-case one is also the first in byte order of all the spellings.
-    char asked[FileNameCapacity];
-    std::strcpy(asked, last);
+    char tried[3][FileNameCapacity];
+    std::strcpy(tried[0], last);
     for (const bool upper : {true, false}) {
         CaseLastPart(last, upper);
+        std::strcpy(tried[upper ? 1 : 2], last);
         struct stat st;
         bool seen = false;
-        if (std::strcmp(last, asked) != 0 && NamesSomething(name, st, seen)) {
+        if (std::strcmp(last, tried[0]) != 0 && NamesSomething(name, st, seen)) {
             if (found != nullptr && seen) {
                 *found = st;
             }
             return true; // a spelling the first look did not already try
         }
     }
-    std::strcpy(last, asked);
+    std::strcpy(last, tried[0]);
     // The folder part is used as it is written.
     char folder[FileNameCapacity];
     FolderOf(name, folder);
-    const char* match = FindIgnoringCase(folder, last);
-    if (match == nullptr || std::strcmp(match, asked) == 0) {
+    bool fromList = false;
+    const char* match = FindIgnoringCase(folder, last, false, fromList);
+    if (match != nullptr && fromList) {
+        if (StillThere(name, last, match, tried, found)) {
+            std::strcpy(last, match);
+            return true;
+        }
+        match = FindIgnoringCase(folder, last, true, fromList); // the folder changed
+    }
+    if (match == nullptr || std::strcmp(match, tried[0]) == 0) {
         return false;
     }
     std::strcpy(last, match);

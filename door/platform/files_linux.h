@@ -18,16 +18,17 @@ constexpr std::size_t FileNameCapacity = 256;
 // The name to use for `path`, zero-terminated: the path itself when it names something, else
 // its last part in upper case, then in lower case, when that names something, else the first
 // entry of its folder (in byte order) whose name equals the last part without regard to case,
-// else the path as given. A folder's short names are read once in a run and once more after
-// the lock is taken: a name of another spelling that another process makes in between is not
-// seen (the door's own names are upper case, found before the folder is looked at), a name
-// this process makes or removes is.
+// else the path as given. A folder's short names are read once in a run: a name this process
+// makes or removes there is known, and a listed name that another process renamed or removed
+// meanwhile shows when it is looked at, and the folder is read again. A name of a spelling of
+// its own that another program makes where the folder had none is not seen (the door's own
+// names are upper case, found before the folder is looked at).
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
 // The same search for a `name` already found missing as it is spelt, so that a caller whose
 // own call on the name is the test does not ask twice. True when another spelling was found
 // (then in `name`); `name` is as it came otherwise. With `found`, what the look that found
-// the name saw is put there; its st_nlink is 0 when the name came from the folder's list
-// and nothing was looked at.
+// the name saw is put there; its st_nlink is 0 when the name came from a reading of the
+// folder made for this call and nothing was looked at.
 bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found = nullptr);
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
@@ -48,9 +49,6 @@ std::int64_t FilesNowNs();
 // or removed, so the folder's names read once stay true.
 void NoteNameMade(const char* name);
 void NoteNameGone(const char* name);
-// Forgets every folder's names read so far: the lock has just been taken, and under it a
-// name is looked up as the folder holds it now (a file another process renamed meanwhile).
-void ForgetFolderNames();
 // Gives a file this process has just made under name the owner and group of its folder, as
 // far as this user may: what root makes in a board user's folder stays the board's. A change
 // that fails ends with the report at `place`; with no place (the log, which must never end a

@@ -201,7 +201,6 @@ FileHandle FileLock(const String255& path, const char* place, FileWaitHook hook)
             }
             LockHolder = static_cast<long>(getpid());
             FolderLockFd = dirFd;
-            ForgetFolderNames();
             return fd;
         }
         close(dirFd);

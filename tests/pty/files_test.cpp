@@ -264,9 +264,8 @@ TEST_F(Files, AReadOnlyFileHasTheReadOnlyAttribute) {
     EXPECT_EQ(ReadAll(child.ReportRead), "1\n");
 }
 
-// A folder's names are read once, and again under the lock; what this process makes or
-// removes there afterwards is still found (or no longer found) under any spelling, and a
-// long name is looked up anew.
+// A folder's names are read once; what this process makes or removes there afterwards is
+// still found (or no longer found) under any spelling, and a long name is looked up anew.
 TEST_F(Files, NamesMadeOrRemovedAfterTheFolderWasReadAreFoundAsTheyAre) {
     EXPECT_EQ(ReadThrough("odd.NAME"), "<none>"); // the folder is read here
     const FileHandle made = FileCreate(S(P("Odd.Name")), "make");
@@ -285,13 +284,50 @@ TEST_F(Files, NamesMadeOrRemovedAfterTheFolderWasReadAreFoundAsTheyAre) {
 
     Put("Long-Name-Of-A-File.Txt", "long");
     EXPECT_EQ(ReadThrough("LONG-name-of-a-file.txt"), "long");
+}
 
-    // Under the lock the folder is read anew: a file another process renamed to a spelling
-    // of its own is found there.
-    Put("Quarvex.Top", "renamed");
-    const FileHandle lock = FileLock(S(P("QUARVEX.LCK")), "lock", nullptr);
-    EXPECT_EQ(ReadThrough("QUARVEX.TOP"), "renamed");
-    FileUnlock(lock);
+// The names read once are not trusted blindly: a file that another process renames to a
+// spelling of its own after the folder was read, from the spelling the door asks for or from
+// another one, is found under its new name (the list names a spelling found missing, or one
+// that is gone), also under the lock, where a save must not make a second file beside it.
+TEST_F(Files, AFileRenamedAfterTheFolderWasReadIsFoundUnderItsNewName) {
+    const struct {
+        const char* Before;
+        const char* After;
+        bool Locked;
+    } cases[] = {
+        {"QUARVEX.TOP", "Quarvex.Top", false},
+        {"QUARVEX.TOP", "quarVex.top", true },
+        {"Quarvex.Top", "QuarVex.TOP", false},
+        {"Quarvex.Top", "quarvex.tOp", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Before) + " -> " + c.After);
+        fs::remove_all(Dir);
+        fs::create_directory(Dir);
+        Put(c.Before, "the tally");
+        // A child of its own for each case: a run reads a folder once, and the folder is
+        // new here each time.
+        Child child;
+        ChildOptions options;
+        options.Stdin = Stream::Pipe;
+        options.Stdout = Stream::Pipe;
+        Start(child, options, [this, c] {
+            // The folder is read for the missing name, and holds the tally as it was then.
+            Report(ReadThrough("plinthar.ini"));
+            Report(ReadThrough("QUARVEX.top"));
+            fs::rename(P(c.Before), P(c.After));
+            const FileHandle lock = c.Locked ? FileLock(S(P("QUARVEX.LCK")), "lock", nullptr) : -1;
+            Report(ReadThrough("QUARVEX.TOP"));
+            std::uint8_t attr = 0;
+            Report(GetFileAttr(S(P("QUARVEX.TOP")), attr) ? "there" : "missing");
+            FileUnlock(lock);
+            Halt(0);
+        });
+        EXPECT_EQ(Wait(child).Code, 0);
+        EXPECT_EQ(ReadAll(child.ReportRead), "<none>\nthe tally\nthe tally\nthere\n");
+        EXPECT_EQ(Names().size(), c.Locked ? 2u : 1u) << "no second tally beside the renamed one";
+    }
 }
 
 TEST_F(Files, AReplacementGoesUnderTheOldSpellingAndKeepsTheMode) {
