@@ -21,31 +21,54 @@
 // in whole) and leaves the turn-over to a later line.
 constexpr long LockWaitNs = 200'000'000;
 
-// Opens the log to append, making it when missing: no link followed, and never a FIFO or a
-// device that would hold the visit up. A log this process makes belongs to the folder's
-// owner, as the data files do: one that root made in the board's folder would otherwise be
-// closed to every later visit of the board's own user.
-static int OpenLog(const char* name) {
-    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
-    int fd = OpenRetrying(name, flags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = OpenRetrying(name, flags | O_CREAT | O_EXCL);
-        if (fd >= 0) {
-            NoteNameMade(name);
-            FileGiveFolderOwner(fd, name, nullptr);
-        } else if (errno == EEXIST) {
-            fd = OpenRetrying(name, flags); // another node made it in between
-        }
+constexpr int LogFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+
+// Makes the log, as nobody else has in between. A log this process makes belongs to the
+// folder's owner, as the data files do: one that root made in the board's folder would
+// otherwise be closed to every later visit of the board's own user.
+static int MakeLog(const char* name) {
+    int fd = OpenRetrying(name, LogFlags | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+        NoteNameMade(name);
+        FileGiveFolderOwner(fd, name, nullptr);
+    } else if (errno == EEXIST) {
+        fd = OpenRetrying(name, LogFlags); // another node made it in between
     }
+    return fd;
+}
+
+// The log's descriptor when it is a regular file, never a FIFO or a device that would hold
+// the visit up; `st` is what the look found. -1 otherwise.
+static int RegularLog(int fd, struct stat& st) {
     if (fd < 0) {
         return -1;
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// Opens the log to append, making it when missing; no link is followed.
+static int OpenLog(const char* name, struct stat& st) {
+    int fd = OpenRetrying(name, LogFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = MakeLog(name);
+    }
+    return RegularLog(fd, st);
+}
+
+// The log under the name as spelt, else under another spelling already there, else made as
+// spelt: the open itself is the first look, so a log that is there costs no other call.
+static int OpenLogFound(char (&name)[FileNameCapacity], struct stat& st) {
+    int fd = OpenRetrying(name, LogFlags);
+    bool missing = fd < 0 && errno == ENOENT;
+    if (missing && OtherSpelling(name)) {
+        fd = OpenRetrying(name, LogFlags);
+        missing = fd < 0 && errno == ENOENT;
+    }
+    return RegularLog(missing ? MakeLog(name) : fd, st);
 }
 
 static bool TakeLock(int fd, std::int64_t deadline) {
@@ -61,26 +84,22 @@ static bool TakeLock(int fd, std::int64_t deadline) {
     }
 }
 
-// True when fd is still the file the name leads to.
-static bool StillNamed(int fd, const char* name) {
-    struct stat opened {};
-    struct stat named {};
-    return fstat(fd, &opened) == 0 && lstat(name, &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
+// Whether a line fits under the limit in a log of `size` bytes. A line into an empty log
+// always does, so that a line longer than the limit still goes in, alone.
+static bool Fits(off_t size, std::string_view line, std::uint32_t limit) {
+    return size == 0 || static_cast<std::uint64_t>(size) + line.size() <= limit;
 }
 
-// Whether the line fits under the limit. A line into an empty log always does, so that a
-// line longer than the limit still goes in, alone.
-static bool Fits(int fd, std::string_view line, std::uint32_t limit) {
+// The same for the log as it is now, for a node that writes without the lock.
+static bool FitsNow(int fd, std::string_view line, std::uint32_t limit) {
     struct stat st {};
-    return fstat(fd, &st) == 0 &&
-           (st.st_size == 0 || static_cast<std::uint64_t>(st.st_size) + line.size() <= limit);
+    return fstat(fd, &st) == 0 && Fits(st.st_size, line, limit);
 }
 
-// The whole line in one write, or nothing: a short write (a full disk) is cut back off.
+// The whole line in one write, or nothing: a short write (a full disk) is cut back off. The
+// cut is made only under the lock, where no other node appends: the offset after the write
+// less what it wrote is where the line began.
 static bool WriteWhole(int fd, std::string_view line, bool locked) {
-    struct stat before {};
-    const bool sized = locked && fstat(fd, &before) == 0;
     ssize_t put;
     do {
         put = write(fd, line.data(), line.size());
@@ -88,38 +107,58 @@ static bool WriteWhole(int fd, std::string_view line, bool locked) {
     if (put == static_cast<ssize_t>(line.size())) {
         return true;
     }
-    if (put > 0 && sized) {
-        (void)!ftruncate(fd, before.st_size);
+    if (put > 0 && locked) {
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end >= put) {
+            (void)!ftruncate(fd, end - put);
+        }
     }
     return false;
+}
+
+// Turns the log over: it becomes the old copy (under the spelling of one already there), and
+// a new log is made. The new one's descriptor, or -1 when the folder takes no new name.
+static int TurnOver(const char* name, const String255& oldPath) {
+    char oldName[FileNameCapacity];
+    ResolveFileName(oldPath, oldName);
+    if (rename(name, oldName) != 0) {
+        return -1;
+    }
+    NoteNameMade(oldName); // the folder's names read once stay true
+    struct stat st {};
+    return OpenLog(name, st);
 }
 
 bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
                std::uint32_t limit) {
     char name[FileNameCapacity];
-    char oldName[FileNameCapacity];
-    ResolveFileName(path, name);
-    ResolveFileName(oldPath, oldName);
+    PathText(path, name);
     const std::int64_t deadline = FilesNowNs() + LockWaitNs;
     for (;;) {
-        const int fd = OpenLog(name);
+        struct stat opened {};
+        const int fd = OpenLogFound(name, opened);
         if (fd < 0) {
             return false;
         }
         // Without the lock there is no turn-over: a line that does not fit is left out.
         if (!TakeLock(fd, deadline)) {
-            const bool written = Fits(fd, line, limit) && WriteWhole(fd, line, false);
+            const bool written = FitsNow(fd, line, limit) && WriteWhole(fd, line, false);
             close(fd);
             return written;
         }
-        if (!StillNamed(fd, name)) {
-            close(fd); // another node turned the log over while this one waited
+        // Another node may have turned the log over between the open and the lock: the name
+        // then leads to another file. What it leads to now also gives the size under the lock.
+        struct stat named {};
+        if (lstat(name, &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino) {
+            close(fd);
             if (FilesNowNs() > deadline) {
-                const int named = OpenLog(name);
+                struct stat st {};
+                const int now = OpenLog(name, st);
                 const bool written =
-                    named >= 0 && Fits(named, line, limit) && WriteWhole(named, line, false);
-                if (named >= 0) {
-                    close(named);
+                    now >= 0 && FitsNow(now, line, limit) && WriteWhole(now, line, false);
+                if (now >= 0) {
+                    close(now);
                 }
                 return written;
             }
@@ -128,8 +167,8 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         // A folder that takes no new names (or a new log that cannot be made) leaves the log
         // full: the line is left out rather than taking the log past its limit.
         int target = fd;
-        if (!Fits(fd, line, limit)) {
-            target = rename(name, oldName) == 0 ? OpenLog(name) : -1;
+        if (!Fits(named.st_size, line, limit)) {
+            target = TurnOver(name, oldPath);
             if (target < 0) {
                 close(fd);
                 return false;
