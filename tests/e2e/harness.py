@@ -9,6 +9,7 @@ import atexit
 import codecs
 import fcntl
 import os
+import re
 import select
 import shutil
 import signal
@@ -597,6 +598,29 @@ def run_plain(folder, env=None, ra=True, timeout=10.0):
     except subprocess.TimeoutExpired:
         raise Failure(f"the door did not end within {timeout} s")
     return done.returncode, done.stdout
+
+
+# An strace -y line that opens a folder, and one that reads a folder's names.
+_OPEN_FOLDER = re.compile(r'^\d+\s+openat\(.*O_DIRECTORY.*\) = (\d+)<(.*)>$')
+_READ_FOLDER = re.compile(r'^\d+\s+getdents64\((\d+)<(.*?)>,')
+
+
+def folder_reads(trace_path):
+    """{folder: how many times its names were read} in a trace of strace -y: an open of the
+    folder whose descriptor is then read with getdents64 is one read, however many calls the
+    reading takes."""
+    reads = {}
+    opened = {}
+    with open(trace_path, errors="replace") as f:
+        for line in f:
+            m = _OPEN_FOLDER.match(line)
+            if m:
+                opened[m.group(1)] = m.group(2)
+                continue
+            m = _READ_FOLDER.match(line)
+            if m and opened.pop(m.group(1), None) is not None:
+                reads[m.group(2)] = reads.get(m.group(2), 0) + 1
+    return reads
 
 
 def expect_screen_cells(visit, col, y, cells):

@@ -6,30 +6,9 @@
 # upper case or in lower case costs no read of its folder at all.
 
 import os
-import re
 import shutil
 
 import harness as h
-
-OPEN_FOLDER = re.compile(r'^\d+\s+openat\(.*O_DIRECTORY.*\) = (\d+)<(.*)>$')
-READ_FOLDER = re.compile(r'^\d+\s+getdents64\((\d+)<(.*?)>,')
-
-
-def folder_reads(log):
-    """{folder: how many times its names were read}: an open of the folder whose descriptor
-    is then read with getdents64 is one read, however many calls the reading takes."""
-    reads = {}
-    opened = {}
-    with open(log) as f:
-        for line in f:
-            m = OPEN_FOLDER.match(line)
-            if m:
-                opened[m.group(1)] = m.group(2)
-                continue
-            m = READ_FOLDER.match(line)
-            if m and opened.pop(m.group(1), None) is not None:
-                reads[m.group(2)] = reads.get(m.group(2), 0) + 1
-    return reads
 
 
 def traced(door, node, what, text=""):
@@ -41,7 +20,7 @@ def traced(door, node, what, text=""):
         code = h.write_liner_visit(door, node, text, wrapper=wrapper)
     else:
         code = h.quit_visit(door, node, wrapper=wrapper)
-    reads = folder_reads(log)
+    reads = h.folder_reads(log)
     os.remove(log)
     return code, reads
 
