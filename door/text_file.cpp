@@ -19,7 +19,8 @@ struct TextFileState {
     std::uint8_t Buf[16384];
 };
 
-static TextFileState Text;
+// On pages of its own: a short file touches only the first of them.
+alignas(4096) static TextFileState Text;
 constexpr std::uint32_t UnknownSize = 0xFFFFFFFF;
 
 // Bytes of a text in hand: Data[Pos, Len). Refill puts the next ones there and answers

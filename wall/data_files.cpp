@@ -28,11 +28,13 @@ TopTableRecord TopTable;
 // The records as this visit loaded them, to tell whether another visit saved since.
 static LinerWallRecord LoadedWall;
 static TopTableRecord LoadedTop;
-// The records as they are on disk at the save, read under the lock.
-static LinerWallRecord DiskWall;
-static TopTableRecord DiskTop;
-static OriginRecord LoadedOrigins;
-static OriginRecord DiskOrigins;
+// The records as they are on disk at the save, read under the lock; and the origins, for the
+// network alone. On pages of their own, so that a visit that does not save never touches
+// them.
+alignas(4096) static LinerWallRecord DiskWall;
+alignas(4096) static TopTableRecord DiskTop;
+alignas(4096) static OriginRecord LoadedOrigins;
+alignas(4096) static OriginRecord DiskOrigins;
 
 struct DataFile {
     const char* Name;

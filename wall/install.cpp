@@ -31,8 +31,9 @@ static_assert(sizeof(InstallRecord) == 2093);
 
 constexpr std::uint8_t InstallMagic[8] = {'P', 'L', 'N', 'T', 'H', 'I', 'N', '1'};
 
-static InstallRecord Record;
-static InstallRecord Found;
+// On pages of their own: only a save, or a save's record found, touches them.
+alignas(4096) static InstallRecord Record;
+alignas(4096) static InstallRecord Found;
 // How far this process's installation has come: what its end handler may still undo.
 enum class Stage : std::uint8_t { Idle, Writing, Renaming };
 static Stage Current = Stage::Idle;
@@ -169,7 +170,7 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
         return false;
     }
     present = true;
-    static std::uint8_t chunk[4096];
+    alignas(4096) static std::uint8_t chunk[4096]; // one page, apart from the rest
     std::uint32_t sum = 2166136261u;
     std::uint64_t size = 0;
     bool regular = FileIsRegular(handle);

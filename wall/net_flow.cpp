@@ -18,9 +18,10 @@ NetConfig Net;
 
 namespace {
 
-AreaStaged Staged;
+// The network's records on pages of their own: a visit without the network never touches them.
+alignas(4096) AreaStaged Staged;
 EndHandler SavedEndHandler;
-std::uint8_t Outbound[MaxMsgBytes];
+alignas(4096) std::uint8_t Outbound[MaxMsgBytes];
 
 // The lowest number a new message takes: a tosser keeps its high-water mark in 1.msg.
 constexpr std::uint32_t LowestMessageNumber = 2;
@@ -139,7 +140,7 @@ std::uint32_t LowestFreeNumber() {
 // Messages found staged by a save that did not live to publish them; a few at a time, the
 // rest at the next look (there is one at most per save killed at that moment).
 constexpr int LeftoversPerLook = 8;
-AreaStaged Leftovers[LeftoversPerLook];
+alignas(4096) AreaStaged Leftovers[LeftoversPerLook]; // on pages of their own, as Staged
 int LeftoverCount;
 
 void CollectLeftover(const AreaStaged& staged, void*) {

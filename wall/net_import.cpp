@@ -45,8 +45,9 @@ void Collect(std::uint32_t number, void* context) {
 }
 
 Scan Found;
-NetLiner Candidates[ImportReadLimit];
-std::uint8_t MessageBytes[MaxMsgBytes];
+// On pages of their own: a visit without the network never touches them.
+alignas(4096) NetLiner Candidates[ImportReadLimit];
+alignas(4096) std::uint8_t MessageBytes[MaxMsgBytes];
 
 bool Newer(const NetLiner& a, const NetLiner& b) {
     const int w = std::memcmp(a.When, b.When, sizeof a.When);

@@ -8,7 +8,8 @@
 
 #include "wall/tally.h"
 
-OriginRecord NetOrigins;
+// On pages of its own: a visit without the network never touches them.
+alignas(4096) OriginRecord NetOrigins;
 
 const char* SkipReasonName(SkipReason r) {
     switch (r) {

@@ -362,8 +362,9 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
 
 // ---- the file ----
 
-// A settings file is a few lines; anything near this size is not one.
-static char SettingsText[16384];
+// A settings file is a few lines; anything near this size is not one. On pages of its own:
+// a short file touches only the first, and no file none.
+alignas(4096) static char SettingsText[16384];
 
 [[noreturn]] static void RefuseFile(std::string_view message) {
     String255 line{};

@@ -58,8 +58,9 @@ static void Exchange(int i, int j) {
 }
 
 // The counts as numbers, and Highest[i] the highest count in places i-500, by place number.
-static std::int32_t Counts[TopEntries + 1];
-static std::int32_t Highest[TopEntries + 2];
+// On pages of their own: only the sort at a save touches them.
+alignas(4096) static std::int32_t Counts[TopEntries + 1];
+alignas(4096) static std::int32_t Highest[TopEntries + 2];
 
 static void FindHighest(int from) {
     for (int i = TopEntries; i >= from; --i) {

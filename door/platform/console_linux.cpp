@@ -125,7 +125,9 @@ static void ScreenWrite(int fd, const std::uint8_t* bytes, std::size_t n) {
 // What the screen has been sent and not yet shown: a screenful costs a few writes, not one
 // a byte. It goes out when the door looks for input, waits, fills it, or ends.
 constexpr std::size_t ScreenCapacity = 16384;
-static std::uint8_t Screen[ScreenCapacity];
+// On pages of its own: a visit on a caller's line, which keeps the console quiet, never
+// touches them.
+alignas(4096) static std::uint8_t Screen[ScreenCapacity];
 static std::size_t ScreenCount;
 
 // During the ending the exit code is chosen already: a screen that takes nothing then is

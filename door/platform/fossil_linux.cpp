@@ -58,12 +58,14 @@ struct LineRecord {
     SendWay Send;
     bool Dcd;                   // the DCD line as last read, on a device with modem lines
     std::int64_t CarrierSeenMs; // the coarse clock at the last look at the carrier
-    std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
     std::size_t TransmitHead;
     std::size_t TransmitCount;
+    std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
 };
 
-static LineRecord Line;
+// On pages of its own, the counts ahead of the queue: the queue touches only the pages of
+// the bytes it has held.
+alignas(4096) static LineRecord Line;
 
 bool LineWasOpened() { return Line.EverOpened; }
 bool LineIsStdio() { return Line.Stdio; }
