@@ -8,20 +8,22 @@
 #include "wall/main_flow.h"
 
 // The answers go out through plain standard output, before the kit starts: the console
-// would take the sysop's terminal into raw mode for a visit that never comes.
+// would take the sysop's terminal into raw mode for a visit that never comes. puts, which
+// ends the line itself, rather than fputs on stdout: a program that names the C library's
+// stdout gets a copy of that variable among its own records, written by the loader at
+// every start, on a page of its own once the records are ordered by alignment.
 static int Answer(const char* line) {
-    std::fputs(line, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::puts(line) >= 0 && std::fflush(nullptr) == 0 ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
     const std::string_view first = argc > 1 ? argv[1] : "";
     if (first == "--version") {
-        return Answer("Plinthar 2.00\n");
+        return Answer("Plinthar 2.00");
     }
     if (first == "--help") {
         return Answer("usage: RA=DIR plinthar, started by a BBS for a caller; DIR holds DOOR.SYS "
-                      "(see plinthar(1))\n");
+                      "(see plinthar(1))");
     }
     DoorInit();
     RunDoor();
