@@ -104,7 +104,7 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
 // number this far above it. (Tossers look for messages to export up to the highest number,
 // past the numbers missing in between.)
 constexpr std::uint32_t TosserRunRoom = 64;
-std::uint8_t Newest[MaxMsgBytes];
+alignas(4096) std::uint8_t Newest[MaxMsgBytes]; // on pages of its own, as Staged above
 
 void KeepHighest(std::uint32_t number, void* context) {
     auto& highest = *static_cast<std::uint32_t*>(context);
