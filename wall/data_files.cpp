@@ -241,19 +241,20 @@ void ReadDataFiles(const char* place) {
 
 // The files of one save, in the order they are written and renamed. `place` stands for the
 // sysop's tool; a visit names each file's own.
-static void InstallRecords(InstallMode mode, const char* place) {
+static void InstallRecords(std::span<const DataFile> files, InstallMode mode, const char* place) {
     InstallFile rows[MaxInstallFiles];
     int count = 0;
-    for (const DataFile& file : ActiveFiles()) {
+    for (const DataFile& file : files) {
         rows[count++] = InstallFile{InHome(file.Name), file.Record, file.Size,
                                     place != nullptr ? place : file.SavePlace};
     }
     InstallFiles(rows, count, mode);
 }
 
-void WriteDataFiles(const char* place) {
+void WriteDataFiles(const char* place, bool withOrigins) {
     const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
-    InstallRecords(inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
+    InstallRecords(withOrigins ? std::span<const DataFile>(DataFiles) : ActiveFiles(),
+                   inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
 void SaveDataFiles() {
@@ -273,7 +274,7 @@ void SaveDataFiles() {
     if (NetworkOn()) {
         NetBeforeWrite(DiskOrigins, true);
     }
-    InstallRecords(SaveMode, nullptr);
+    InstallRecords(ActiveFiles(), SaveMode, nullptr);
     if (NetworkOn()) {
         NetAfterWrite();
     }

@@ -18,4 +18,6 @@ void SaveDataFiles();
 bool LockDataFiles(const char* place, FileWaitHook hook);
 void UnlockDataFiles();
 void ReadDataFiles(const char* place);
-void WriteDataFiles(const char* place);
+// `withOrigins` writes QUARVEX.NET with the two, whatever the settings say now, for a change
+// that must keep each liner's origin.
+void WriteDataFiles(const char* place, bool withOrigins = false);

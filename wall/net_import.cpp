@@ -105,7 +105,7 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
     const std::string_view id = StrView(l.MsgId);
     std::uint32_t serial = 0;
     for (const char c : SubView(id, id.size() - 8)) { // the reader checked: 8 hex digits
-        serial = serial << 4 | static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 32) - 'a' + 10);
+        serial = serial << 4 | static_cast<std::uint32_t>(HexValue(static_cast<std::uint8_t>(c)));
     }
     if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + FutureSlackSeconds) {
         return false;
@@ -132,24 +132,8 @@ std::uint64_t WhenSeconds(const char (&when)[14]) {
 }
 
 void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]) {
-    // Days since 1970 to the civil date, counted in 400-year eras from 1 March 0000 so
-    // that the leap day falls last in each year.
-    const std::uint64_t z = seconds / 86400 + 719468;
-    const std::uint64_t era = z / 146097;
-    const std::uint64_t doe = z - era * 146097;
-    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::uint64_t mp = (5 * doy + 2) / 153;
-    const std::uint64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    const std::uint64_t rest = seconds % 86400;
-    const UtcTime t{static_cast<std::uint16_t>(year),
-                    static_cast<std::uint8_t>(month),
-                    static_cast<std::uint8_t>(day),
-                    static_cast<std::uint8_t>(rest / 3600),
-                    static_cast<std::uint8_t>(rest / 60 % 60),
-                    static_cast<std::uint8_t>(rest % 60)};
+    UtcTime t{};
+    CalendarFromSeconds(static_cast<std::int64_t>(seconds), t);
     FormatWhen(t, when);
 }
 

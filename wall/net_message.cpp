@@ -7,6 +7,19 @@
 
 #include <cstring>
 
+int HexValue(std::uint8_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 namespace {
 
 constexpr char HexDigits[] = "0123456789abcdef";
@@ -114,19 +127,6 @@ void FormatMsgDate(const UtcTime& t, char (&field)[20]) {
 }
 
 // ---- reading ----
-
-int HexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Hex pairs into bytes; false unless the text is exactly pairs and fits `cap`.
 bool DecodeHex(std::string_view text, std::uint8_t* out, std::size_t cap, std::size_t& n) {

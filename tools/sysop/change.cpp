@@ -7,10 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "door/platform/files.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
-#include "wall/install.h"
 #include "wall/net_wall.h"
 #include "wall/records.h"
 #include "wall/tally.h"
@@ -167,17 +165,6 @@ static bool ReadOriginsUnderLock() {
     return true;
 }
 
-// The tally, the wall and QUARVEX.NET as one save, both-or-neither as the door's own.
-static void WriteWithOrigins(const char* place) {
-    const InstallFile rows[] = {
-        {InHome("QUARVEX.TOP"), &TopTable,   sizeof TopTable,   place},
-        {InHome("QUARVEX.LIN"), &LinerWall,  sizeof LinerWall,  place},
-        {InHome("QUARVEX.NET"), &NetOrigins, sizeof NetOrigins, place},
-    };
-    const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
-    InstallFiles(rows, 3, inPlace ? InstallMode::InPlace : InstallMode::Replace);
-}
-
 // An author's new name, in the tally and on the wall's liners alike, so the authors view
 // and the panel keep telling the same story. A renamed liner keeps its origin on a network
 // wall: its entry in QUARVEX.NET takes the liner's new fingerprint.
@@ -202,7 +189,7 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
         for (int k = 1; k <= LinersOnWall; ++k) {
             LinerFingerprint(Liner(k), Origin(k).Fingerprint);
         }
-        WriteWithOrigins(place);
+        WriteDataFiles(place, true);
         UnlockDataFiles();
     } else {
         EndChange(place);
