@@ -151,7 +151,7 @@ template <typename Each> static bool EachName(const char* folder, Each each) {
     alignas(dirent64) char entries[2048]; // a few dozen names a call: the stack stays shallow
     bool more = true;
     while (more) {
-        const ssize_t got = getdents64(fd, entries, sizeof entries);
+        const ssize_t got = getdents64(fd, reinterpret_cast<dirent64*>(entries), sizeof entries);
         if (got <= 0) {
             break; // the end, or a folder that cannot be read on: what was read counts
         }
@@ -419,10 +419,12 @@ std::int64_t FilesNowNs() {
 // ---------------------------------------------------------------------------------------
 // Opening
 
+// openat rather than open: one C library follows an open with O_CLOEXEC by an fcntl that
+// sets the flag again, a call more for every file; its openat goes straight to the kernel.
 int OpenRetrying(const char* name, int flags) {
     int fd;
     do {
-        fd = open(name, flags | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = openat(AT_FDCWD, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -89,7 +89,7 @@ static bool HasModemLines(int fd) {
 static const char* OpenDevice(const char* path) {
     int fd;
     do {
-        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd = openat(AT_FDCWD, path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return std::strerror(errno);
@@ -332,7 +332,7 @@ static void LineChooseSendWay() {
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", Line.OutFd);
         int fd;
         do {
-            fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            fd = openat(AT_FDCWD, path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             Line.SendFd = fd;

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "door/platform/end_handling.h"
@@ -76,7 +78,7 @@ bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* s
 }
 
 static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0) {
-    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
         return -1;
     }
@@ -198,6 +200,12 @@ static void KeepHighest(std::uint32_t number, void* context) {
     }
 }
 
+// The kernel's rename that never replaces, called directly: not every C library has a
+// wrapper for it.
+static bool RenameNoReplace(const char* from, const char* to) {
+    return syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
 std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint32_t lowest,
                           const char* place) {
     char dir[FileNameCapacity];
@@ -214,7 +222,7 @@ std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint
         char target[FileNameCapacity + 16];
         std::snprintf(target, sizeof target, "%s/%u.msg", dir, number);
         // Never over a message a tosser has just put there: the next number is tried.
-        if (renameat2(AT_FDCWD, staged.Name, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+        if (RenameNoReplace(staged.Name, target)) {
             staged.Held = false;
             return number;
         }
@@ -260,7 +268,8 @@ AreaReadResult AreaReadStaged(const AreaStaged& staged, std::uint8_t* buf, std::
                               std::size_t& size) {
     int fd;
     do {
-        fd = open(staged.Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = openat(AT_FDCWD, staged.Name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return ReadOpened(fd, buf, cap, size);
 }

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#ifndef TCGETS2
+#include <asm/ioctls.h> // a C library whose own list of requests stops short of these
+#endif
 
 #include "door/platform/platform_linux.h"
 
@@ -30,11 +33,17 @@ static std::uint8_t UserBit(TerminalUser user) {
     return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
 }
 
+// The request in the type the C library's ioctl declares: glibc's takes an unsigned long,
+// musl's an int, and TCGETS2 does not fit an int's positive half. The kernel reads the
+// request's low 32 bits either way.
+template <typename Request> static Request RequestTypeOf(int (*)(int, Request, ...));
+using IoctlRequest = decltype(RequestTypeOf(&ioctl));
+
 // At once, as tcsetattr's TCSANOW: the kernel takes the settings whole or answers why not.
 static bool SetTerminal(int fd, const termios2& settings) {
     int r;
     do {
-        r = ioctl(fd, TCSETS2, &settings);
+        r = ioctl(fd, static_cast<IoctlRequest>(TCSETS2), &settings);
     } while (r != 0 && errno == EINTR);
     return r == 0;
 }
@@ -42,7 +51,7 @@ static bool SetTerminal(int fd, const termios2& settings) {
 static bool GetTerminal(int fd, termios2& settings) {
     int r;
     do {
-        r = ioctl(fd, TCGETS2, &settings);
+        r = ioctl(fd, static_cast<IoctlRequest>(TCGETS2), &settings);
     } while (r != 0 && errno == EINTR);
     return r == 0;
 }
