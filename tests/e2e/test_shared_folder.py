@@ -480,8 +480,10 @@ def case_every_signal_that_ends_the_door_puts_the_terminal_back_first():
     try:
         with open(os.path.join(door, "DOOR.SYS"), "wb") as f:
             f.write(h.door_sys(port="COM0:"))
+        # Of the real-time signals, those every C library leaves to programs: glibc keeps
+        # 32 and 33 for itself, musl 32 to 34, and a handler can be set on none of them.
         for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGALRM,
-                    signal.SIGVTALRM, signal.SIGRTMIN, signal.SIGRTMIN + 5):
+                    signal.SIGVTALRM, 35, 40, signal.SIGRTMAX):
             v = h.Visit(door, "local", keep_slave=True)
             v.wait_menu()
             h.check(v.termios() != v.initial_termios, "the terminal was never raw")
