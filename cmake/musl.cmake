@@ -2,9 +2,10 @@
 #
 # Linked against the system's shared glibc, the door starts with the loader, maps the whole
 # C library, and the kernel brings in its cached pages around every page the door touches:
-# a visit peaks near 1.7 MB resident, nearly all of it glibc. On musl, linked statically,
-# only the few dozen routines the door calls are in the program, one file that the nodes
-# of a board share: a visit peaks near 0.3 MB and a node costs a third of what it did.
+# a visit peaks near 1.7 MB resident, most of it the C library and the loader. On musl,
+# linked statically, only the few dozen routines the door calls are in the program, one
+# file that the nodes of a board share: a visit peaks near 0.35 MB and a node costs less
+# than half of what it did.
 #
 # PLINTHAR_MUSL: AUTO (musl when it is installed and the build can use it), ON (musl or
 # stop), OFF (the system's C library). The sanitizers need glibc, so they turn it off.
