@@ -37,7 +37,8 @@ void PathText(const String255& path, char (&text)[FileNameCapacity]);
 void FolderOf(const char* name, char (&folder)[FileNameCapacity]);
 // The DOS error number of a failed open of name (3 when its folder is missing).
 std::uint8_t OpenError(int err, const char* name);
-// open(2) with close-on-exec, never taking a controlling terminal, retried on EINTR.
+// A file, folder or device opened by its path with close-on-exec, never taking a
+// controlling terminal, retried on EINTR.
 int OpenRetrying(const char* name, int flags);
 // The monotonic time in nanoseconds, for the bounded waits of the lock and the log. The file
 // services keep this clock of their own because the scripted stand-in, which replaces the

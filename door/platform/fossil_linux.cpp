@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
 #include "door/platform/tcp_linux.h"
 #include "door/platform/telnet_linux.h"
@@ -87,10 +88,7 @@ static bool HasModemLines(int fd) {
 // A serial port or a pseudo-terminal, opened without becoming our controlling terminal and
 // without waiting for a carrier.
 static const char* OpenDevice(const char* path) {
-    int fd;
-    do {
-        fd = openat(AT_FDCWD, path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path, O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         return std::strerror(errno);
     }
@@ -330,10 +328,7 @@ static void LineChooseSendWay() {
     if (S_ISCHR(mode) || S_ISFIFO(mode)) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", Line.OutFd);
-        int fd;
-        do {
-            fd = openat(AT_FDCWD, path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = OpenRetrying(path, O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
             Line.SendFd = fd;
             Line.OwnsSendFd = true;

@@ -78,7 +78,7 @@ bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* s
 }
 
 static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0) {
-    const int dfd = openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
     if (dfd < 0) {
         return -1;
     }
@@ -266,12 +266,8 @@ bool AreaListStaged(const String255& folder, StagedVisitor visit, void* context)
 
 AreaReadResult AreaReadStaged(const AreaStaged& staged, std::uint8_t* buf, std::size_t cap,
                               std::size_t& size) {
-    int fd;
-    do {
-        fd = openat(AT_FDCWD, staged.Name,
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return ReadOpened(fd, buf, cap, size);
+    return ReadOpened(OpenRetrying(staged.Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK), buf, cap,
+                      size);
 }
 
 bool AreaUsable(const String255& folder) {
