@@ -1,10 +1,16 @@
 // The wall's screen in one place: where each part sits on the 80 x 25 screen, as 1-based
 // {column, row} pairs, and the colours each is drawn in, by name. The screens, the menu,
 // the editor and the banner take their places and colours from here and nowhere else.
+// Everything fits a screen of 24 rows as well (SyncTERM with its status line): nothing is
+// drawn below row 24, and nothing in column 80, which a terminal may wrap at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+// The smallest screen the wall is drawn for: rows 1-24, and columns 1-79 for the door's text.
+constexpr std::uint8_t ScreenRows = 24;
+constexpr std::uint8_t LastTextColumn = 79;
 
 // PcColor numbers, in PC text-attribute order, by their names.
 namespace PcColor {
