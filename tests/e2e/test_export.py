@@ -349,7 +349,8 @@ def case_output_replaces_the_page_whole_or_not_at_all():
     check(code == 101 and out == b"Runtime error 101 at export wall.html.\r\n",
           f"a file-size limit: {code} {out!r} {err!r}")
     code, out, err = run("--html", "--output", os.path.join(web, "none", "x.html"))
-    check(code == 3, f"no such folder: {code} {out!r} {err!r}")
+    check(code == 2 and f"{web}/none: the folder does not exist" in err,
+          f"no such folder: {code} {out!r} {err!r}")
     os.remove(os.path.join(door, "QUARVEX.TOP"))
     code, out, err = run("--html", "--output", page)
     check(code == 1 and "nothing exported" in err, f"no tally: {code} {out!r} {err!r}")
@@ -363,6 +364,80 @@ def case_output_replaces_the_page_whole_or_not_at_all():
     done = subprocess.run([SYSOP, "--dir", door, "show", "--output", page], capture_output=True,
                           timeout=10)
     check(done.returncode == 2 and b"--output is for export" in done.stderr, "--output on show")
+
+
+def case_output_follows_a_link_only_where_its_owner_may_write_what_it_leads_to():
+    # A cron job run as root writes the page into a folder that others can write (no sticky
+    # bit, so the kernel's own protection of links does not apply): a link someone else put
+    # there is followed only to what that someone may write anyway.
+    check(os.geteuid() == 0, "this case needs root, to give a link another user's ownership")
+    door = known_folder()
+    nobody = 65534
+
+    def planted(*, owner, leads_to, to_owner=0, to_mode=0o644, via=None):
+        """A world-writable web folder with wall.html a link (owned by `owner`) to a file of
+        its own folder; `via`: the owner of a second link between the two."""
+        web, precious = h.scratch("web"), h.scratch("precious")
+        os.chmod(web, 0o777)
+        victim = os.path.join(precious, leads_to)
+        with open(victim, "wb") as f:
+            f.write(b"what the link leads to")
+        os.chown(victim, to_owner, to_owner)
+        os.chmod(victim, to_mode)
+        first = victim
+        if via is not None:
+            first = os.path.join(web, "inner")
+            os.symlink(victim, first)
+            os.lchown(first, via, via)
+        page = os.path.join(web, "wall.html")
+        os.symlink(first, page)
+        os.lchown(page, owner, owner)
+        return web, page, victim
+
+    cases = [
+        # (what, the link's owner, the file's owner, its mode, the second link's owner, followed)
+        ("another user's link to root's file", nobody, 0, 0o644, None, False),
+        ("another user's link to that user's own file", nobody, nobody, 0o644, None, True),
+        ("another user's link to a file anyone may write", nobody, 0, 0o666, None, True),
+        ("root's link to another user's link to root's file", 0, 0, 0o644, nobody, False),
+        ("root's link to root's file", 0, 0, 0o600, None, True),
+    ]
+    for what, owner, to_owner, mode, via, followed in cases:
+        web, page, victim = planted(owner=owner, leads_to="passwd", to_owner=to_owner,
+                                    to_mode=mode, via=via)
+        before = sorted(os.listdir(web))
+        done = subprocess.run([SYSOP, "--dir", door, "export", "--json", "--output", page],
+                              capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+        err = done.stderr.decode()
+        with open(victim, "rb") as f:
+            now = f.read()
+        check(os.path.islink(page) and sorted(os.listdir(web)) == before,
+              f"{what}: the web folder holds {sorted(os.listdir(web))}")
+        check(os.listdir(os.path.dirname(victim)) == ["passwd"],
+              f"{what}: left beside the file: {os.listdir(os.path.dirname(victim))}")
+        if followed:
+            check(done.returncode == 0 and err == "" and json.loads(now)["wall"],
+                  f"{what}: {done.returncode} {err!r} {now[:40]!r}")
+            st = os.stat(victim)
+            check((st.st_uid, st.st_mode & 0o777) == (to_owner, mode),
+                  f"{what}: owner {st.st_uid}, mode {st.st_mode & 0o777:o}")
+        else:
+            link = os.path.join(web, "inner") if via is not None else page
+            check(done.returncode == 1 and err == f"plinthar-sysop: --output {page}: the link "
+                  f"{link} belongs to user {nobody}, who may not write what it leads to; "
+                  "nothing exported\n", f"{what}: {done.returncode} {err!r}")
+            check(now == b"what the link leads to", f"{what}: the file was replaced")
+    # A folder part that is another user's link to root's folder: no page is made there.
+    web, precious = h.scratch("web"), h.scratch("precious")
+    os.chmod(web, 0o777)
+    os.symlink(precious, os.path.join(web, "pages"))
+    os.lchown(os.path.join(web, "pages"), nobody, nobody)
+    page = os.path.join(web, "pages", "wall.html")
+    done = subprocess.run([SYSOP, "--dir", door, "export", "--html", "--output", page],
+                          capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+    check(done.returncode == 1 and b"the link " + os.path.join(web, "pages").encode()
+          + b" belongs to user 65534" in done.stderr and os.listdir(precious) == [],
+          f"a folder link: {done.returncode} {done.stderr!r} {os.listdir(precious)}")
 
 
 # --- HTML in a real browser ------------------------------------------------------------
@@ -516,6 +591,7 @@ if __name__ == "__main__":
         case_the_files_are_read_under_the_lock,
         case_the_lock_is_let_go_before_the_result_is_written_out,
         case_output_replaces_the_page_whole_or_not_at_all,
+        case_output_follows_a_link_only_where_its_owner_may_write_what_it_leads_to,
         case_chromium_draws_the_wall_of_the_files_in_its_colours,
         case_chromium_shows_hostile_bytes_as_text,
     ])

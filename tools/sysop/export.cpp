@@ -328,11 +328,31 @@ static void RemoveFreshPage() {
 // Replaces the page at `path` whole, as the door replaces its data files: a new file beside
 // it (beside what a link there leads to), written, flushed and renamed over it, with the
 // old page's owner and mode. A web server reading meanwhile serves the old page or the new.
-static void WritePage(const std::string& path, const std::string& text) {
+// A link is followed only where its owner may write what it leads to: a cron job run as root
+// that writes into a folder others can write must not replace what someone planted a link
+// to. The page's name is replaced as the walk found it, so a link put there after the walk
+// is replaced itself, never followed. False, with the reason said, when nothing was written.
+static bool WritePage(const std::string& path, const std::string& text) {
     String255 page{};
     StrStore(page, path);
+    LinkWalk walk{};
+    if (!FileLinksOwnersMayWrite(page, walk)) {
+        std::fprintf(stderr,
+                     "%s: --output %s: the link %s belongs to user %u, who may not write what "
+                     "it leads to; %s\n",
+                     ToolName, path.c_str(), std::string(StrView(walk.Link)).c_str(),
+                     static_cast<unsigned>(walk.Owner), Refused);
+        return false;
+    }
+    const bool walked = StrLength(walk.Resolved) != 0;
     String255 target{};
-    FileReplaceTarget(page, target, FilePlace("export", page));
+    FileReplaceTarget(walked ? walk.Resolved : page, target, FilePlace("export", page));
+    if (walked && !StrEqual(target, walk.Resolved)) {
+        std::fprintf(stderr,
+                     "%s: --output %s: a link took the page's place while it was looked at; %s\n",
+                     ToolName, path.c_str(), Refused);
+        return false;
+    }
     const char* place = FilePlace("export", target);
     FileFreshName(target, FreshPage, place);
     SavedEndHandler = GetEndHandler();
@@ -348,6 +368,7 @@ static void WritePage(const std::string& path, const std::string& text) {
     FileInstall(FreshPage, target, place);
     SetEndHandler(SavedEndHandler);
     FileSyncFolder(target, place);
+    return true;
 }
 
 int ExportCommand(bool html, const std::string& output) {
@@ -357,8 +378,7 @@ int ExportCommand(bool html, const std::string& output) {
     }
     const std::string out = html ? WallAsHtml(origins) : WallAsJson(origins);
     if (!output.empty()) {
-        WritePage(output, out);
-        return ExitDone;
+        return WritePage(output, out) ? ExitDone : ExitRefused;
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: the export could not be written out (error %u)\n", ToolName,

@@ -188,10 +188,9 @@ static Arguments ParseArguments(int argc, char** argv) {
     return args;
 }
 
-// A --dir that names no folder is refused before anything is looked at, so the sysop hears
-// about the typing error rather than about data files missing from a folder that is not.
-// The folder's name counts as typed: "DIR/." leaves nothing for a case-blind match.
-static void RequireFolder(const std::string& dir) {
+// Why `dir` names no folder to work in, or "" when it names one. The folder's name counts as
+// typed: "DIR/." leaves nothing for a case-blind match.
+static std::string NotAFolder(const std::string& dir) {
     const auto attrOf = [](const std::string& name, std::uint8_t& attr) {
         String255 path{};
         StrStore(path, name);
@@ -199,12 +198,34 @@ static void RequireFolder(const std::string& dir) {
     };
     std::uint8_t attr = 0;
     if (attrOf(dir + "/.", attr) && (attr & FileAttrDirectory) != 0) {
-        return;
+        return "";
     }
     if (attrOf(dir, attr) && (attr & FileAttrDirectory) == 0) {
-        UsageError("--dir " + dir + ": not a folder", nullptr);
+        return "not a folder";
     }
-    UsageError("--dir " + dir + ": the folder does not exist", nullptr);
+    return "the folder does not exist";
+}
+
+// A --dir that names no folder is refused before anything is looked at, so the sysop hears
+// about the typing error rather than about data files missing from a folder that is not.
+static void RequireFolder(const std::string& dir) {
+    const std::string why = NotAFolder(dir);
+    if (!why.empty()) {
+        UsageError("--dir " + dir + ": " + why, nullptr);
+    }
+}
+
+// The page's folder must be there: the export would end with a bare "path not found".
+static void RequireOutputFolder(const std::string& output, const CommandRow& row) {
+    const std::size_t slash = output.rfind('/');
+    if (slash == std::string::npos) {
+        return; // the current folder
+    }
+    const std::string folder = slash == 0 ? std::string("/") : output.substr(0, slash);
+    const std::string why = NotAFolder(folder);
+    if (!why.empty()) {
+        UsageError("--output " + output + ": " + folder + ": " + why, &row);
+    }
 }
 
 // HomeDir: the folder given, or the one that holds this program, which is the door's.
@@ -340,6 +361,9 @@ int main(int argc, char** argv) {
     }
     if (args.Output.size() > sizeof(String255::Text) - LongestOwnName) {
         UsageError("the --output file name is too long: " + args.Output, row);
+    }
+    if (args.OutputGiven) {
+        RequireOutputFolder(args.Output, *row);
     }
     const std::string& command = args.Words[0];
     int liner = 0;
