@@ -26,13 +26,15 @@ struct CommandRow {
 
 constexpr CommandRow Commands[] = {
     {"show",   0,  "show [--ansi]",                        "the wall, liner 1 first, with the authors",
-     "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number, its\n"
-     "author and its 70 cells, in the terminal's character set; a blank cell is the\n"
-     "dark grey dot. --ansi draws the cells in their colours and the authors in light\n"
-     "magenta, with the door's own colour sequences.\n"                                     },
+     "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number and\n"
+     "author on one line, its 70 cells on the next, so the wall fits 80 columns, in the\n"
+     "terminal's character set; a blank cell is the dark grey dot. --ansi draws the cells\n"
+     "in their colours and the authors in light magenta, with the door's own colour\n"
+     "sequences.\n"                                                                         },
     {"top",    0,  "top",                                  "the tally: place, name, liners",
      "The tally: for every author, the entry's place in the table, the name and the\n"
-     "number of liners, in table order (the top six are the door's panel).\n"               },
+     "number of liners, in table order (the top six are the door's panel). An empty\n"
+     "tally says so.\n"                                                                     },
     {"delete", 1,  "delete N",                             "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
      "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"     },
@@ -44,6 +46,13 @@ constexpr CommandRow Commands[] = {
      "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"},
     {"forget", 1,  "forget NAME",                          "free an author's tally entry",
      "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"  },
+    {"reset",  0,  "reset [--tally]",                      "empty the wall (and the tally) as a first visit leaves it",
+     "Empties the wall: 13 liners by \"Nobody\", every cell blank, byte for byte what a new\n"
+     "board's first visit leaves in QUARVEX.LIN. --tally empties the tally as well: every\n"
+     "entry of QUARVEX.TOP free. The files are replaced whole under the door's lock, after\n"
+     "a visit that saves meanwhile. A wall too damaged for the door is emptied all the same;\n"
+     "the tally must be whole, unless --tally is given. Nothing keeps the old liners: copy\n"
+     "the files first (FILES says which).\n"                                                },
     {"check",  0,  "check",                                "sizes and invariants of both files; exit 0 sound, 1 not",
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
@@ -136,6 +145,7 @@ struct Arguments {
     bool Ansi;
     bool Json;
     bool Html;
+    bool Tally;
     std::string Output;
     bool OutputGiven;
 };
@@ -177,6 +187,8 @@ static Arguments ParseArguments(int argc, char** argv) {
             args.Json = true;
         } else if (a == "--html") {
             args.Html = true;
+        } else if (a == "--tally") {
+            args.Tally = true;
         } else if (OptionValue(a, "--output", "a file", argc, argv, i, args.Output)) {
             args.OutputGiven = true;
         } else if (OptionValue(a, "--dir", "a folder", argc, argv, i, args.Dir)) {
@@ -353,6 +365,9 @@ int main(int argc, char** argv) {
     if (std::string_view(row->Name) == "export" && args.Json == args.Html) {
         UsageError("export takes one of --json and --html", row);
     }
+    if (args.Tally && std::string_view(row->Name) != "reset") {
+        UsageError("--tally is for reset", row);
+    }
     if (args.OutputGiven && std::string_view(row->Name) != "export") {
         UsageError("--output is for export", row);
     }
@@ -395,6 +410,8 @@ int main(int argc, char** argv) {
         status = RenameCommand(first, second);
     } else if (command == "forget") {
         status = ForgetCommand(first);
+    } else if (command == "reset") {
+        status = ResetCommand(args.Tally);
     } else if (command == "check") {
         status = CheckCommand();
     } else if (command == "export") {

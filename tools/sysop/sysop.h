@@ -26,6 +26,8 @@ int DeleteCommand(int liner);
 int RenameCommand(const std::string& oldName, const std::string& newName);
 int ForgetCommand(const std::string& name);
 int CheckCommand();
+// `reset`: the wall (and with `tally` the tally) as a first visit makes it, under the lock.
+int ResetCommand(bool tally);
 // `export --json` (html false) or `export --html`, to standard output or, when `output` is
 // not empty, in place of the file of that name, whole.
 int ExportCommand(bool html, const std::string& output);
