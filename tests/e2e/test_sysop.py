@@ -614,7 +614,7 @@ def case_the_tools_messages_say_what_is_the_matter():
         ("export into a missing folder", wall, SORTED_TALLY, plain,
          ["export", "--html", "--output", "{F}/none/x.html"], 2, "err",
          "plinthar-sysop: --output {F}/none/x.html: {F}/none: the folder does not exist\n"
-         "usage: plinthar-sysop [--dir DIR] export --json|--html [--output FILE]\n"),
+         "usage: plinthar-sysop [--dir DIR] export --json|--html|--page [--all] [--output FILE]\n"),
         ("export into a file as its folder", wall, SORTED_TALLY, page_folder_a_file,
          ["export", "--json", "--output", "{F}/web/x.json"], 2, "err",
          "plinthar-sysop: --output {F}/web/x.json: {F}/web: not a folder\n"),
