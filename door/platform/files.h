@@ -67,6 +67,17 @@ bool FileFolderTakesNewFiles(const String255& path);
 // left by root in a board user's folder); true otherwise, a missing file included. `owner`
 // receives the folder owner's user number.
 bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner);
+// What a walk of a path's links found.
+struct LinkWalk {
+    String255 Resolved; // the path with every link followed, when all of it is there; else empty
+    String255 Link;     // the first link refused, and its owner's user number
+    std::uint32_t Owner;
+};
+// False when a link on the way to `path` (at its name, in a folder part of it, or in the text
+// of another link) leads to a file or folder that the link's own owner may not write, as the
+// kernel's protected links refuse to follow one planted in a folder that others can write.
+// What is not there, or is not a link, passes.
+bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk);
 // Opens an existing regular file for writing in place (never through a link to anything but
 // a regular file): the save of a folder that takes no new file.
 FileHandle FileOpenInPlace(const String255& path, const char* place);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/platform/console.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
 #include "wall/net_flow.h"
@@ -56,13 +57,25 @@ static void PrintReport() {
                 GetLe32(NetOrigins.ImportMark), GetLe32(NetOrigins.LastSerial));
 }
 
+// Why the network is off, in words for the sysop: no settings file at all, or one without
+// the section.
+static std::string NetworkOffReason() {
+    std::uint8_t attr = 0;
+    if (!GetFileAttr(InHome(SettingsFileName), attr)) {
+        return std::string("no ") + SettingsFileName + " in " +
+               (StrLength(HomeDir) == 0 ? std::string("the current folder")
+                                        : std::string(StrView(HomeDir)));
+    }
+    return std::string("no [network] section in ") + SettingsFileName;
+}
+
 // The [network] rows of the settings table: each value when the network is on; what each
 // one is for when it is off, so that the sysop sees what the section takes.
 static void PrintSettings() {
     const SettingRows rows = KnownSettings();
     if (!NetworkOn()) {
-        std::printf("network: off (no [network] section in %s); the section takes:\n",
-                    SettingsFileName);
+        std::printf("network: off (%s); a [network] section in %s takes:\n",
+                    NetworkOffReason().c_str(), SettingsFileName);
     } else {
         std::printf("network: on\n");
     }
@@ -103,8 +116,7 @@ static int ShowNet() {
 
 static int ImportNow() {
     if (!NetworkOn()) {
-        std::fprintf(stderr, "%s: the network is off (no [network] section in %s)\n", ToolName,
-                     SettingsFileName);
+        std::fprintf(stderr, "%s: the network is off (%s)\n", ToolName, NetworkOffReason().c_str());
         return ExitRefused;
     }
     LoadDataFiles(); // creates what a first visit would
