@@ -94,7 +94,13 @@ bool LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
     LockHandle = FileLock(InHome(LockName), LockPlace, hook);
-    if (!FinishRecordedInstall(place)) {
+    // Every file a save may install, the network's too: a record left by a save with the
+    // network on is finished the same with it off.
+    String255 files[std::size(DataFiles)];
+    for (std::size_t i = 0; i < std::size(DataFiles); ++i) {
+        files[i] = InHome(DataFiles[i].Name);
+    }
+    if (!FinishRecordedInstall(files, static_cast<int>(std::size(files)), place)) {
         return false;
     }
     LogSaveRecovered();
@@ -192,7 +198,7 @@ void LoadDataFiles() {
     CheckNamesFit();
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
-        LockDataFiles(DataFiles[0].LoadPlace, WhileLockWaits);
+        LockDataFiles("load QUARVEX.JNL", WhileLockWaits);
         UnlockDataFiles();
     }
     for (const DataFile& file : ActiveFiles()) {

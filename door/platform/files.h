@@ -31,6 +31,8 @@ void FileRemove(const String255& path);
 // True when something is there under exactly this name (a link too): the door's own names,
 // which it never spells otherwise.
 bool FileIsThere(const String255& path);
+// True when a folder is under exactly this name (not through a link).
+bool FileIsFolder(const String255& path);
 
 // ---------------------------------------------------------------------------------------
 // Replacing whole files that several nodes share. Every file here is opened without
@@ -41,6 +43,13 @@ bool FileIsThere(const String255& path);
 // nothing is there (target is then `path` as spelled). A link that leads nowhere or to
 // anything but a regular file ends with the report.
 bool FileReplaceTarget(const String255& path, String255& target, const char* place);
+// The same look without a report: false where FileReplaceTarget would end with one.
+bool FileTryReplaceTarget(const String255& path, String255& target);
+// False when something is at `fresh` that no save of `target` leaves there: anything but a
+// regular file of one name, or, in a folder with the sticky bit, a file whose owner owns
+// neither `target` nor the folder (and so could not have put it in place himself). True when
+// nothing is there.
+bool FileFreshFileSound(const String255& fresh, const String255& target);
 // A name for the new file that is to replace `target`, beside it: the target's name with
 // this process's number and a serial, so that no other writer can have it.
 void FileFreshName(const String255& target, String255& fresh, const char* place);
@@ -78,8 +87,9 @@ struct LinkWalk {
 // kernel's protected links refuse to follow one planted in a folder that others can write.
 // What is not there, or is not a link, passes.
 bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk);
-// Opens an existing regular file for writing in place (never through a link to anything but
-// a regular file): the save of a folder that takes no new file.
+// Opens an existing regular file for writing in place, never through a link (a save's
+// target is one already): the save of a folder that takes no new file, and a recorded new
+// file flushed before it is put in place.
 FileHandle FileOpenInPlace(const String255& path, const char* place);
 // Cuts the file behind handle to n bytes.
 void FileTruncate(FileHandle handle, std::uint32_t n, const char* place);

@@ -567,3 +567,10 @@ bool FileIsThere(const String255& path) {
     struct stat st;
     return lstat(name, &st) == 0;
 }
+
+bool FileIsFolder(const String255& path) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}

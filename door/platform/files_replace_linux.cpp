@@ -34,11 +34,17 @@ static void StoreName(String255& out, const char* name, const char* place) {
     StrStore(out, std::string_view(name, len));
 }
 
-bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
+// Where the bytes that replace `path` go, without a report: 0 with `out` the file to replace
+// (or, when nothing is there, the name as spelt) and `found` whether it is there; otherwise
+// the DOS error number, with `why` a few words on it or null.
+static std::uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], bool& found,
+                               const char*& why) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first: the lstat is the test, other spellings only after
     struct stat st;
     int err = 0;
+    found = false;
+    why = nullptr;
     if (lstat(name, &st) != 0) {
         err = errno;
         if (err == ENOENT && OtherSpelling(name)) {
@@ -47,28 +53,83 @@ bool FileReplaceTarget(const String255& path, String255& target, const char* pla
     }
     if (err != 0) {
         if (err != ENOENT) {
-            RunError(OpenError(err, name), place);
+            return OpenError(err, name);
         }
-        StoreName(target, name, place);
-        return false;
+        std::memcpy(out, name, sizeof name);
+        return 0;
     }
     if (S_ISREG(st.st_mode)) {
-        StoreName(target, name, place);
-        return true;
+        std::memcpy(out, name, sizeof name);
+        found = true;
+        return 0;
     }
     if (!S_ISLNK(st.st_mode)) {
-        RunError(5, place); // a folder, a pipe, a device: never a data file
+        return 5; // a folder, a pipe, a device: never a data file
     }
     // The file the link leads to is replaced in its own folder; the link stays a link.
-    char real[PATH_MAX];
-    if (realpath(name, real) == nullptr) {
-        RunError(errno == ENOENT ? 2 : 3, PlaceWith(place, "a link that leads nowhere"));
+    if (realpath(name, out) == nullptr) {
+        why = "a link that leads nowhere";
+        return errno == ENOENT ? 2 : 3;
     }
-    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
-        RunError(5, PlaceWith(place, "a link to something that is not a file"));
+    if (stat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "a link to something that is not a file";
+        return 5;
     }
-    StoreName(target, real, place);
+    found = true;
+    return 0;
+}
+
+bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
+    char out[PATH_MAX];
+    bool found = false;
+    const char* why = nullptr;
+    if (const std::uint8_t err = FindTarget(path, out, found, why); err != 0) {
+        RunError(err, why != nullptr ? PlaceWith(place, why) : place);
+    }
+    StoreName(target, out, place);
+    return found;
+}
+
+bool FileTryReplaceTarget(const String255& path, String255& target) {
+    char out[PATH_MAX];
+    bool found = false;
+    const char* why = nullptr;
+    if (FindTarget(path, out, found, why) != 0 || std::strlen(out) > sizeof target.Text) {
+        return false;
+    }
+    target = String255{};
+    StrStore(target, std::string_view(out));
     return true;
+}
+
+bool FileFreshFileSound(const String255& fresh, const String255& target) {
+    char name[FileNameCapacity];
+    PathText(fresh, name);
+    struct stat st;
+    if (lstat(name, &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        return false;
+    }
+    // In a folder with the sticky bit only a file's or the folder's owner may rename over a
+    // file: a new file of anyone else is put in place by no one on its maker's behalf.
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    struct stat dir;
+    if (stat(folder, &dir) != 0) {
+        return false;
+    }
+    if ((dir.st_mode & S_ISVTX) == 0 || st.st_uid == 0 || st.st_uid == dir.st_uid) {
+        return true;
+    }
+    char replaced[FileNameCapacity];
+    PathText(target, replaced);
+    struct stat old;
+    if (lstat(replaced, &old) != 0) {
+        return errno == ENOENT;
+    }
+    return old.st_uid == st.st_uid;
 }
 
 void FileFreshName(const String255& target, String255& fresh, const char* place) {
@@ -341,9 +402,9 @@ bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk) {
 FileHandle FileOpenInPlace(const String255& path, const char* place) {
     char name[FileNameCapacity];
     PathText(path, name);
-    const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK);
+    const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
-        RunError(OpenError(errno, name), place);
+        RunError(OpenError(errno == ELOOP ? EACCES : errno, name), place);
     }
     if (!FileIsRegular(fd)) {
         close(fd);
