@@ -189,13 +189,11 @@ void SettleLeftovers(const char* place) {
 
 [[noreturn]] void RefuseSetting(const char* key, std::string_view what) {
     String255 line{};
-    StrStore(line, "[\xfe] plinthar.ini: [network] ");
+    StrStore(line, "plinthar.ini: [network] ");
     StrAppend(line, key);
     StrAppend(line, ": ");
     StrAppend(line, what);
-    StrAppend(line, "\r\n");
-    ConsoleWriteText(StrView(line));
-    Halt(SettingsExitCode);
+    RefuseSettings(StrView(line));
 }
 
 } // namespace

@@ -20,6 +20,13 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle);
 // The same, with whether it opened a regular file and its size then, from the look that the
 // open takes anyway.
 bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular, std::uint32_t& size);
+// What FileOpenFound found at a name.
+enum class FileFound : std::uint8_t { Nothing, File, Folder, Special, BrokenLink, NoAccess };
+// Opens a regular file for reading, its name matched as FileOpen matches it, and otherwise
+// tells what is there without opening it (an open of a FIFO or a device can wait or act):
+// nothing, a folder, a FIFO, device or socket, a link that leads nowhere or round in a loop,
+// or a file this user may not reach. `handle` and `size` are set for File alone.
+FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t& size);
 // True when the handle is a regular file (not a pipe, a device or a socket).
 bool FileIsRegular(FileHandle handle);
 // One read or write of up to n bytes; the answer is the count moved (short at the end).
