@@ -368,6 +368,19 @@ TEST_F(DropFileTest, NoReadableFileChangesNothingButThePath) {
     }
 }
 
+// Two spellings of the name and no exact one: the first in byte order is read ("Door.SYS",
+// "D" before "d"), as the folder gives it, not the lower-case spelling.
+TEST_F(DropFileTest, OfSeveralSpellingsTheFirstInByteOrderIsRead) {
+    Lines first = NumberedLines();
+    first[9] = "From Door.SYS";
+    Lines second = NumberedLines();
+    second[9] = "From door.sys";
+    WriteFile("door.sys", Joined(second, "\r\n"));
+    WriteFile("Door.SYS", Joined(first, "\r\n"));
+    ReadDropFile(DirStr());
+    EXPECT_EQ(StrView(DoorState.UserName), "From Door.SYS");
+}
+
 TEST(DropNumber, TheNumberRule) {
     const struct {
         const char* text;
