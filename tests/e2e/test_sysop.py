@@ -236,6 +236,21 @@ def case_every_manual_page_sets_without_a_warning():
         rendered_page(os.path.join(h.SOURCE_DIR, "docs", page))
 
 
+def case_the_readme_gives_the_fuzzers_run_as_scripts_fuzz_runs_them():
+    with open(os.path.join(h.SOURCE_DIR, "scripts", "fuzz")) as f:
+        script = f.read()
+    targets = re.search(r"^targets=\((.*?)^\)", script, re.S | re.M).group(1).split("\n")
+    count = len([t for t in targets if t.strip()])
+    seconds = int(re.search(r"PLINTHAR_FUZZ_SECONDS:-(\d+)", script).group(1))
+    with open(os.path.join(h.SOURCE_DIR, "README.md")) as f:
+        readme = words(f.read())
+    said = re.search(r"runs each of the (\w+) fuzzers for (\d+) s", readme)
+    numbers = ["one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
+    check(said and numbers.index(said.group(1)) + 1 == count and int(said.group(2)) == seconds,
+          f"scripts/fuzz runs {count} fuzzers for {seconds} s; the README: "
+          f"{said.group(0) if said else 'nothing'}")
+
+
 def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
     cases = [
         # (what, arguments, a word the reason holds)
@@ -910,6 +925,7 @@ if __name__ == "__main__":
         case_help_on_the_tool_and_on_each_command,
         case_the_manual_page_says_what_help_says,
         case_every_manual_page_sets_without_a_warning,
+        case_the_readme_gives_the_fuzzers_run_as_scripts_fuzz_runs_them,
         case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing,
         case_show_lists_the_liners_with_authors_in_utf8,
         case_show_ansi_draws_the_door_colour_sequences,
