@@ -80,7 +80,7 @@ void RunDoor() {
     NetConfigure();
     StartVisitLog();
     ReadDropFile(RaDir);
-    StartIdleLimit(Settings.Door.IdleLimit);
+    StartIdleLimit(Settings.Door.IdleLimit, WallLayout.Message.Column, WallLayout.Message.Row);
     OpenPort(DoorState.ComNumber);
     LoadDataFiles();
     if (NetworkOn()) {

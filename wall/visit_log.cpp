@@ -68,28 +68,31 @@ static std::string_view EndingName() {
 }
 
 static void VisitEndHandler() {
+    // The fields after the caller's name first: a name of any length leaves them room.
+    LogLineRecord tail{};
+    LogPut(tail, " line=");
+    if (DoorState.ComNumber == 0) {
+        LogPut(tail, "local");
+    } else {
+        LogPut(tail, "COM");
+        LogPutNumber(tail, DoorState.ComNumber);
+        LogPut(tail, ":");
+        LogPut(tail, LineKind(DoorState.ComNumber));
+    }
+    LogPut(tail, " end=");
+    LogPut(tail, EndingName());
+    LogPut(tail, " exit=");
+    LogPutNumber(tail, EndingExitCode());
+    if (EndingErrorPlace()[0] != '\0') {
+        LogPut(tail, " place=");
+        LogPutQuoted(tail, EndingErrorPlace());
+    }
+    LogPut(tail, " liner=");
+    LogPut(tail, !LinerWritten ? "none" : VisitLog.LinerSaved ? "saved" : "lost");
     LogLineRecord fields{};
     LogPut(fields, "user=");
-    LogPutQuoted(fields, StrView(DoorState.UserName));
-    LogPut(fields, " line=");
-    if (DoorState.ComNumber == 0) {
-        LogPut(fields, "local");
-    } else {
-        LogPut(fields, "COM");
-        LogPutNumber(fields, DoorState.ComNumber);
-        LogPut(fields, ":");
-        LogPut(fields, LineKind(DoorState.ComNumber));
-    }
-    LogPut(fields, " end=");
-    LogPut(fields, EndingName());
-    LogPut(fields, " exit=");
-    LogPutNumber(fields, EndingExitCode());
-    if (EndingErrorPlace()[0] != '\0') {
-        LogPut(fields, " place=");
-        LogPutQuoted(fields, EndingErrorPlace());
-    }
-    LogPut(fields, " liner=");
-    LogPut(fields, !LinerWritten ? "none" : VisitLog.LinerSaved ? "saved" : "lost");
+    LogPutQuoted(fields, StrView(DoorState.UserName), tail.Len);
+    LogPut(fields, std::string_view(tail.Text, tail.Len));
     LogWrite(fields);
     SetEndHandler(SavedEndHandler);
 }

@@ -135,6 +135,50 @@ TEST_F(VisitLogTest, EachEndingHasItsLine) {
     }
 }
 
+// A name of control bytes takes four characters a byte in the log: 255 of them are more than
+// a line holds. The name is cut after a whole byte and marked, and every field after it stays.
+TEST_F(VisitLogTest, ANameOfAnyLengthLeavesEveryFieldItsRoom) {
+    const std::string escapes(255, '\x1b');
+    const std::string letters(255, 'A');
+    const struct {
+        const char* name;
+        std::string caller;
+        bool runtimeError;
+        std::string tail; // everything after the quoted name
+    } cases[] = {
+        {"255 ESC bytes",                      escapes, false, " line=COM1:device end=normal exit=0 liner=none"},
+        {"255 ESC bytes and a run-time error", escapes, true,
+         R"( line=COM1:device end=runtime-error exit=100 place="load QUARVEX.TOP" liner=none)"                 },
+        {"255 letters",                        letters, false, " line=COM1:device end=normal exit=0 liner=none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFolder();
+        WriteDropFile(1, c.caller, 3600);
+        if (c.runtimeError) {
+            WriteFile("QUARVEX.TOP", "short");
+        }
+        fake::RemoteBytes("\r");
+        RunVisit();
+        const std::string line = OnlyLine();
+        const std::string head = "node=1 user=\"";
+        ASSERT_TRUE(line.starts_with(head)) << line;
+        ASSERT_TRUE(line.ends_with(c.tail)) << line;
+        EXPECT_LE(StampPattern.size() + line.size() + 1, sizeof LogLineRecord::Text);
+        const std::string quoted =
+            line.substr(head.size(), line.size() - head.size() - c.tail.size());
+        if (c.caller == letters) {
+            EXPECT_EQ(quoted, letters + "\"") << "a name that fits is kept whole";
+            continue;
+        }
+        // Whole escapes only, as many as fit, then the closing quote and the mark.
+        ASSERT_TRUE(quoted.ends_with("\"...")) << quoted;
+        const std::string kept = quoted.substr(0, quoted.size() - 4);
+        EXPECT_EQ(kept, Repeat(R"(\x1B)", static_cast<int>(kept.size() / 4)));
+        EXPECT_GT(kept.size(), 4u * 60) << "the name had less room than the line leaves it";
+    }
+}
+
 TEST_F(VisitLogTest, VisitsAppendAndWarningsGoInBetween) {
     PrepareVisit();
     fake::RemoteBytes("\r");
