@@ -65,6 +65,8 @@ static std::span<const DataFile> ActiveFiles() {
 
 constexpr const char* LockName = "QUARVEX.LCK";
 constexpr const char* LockPlace = "lock QUARVEX.LCK";
+constexpr const char* KeeperName = "QUARVEX.LK2";
+constexpr const char* KeeperPlace = "lock QUARVEX.LK2";
 
 // How this visit's save installs its files, decided at the load.
 static InstallMode SaveMode = InstallMode::Replace;
@@ -76,6 +78,10 @@ static String255 InHome(const char* name) {
     String255 path = HomeDir;
     StrAppend(path, name);
     return path;
+}
+
+static LockFileNames LockFiles() {
+    return {InHome(LockName), LockPlace, InHome(KeeperName), KeeperPlace};
 }
 
 static FileHandle LockHandle = -1;
@@ -93,7 +99,7 @@ static void WriteEndHandler() {
 bool LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
-    LockHandle = FileLock(InHome(LockName), LockPlace, hook);
+    LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
     String255 files[std::size(DataFiles)];
@@ -162,7 +168,7 @@ static void CheckNamesFit() {
 // Before the caller types: the save must be able to take the lock and to write. A folder
 // that takes no new file is saved in place (the data files opened for writing at the load).
 static void CheckSaveCanSucceed() {
-    FileLockProbe(InHome(LockName), LockPlace);
+    FileLockProbe(LockFiles());
     SaveMode = InstallMode::Replace;
     if (!FileFolderTakesNewFiles(InHome(InstallRecordName))) {
         SaveMode = InstallMode::InPlace;
@@ -182,7 +188,7 @@ static void CheckSaveCanSucceed() {
 
 // A caller who hangs up while another node holds the lock ends the visit, nothing saved:
 // at the load (the line is open by then) as at the save.
-static void WhileLockWaits(std::int32_t) {
+static void WhileLockWaits(std::int32_t, std::uint32_t) {
     if (!DoorState.LocalMode) {
         CheckCarrier();
     }

@@ -76,6 +76,8 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
         ("door", "QUARVEX.ANS", "fifo", b"Runtime error 5 at read QUARVEX.ANS."),
         ("door", "QUARVEX.LCK", "fifo", b"Runtime error 5 at lock QUARVEX.LCK."),
         ("door", "QUARVEX.LCK", "secret", b"Runtime error 5 at lock QUARVEX.LCK."),
+        ("door", "QUARVEX.LK2", "fifo", b"Runtime error 5 at lock QUARVEX.LK2."),
+        ("door", "QUARVEX.LK2", "secret", b"Runtime error 5 at lock QUARVEX.LK2."),
         ("door", "plinthar.ini", "fifo", b"Runtime error 5 at read plinthar.ini."),
         ("node", "DOOR.SYS", "fifo", b"Runtime error 5 at read DOOR.SYS."),
         ("node", "DOOR.SYS", "/dev/zero", b"Runtime error 5 at read DOOR.SYS."),
@@ -462,6 +464,88 @@ def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
         shutil.rmtree(base, ignore_errors=True)
 
 
+READER = """
+import fcntl, os, sys, time
+door = sys.argv[1]
+folder = os.open(door, os.O_RDONLY)
+fcntl.flock(folder, fcntl.LOCK_EX)  # the folder, as `flock -x DIR` takes it
+held, kept, rounds = {}, [], 0
+while True:
+    # Every lock file it can open, old or made anew, it locks as reading lets it: a shared
+    # flock and a shared record lock, held for good.
+    for name in ("QUARVEX.LCK", "QUARVEX.LK2"):
+        try:
+            f = open(os.path.join(door, name), "rb")
+        except OSError:
+            continue
+        if held.get(name) == os.fstat(f.fileno()).st_ino:
+            f.close()
+            continue
+        try:
+            fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        except OSError:
+            f.close()
+            continue
+        held[name] = os.fstat(f.fileno()).st_ino
+        kept.append(f)
+        print("holds", name, flush=True)
+    rounds += 1
+    if rounds == 1:
+        print("round", flush=True)
+    time.sleep(0.01)
+"""
+
+
+def case_a_user_who_can_only_read_the_folder_cannot_hold_off_a_save():
+    # The board's folder readable by all, its lock file readable too, as an older door made
+    # it: another account that can only read holds the folder's flock and shared locks on
+    # every lock file it can open, all along. Each save still lands at once, the tool's
+    # delete too, and the lock files the door makes anew are none that account can open.
+    base, door, node = folders("reader")
+    reader = None
+    try:
+        os.chmod(door, 0o755)
+        h.check(h.write_liner_visit(door, node, "before the reader") == 0, "the first visit failed")
+        os.chmod(os.path.join(door, "QUARVEX.LCK"), 0o644)
+        if os.path.exists(os.path.join(door, "QUARVEX.LK2")):
+            os.unlink(os.path.join(door, "QUARVEX.LK2"))  # as an older door leaves the folder
+        reader = subprocess.Popen(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                                   "--clear-groups", "/usr/bin/python3", "-c", READER, door],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        while b"round" not in seen:
+            line = reader.stdout.readline()
+            if line == b"":
+                raise h.Failure("the reader ended: %r" % reader.stderr.read())
+            seen += line
+        h.check(b"holds QUARVEX.LCK" in seen, "the reader holds no lock on the old lock file: %r" % seen)
+        for k in range(1, 4):
+            text = "past the reader %d" % k
+            v = h.Visit(door, "remote", node=node)
+            v.wait_output(b"QUiT")
+            start = time.monotonic()
+            v.write(h.WRITE_LINER + text.encode() + h.ENTER)
+            code = v.finish(timeout=5)
+            took = time.monotonic() - start
+            h.check(code == 0, "save %d: exit %s %r" % (k, code, v.stderr()))
+            h.check(took < 1.0, "save %d took %.1f s" % (k, took))
+            h.check(saved(door, text), "save %d: the liner was not saved" % k)
+        start = time.monotonic()
+        r = subprocess.run([SYSOP, "--dir", door, "delete", "13"], capture_output=True, timeout=10)
+        h.check(r.returncode == 0 and time.monotonic() - start < 1.0,
+                "delete: exit %s after %.1f s %r" % (r.returncode, time.monotonic() - start, r.stderr))
+        for name in ("QUARVEX.LCK", "QUARVEX.LK2"):
+            mode = stat.S_IMODE(os.stat(os.path.join(door, name)).st_mode)
+            h.check(mode & 0o006 == 0, "%s is %o: others may open it" % (name, mode))
+        h.check(reader.poll() is None, "the reader gave up")
+    finally:
+        if reader is not None:
+            reader.kill()
+            reader.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def as_nobody():
     os.setgid(NOBODY)
     os.setgroups([])
@@ -506,8 +590,8 @@ def case_a_file_size_limit_ends_with_error_101_and_leaves_nothing():
         v = h.Visit(door, "remote", node=node, preexec=small_files)
         ended(v, 101, b"Runtime error 101 at load QUARVEX.TOP.")
         # The visit log's line, which names the error, is all that is added.
-        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
-                                             "plinthar"],
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LK2",
+                                             "QUARVEX.LOG", "plinthar"],
                 "left behind: %r" % sorted(os.listdir(door)))
         # Data files of another spelling: the save's new files beside them are made under
         # that spelling, and it is under that spelling that they are removed again.
@@ -519,8 +603,9 @@ def case_a_file_size_limit_ends_with_error_101_and_leaves_nothing():
         v.wait_output(b"QUiT")
         v.write(h.WRITE_LINER + b"too big to save" + h.ENTER)
         ended(v, 101, b"Runtime error 101 at save QUARVEX.TOP.")
-        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
-                                             "plinthar", "quarvex.lin", "quarvex.top"],
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LK2",
+                                             "QUARVEX.LOG", "plinthar", "quarvex.lin",
+                                             "quarvex.top"],
                 "left behind: %r" % sorted(os.listdir(door)))
         h.check({name: h.read_bytes(door, name.lower()) for name in h.DATA_FILES} == before,
                 "the files changed")
@@ -590,7 +675,7 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
     try:
         h.check(h.write_liner_visit(door, node, "to delete") == 0, "the visit failed")
         os.chown(door, NOBODY, NOBODY)
-        for name in h.DATA_FILES + ("QUARVEX.LCK",):
+        for name in h.DATA_FILES + ("QUARVEX.LCK", "QUARVEX.LK2"):
             os.chown(os.path.join(door, name), NOBODY, NOBODY)
             os.chmod(os.path.join(door, name), 0o600)
         os.unlink(os.path.join(door, "QUARVEX.LCK"))  # a sysop's `rm *.LCK` before the tool
@@ -620,7 +705,7 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
         fresh = h.make_door_folder(os.path.join(base, "fresh"))
         os.chown(fresh, NOBODY, NOBODY)
         h.check(h.quit_visit(fresh, node) == 0, "the visit as root failed")
-        for name in h.DATA_FILES + ("QUARVEX.LCK",):
+        for name in h.DATA_FILES + ("QUARVEX.LCK", "QUARVEX.LK2"):
             st = os.stat(os.path.join(fresh, name))
             h.check((st.st_uid, st.st_gid) == (NOBODY, NOBODY),
                     "%s made by root is %d:%d" % (name, st.st_uid, st.st_gid))
@@ -691,6 +776,7 @@ if __name__ == "__main__":
         case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
         case_a_frozen_lock_holder_leaves_every_waiter_free_to_end,
+        case_a_user_who_can_only_read_the_folder_cannot_hold_off_a_save,
         case_a_folder_that_takes_no_new_file_fails_at_the_load_or_saves_in_place,
         case_a_file_size_limit_ends_with_error_101_and_leaves_nothing,
         case_every_signal_that_ends_the_door_puts_the_terminal_back_first,
