@@ -194,6 +194,13 @@ static void WhileLockWaits(std::int32_t, std::uint32_t) {
     }
 }
 
+// At the save, the visit's own part of the wait as well.
+static void (*SaveWaitHook)(std::uint32_t waitedMs);
+static void WhileSaveWaits(std::int32_t holder, std::uint32_t waitedMs) {
+    WhileLockWaits(holder, waitedMs);
+    SaveWaitHook(waitedMs);
+}
+
 static void CreateWithDefaults(const DataFile& file) {
     FillDefaults(file);
     const InstallFile row{InHome(file.Name), file.Record, file.Size, file.LoadPlace};
@@ -269,8 +276,12 @@ void WriteDataFiles(const char* place, bool withOrigins) {
                    inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-void SaveDataFiles() {
-    LockDataFiles(DataFiles[0].SavePlace, WhileLockWaits);
+void SaveDataFiles() { SaveDataFilesWaiting(nullptr); }
+
+void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
+    SaveWaitHook = whileWaiting;
+    LockDataFiles(DataFiles[0].SavePlace,
+                  whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
     for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved.
         if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {

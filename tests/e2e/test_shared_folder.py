@@ -377,6 +377,54 @@ os.kill(os.getpid(), signal.SIGSTOP)
 """
 
 
+HOLD_UNTIL_EOF = """
+import fcntl, sys
+f = open(sys.argv[1], "a+b")
+fcntl.lockf(f, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def case_a_save_that_waits_for_the_lock_says_so_after_a_second_and_takes_it_away():
+    # Another node (as an older door would, on QUARVEX.LCK) holds the lock while this caller
+    # saves: for the first second the screen shows the banner alone, then a line under it
+    # says why nothing moves, and once the lock comes free the line goes and the liner lands.
+    base, door, node = folders("waitline")
+    holder = None
+    try:
+        h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+        holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLD_UNTIL_EOF,
+                                   os.path.join(door, "QUARVEX.LCK")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        h.check(holder.stdout.readline() == b"held\n", "the holder did not take the lock")
+        v = h.Visit(door, "remote", node=node)
+        v.wait_menu()
+        v.write(h.WRITE_LINER + b"after the wait" + h.ENTER)
+        v.wait_text("Plinthar (Version 2.00)")
+        start = time.monotonic()
+        banner = [v.row(y) for y in (1, 2, 3)]
+        line = "\u25a0 HOLD ON! The wall is being saved....."
+        v.wait_text(line, timeout=3)
+        waited = time.monotonic() - start
+        h.check(0.7 < waited < 2.0, "the line came after %.1f s" % waited)
+        h.check(v.row(3).rstrip() == line, "row 3 is %r" % v.row(3))
+        h.check(v.cell(1, 3)[1] == "red" and v.cell(1, 3)[2], "the line is not light red: %r"
+                % (v.cell(1, 3),))
+        h.check(v.proc.poll() is None, "the save did not wait")
+        holder.stdin.close()
+        holder.wait(timeout=5)
+        h.check(v.finish(timeout=5) == 0, "exit %s %r" % (v.code, v.stderr()))
+        h.check([v.row(y) for y in (1, 2, 3)] == banner, "the line was not taken away: %r"
+                % [v.row(y) for y in (1, 2, 3)])
+        h.check(saved(door, "after the wait"), "the liner was not saved")
+    finally:
+        if holder is not None and holder.poll() is None:
+            holder.kill()
+            holder.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
     # A process stopped while it holds the lock (a node frozen by its terminal, a debugger):
     # a caller's hang-up, a terminate signal and the sysop's interrupt each end the wait at
@@ -776,6 +824,7 @@ if __name__ == "__main__":
         case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
         case_a_frozen_lock_holder_leaves_every_waiter_free_to_end,
+        case_a_save_that_waits_for_the_lock_says_so_after_a_second_and_takes_it_away,
         case_a_user_who_can_only_read_the_folder_cannot_hold_off_a_save,
         case_a_folder_that_takes_no_new_file_fails_at_the_load_or_saves_in_place,
         case_a_file_size_limit_ends_with_error_101_and_leaves_nothing,
