@@ -140,11 +140,13 @@ def case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_no
                 "the tool replaced a planted file")
         # The lock may not even be a link to a file: check names what every visit stops on.
         secret = plant_secret(base)
-        for what in ("fifo", "secret"):
-            plant(os.path.join(door, "QUARVEX.LCK"), what, secret)
-            r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=5)
-            h.check(r.returncode == 1 and b"QUARVEX.LCK is not a plain file" in r.stdout,
-                    "check of a lock that is a %s: %s %r" % (what, r.returncode, r.stdout))
+        for name in ("QUARVEX.LCK", "QUARVEX.LK2"):
+            for what in ("fifo", "secret"):
+                plant(os.path.join(door, name), what, secret)
+                r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=5)
+                h.check(r.returncode == 1 and name.encode() + b" is not a plain file" in r.stdout,
+                        "check of %s as a %s: %s %r" % (name, what, r.returncode, r.stdout))
+            os.unlink(os.path.join(door, name))
         check_secret(secret)
     finally:
         shutil.rmtree(base, ignore_errors=True)

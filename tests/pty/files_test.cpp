@@ -393,21 +393,25 @@ TEST_F(Files, ALockWaitsWhileAnotherProcessHoldsIt) {
     EXPECT_EQ(Wait(child).Code, 0);
 }
 
+// Either lock file deleted under both, again and again: the holder's lock on the other
+// still keeps the waiter out, whatever file the waiter makes and locks under the name
+// meanwhile.
 TEST_F(Files, ADeletedLockFileLeavesTheLockHeld) {
-    const std::string lock = P("QUARVEX.LCK");
-    const FileHandle held = FileLock(Locks(lock, "lock"), nullptr);
-    Child child;
-    StartWaiter(child, lock);
-    // Deleted under both: the holder's lock still keeps the waiter out, whatever file the
-    // waiter makes and locks under the name meanwhile.
-    for (int i = 0; i < 5; ++i) {
-        fs::remove(lock);
-        EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 100), "");
+    for (const char* deleted : {"QUARVEX.LCK", "QUARVEX.LK2"}) {
+        SCOPED_TRACE(deleted);
+        const std::string lock = P("QUARVEX.LCK");
+        const FileHandle held = FileLock(Locks(lock, "lock"), nullptr);
+        Child child;
+        StartWaiter(child, lock);
+        for (int i = 0; i < 5; ++i) {
+            fs::remove(P(deleted));
+            EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 100), "");
+        }
+        FileUnlock(held);
+        EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
+        EXPECT_EQ(Wait(child).Code, 0);
+        EXPECT_TRUE(fs::is_regular_file(P(deleted)));
     }
-    FileUnlock(held);
-    EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
-    EXPECT_EQ(Wait(child).Code, 0);
-    EXPECT_TRUE(fs::is_regular_file(lock));
 }
 
 TEST_F(Files, TheEndSignalsEndAWaitForTheLock) {
