@@ -72,7 +72,7 @@ static int OpenLockFile(const char* name, int& err, const char* place) {
             return -1;
         }
         if ((st.st_mode & 0006) != 0) {
-            fchmod(fd, st.st_mode & 07771 & ~mode_t{0006});
+            fchmod(fd, st.st_mode & 07771);
         }
         return fd;
     }

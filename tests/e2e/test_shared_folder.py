@@ -175,6 +175,23 @@ def case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed():
             shutil.rmtree(base, ignore_errors=True)
 
 
+def case_a_folder_at_the_save_record_ends_the_visit_before_the_menu():
+    # No record can be removed from a folder, and no save could make its own there: the
+    # visit stops at the load, where the caller has typed nothing yet.
+    base, door, node = folders("recordfolder")
+    try:
+        h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+        before = h.data_files(door)
+        os.mkdir(os.path.join(door, "QUARVEX.JNL"))
+        v = h.Visit(door, "remote", node=node)
+        ended(v, 5, b"Runtime error 5 at load QUARVEX.JNL.")
+        h.check(b"QUiT" not in v.wire, "the menu came before the refusal")
+        h.check(os.path.isdir(os.path.join(door, "QUARVEX.JNL")), "the folder went")
+        h.check(h.data_files(door) == before, "the files changed")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def fnv1a(data):
     h = 2166136261
     for b in data:
@@ -820,6 +837,7 @@ if __name__ == "__main__":
         case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5,
         case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
+        case_a_folder_at_the_save_record_ends_the_visit_before_the_menu,
         case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own,
         case_the_tool_as_root_in_a_sticky_folder_puts_no_planters_file_in_place,
         case_links_at_the_old_new_file_names_are_never_followed,
