@@ -73,6 +73,8 @@ static std::span<const DataFile> ActiveFiles() {
 
 constexpr const char* LockName = "QUARVEX.LCK";
 constexpr const char* LockPlace = "lock QUARVEX.LCK";
+constexpr const char* KeeperName = "QUARVEX.LK2";
+constexpr const char* KeeperPlace = "lock QUARVEX.LK2";
 
 // How this visit's save installs its files, decided at the load.
 static InstallMode SaveMode = InstallMode::Replace;
@@ -84,6 +86,10 @@ static String255 InHome(const char* name) {
     String255 path = HomeDir;
     StrAppend(path, name);
     return path;
+}
+
+static LockFileNames LockFiles() {
+    return {InHome(LockName), LockPlace, InHome(KeeperName), KeeperPlace};
 }
 
 static FileHandle LockHandle = -1;
@@ -101,7 +107,7 @@ static void WriteEndHandler() {
 bool LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
-    LockHandle = FileLock(InHome(LockName), LockPlace, hook);
+    LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
     String255 files[std::size(DataFiles)];
@@ -177,7 +183,7 @@ static void CheckNamesFit() {
 // Before the caller types: the save must be able to take the lock and to write. A folder
 // that takes no new file is saved in place (the data files opened for writing at the load).
 static void CheckSaveCanSucceed() {
-    FileLockProbe(InHome(LockName), LockPlace);
+    FileLockProbe(LockFiles());
     SaveMode = InstallMode::Replace;
     if (!FileFolderTakesNewFiles(InHome(InstallRecordName))) {
         SaveMode = InstallMode::InPlace;
@@ -197,10 +203,17 @@ static void CheckSaveCanSucceed() {
 
 // A caller who hangs up while another node holds the lock ends the visit, nothing saved:
 // at the load (the line is open by then) as at the save.
-static void WhileLockWaits(std::int32_t) {
+static void WhileLockWaits(std::int32_t, std::uint32_t) {
     if (!DoorState.LocalMode) {
         CheckCarrier();
     }
+}
+
+// At the save, the visit's own part of the wait as well.
+static void (*SaveWaitHook)(std::uint32_t waitedMs);
+static void WhileSaveWaits(std::int32_t holder, std::uint32_t waitedMs) {
+    WhileLockWaits(holder, waitedMs);
+    SaveWaitHook(waitedMs);
 }
 
 static void CreateWithDefaults(const DataFile& file) {
@@ -278,8 +291,12 @@ void WriteDataFiles(const char* place, bool withOrigins) {
                    inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-void SaveDataFiles() {
-    LockDataFiles(DataFiles[0].SavePlace, WhileLockWaits);
+void SaveDataFiles() { SaveDataFilesWaiting(nullptr); }
+
+void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
+    SaveWaitHook = whileWaiting;
+    LockDataFiles(DataFiles[0].SavePlace,
+                  whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
     for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved.
         if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {

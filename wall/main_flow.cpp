@@ -60,6 +60,34 @@ static void SendBanner() {
     SendLine("]");
 }
 
+// While the save waits more than a second for another node's lock, a line under the banner
+// says why the screen stands still; it is taken away once the save is through, so a save
+// that does not wait sends not a byte of it.
+static bool SaveWaitShown;
+
+static void ShowSaveWait(std::uint32_t waitedMs) {
+    if (SaveWaitShown || waitedMs < 1000) {
+        return;
+    }
+    SaveWaitShown = true; // first, since sending comes back through the guards
+    String255 message{};
+    StrStore(message, StrView(AnsiColorSeq[9])); // light red, as the kit's messages
+    StrAppend(message, "\xfe HOLD ON! The wall is being saved.....");
+    SendString(message);
+    FlushOutput();
+}
+
+// CR back to the line's start, ESC "[K" erases it to its end; the banner's colour again.
+static void HideSaveWait() {
+    if (!SaveWaitShown) {
+        return;
+    }
+    SaveWaitShown = false;
+    SendString("\r\x1b[K");
+    SendColorAgain();
+    FlushOutput();
+}
+
 void RunDoor() {
     FindHomeDir();
     RaDir = LookupEnvVar("RA");
@@ -99,7 +127,8 @@ void RunDoor() {
         FlushOutput(); // a caller who hangs up during the banner ends the visit here, unsaved
         CreditAuthor();
         SortTopTable();
-        SaveDataFiles();
+        SaveDataFilesWaiting(ShowSaveWait);
+        HideSaveWait();
         VisitLog.LinerSaved = true;
     } else {
         DelayMs(500);

@@ -109,20 +109,32 @@ constexpr std::uint32_t FileLockWaitSeconds = 30;
 // The DOS error number of a lock that stayed taken for the whole wait: a lock violation.
 constexpr std::uint8_t ErrorLockNotFree = 33;
 // Called while the lock is waited for: once when the wait begins and about ten times a
-// second after that, with the process that holds the lock (0 when the system cannot tell).
-// It may end the program (a caller who hung up).
-using FileWaitHook = void (*)(std::int32_t holder);
+// second after that, with the process that holds the lock (0 when the system cannot tell)
+// and the milliseconds waited so far. It may end the program (a caller who hung up).
+using FileWaitHook = void (*)(std::int32_t holder, std::uint32_t waitedMs);
 
-// An exclusive lock on the lock file `path` (created, exclusively, when missing) and on the
-// folder that holds it, until FileUnlock or the end of the process. A lock file deleted or
-// replaced while the lock was waited for is taken again under its new name, and the folder's
-// own lock holds even while no lock file is there. The wait is bounded by
+// The two lock files and the places of their reports: `Path` (QUARVEX.LCK), which older
+// doors lock as well, and `Keeper`, which holds the lock while the first is deleted.
+struct LockFileNames {
+    String255 Path;
+    const char* Place; // also the place of a wait that outlasts its bound
+    String255 Keeper;
+    const char* KeeperPlace;
+};
+
+// An exclusive lock: a write lock on each lock file in turn (each made, exclusively and
+// without access for others, when missing), until FileUnlock or the end of the process. A
+// write lock needs the file opened for writing, so only a user who may write a lock file can
+// hold the lock; a read lock found on one is a reader's, and that file is made anew. A lock
+// file deleted or replaced while the lock was waited for is taken again under its new name,
+// and either one holds the lock while the other is gone. The wait is bounded by
 // FileLockWaitSeconds and ends the program at once on a hang-up, terminate or break signal.
 // Taking it twice in one process is a fault of the program and ends it.
-FileHandle FileLock(const String255& path, const char* place, FileWaitHook hook);
-// Ends with the report when FileLock could not open the lock file: one that does not open for
-// reading and writing, or a missing one in a folder that takes no new file.
-void FileLockProbe(const String255& path, const char* place);
+FileHandle FileLock(const LockFileNames& names, FileWaitHook hook);
+// Ends with the report when FileLock could not open a lock file: one that does not open for
+// reading and writing, or a missing first one in a folder that takes no new file (the
+// keeper is then done without).
+void FileLockProbe(const LockFileNames& names);
 // False when the lock file's name holds what FileLock refuses: a link, a pipe, a device or a
 // folder. A missing lock file is usable (it is made).
 bool FileLockUsable(const String255& path);

@@ -281,7 +281,7 @@ def case_synchronet_standard_io_command_line():
                 preexec=lambda: os.umask(0o077))
     check(liner_13(door) == ("Jane Caller", "from sbbs"), f"liner 13: {liner_13(door)}")
     modes = {name: oct(os.stat(os.path.join(door, name)).st_mode & 0o777)
-             for name in ("QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.LCK", "QUARVEX.LOG")}
+             for name in ("QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.LCK", "QUARVEX.LK2", "QUARVEX.LOG")}
     check(set(modes.values()) == {"0o600"}, f"the files' modes under umask 077: {modes}")
 
 

@@ -385,7 +385,7 @@ def case_delete_moves_the_older_liners_down_and_puts_nobody_on_top():
         check(got == expected, f"delete {n}: the wall is not as expected, first difference at "
               f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), len(got))}")
         check(h.read_bytes(folder, "QUARVEX.TOP") == SORTED_TALLY, f"delete {n}: the tally changed")
-        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"],
+        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2", "QUARVEX.TOP"],
               f"delete {n} left {sorted(os.listdir(folder))}")
     # A wall longer than its record: the change writes the record and drops the rest.
     folder = folder_with(b"".join(liners) + b"tail", SORTED_TALLY)
@@ -591,7 +591,8 @@ def case_changes_that_find_nothing_exit_1_and_write_nothing():
         code, out, err = sysop(broken, "forget", "Al")
         check(code == 1 and says in err.decode(), f"{says}: {code} {err!r}")
         check(snapshot(broken) == files, f"{says}: the folder changed")
-    check(snapshot(folder) == {**before, "QUARVEX.LCK": b""}, "a change that found nothing wrote")
+    check(snapshot(folder) == {**before, "QUARVEX.LCK": b"", "QUARVEX.LK2": b""},
+          "a change that found nothing wrote")
 
 
 # --- what the tool says ---------------------------------------------------------------------

@@ -39,7 +39,8 @@ TEST_F(WallSharedSaveTest, WithNoSaveInBetweenTheRecordsAreWrittenAsTheyAre) {
     EXPECT_EQ(fake::Run([] { SaveDataFiles(); }), -1);
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.LIN"), wall);
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.TOP"), tally);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2",
+                                                   "QUARVEX.TOP"}));
 }
 
 TEST_F(WallSharedSaveTest, AnotherNodesSaveInBetweenKeepsBothLiners) {
@@ -87,7 +88,8 @@ TEST_F(WallSharedSaveTest, ASaveThatFailsOnTheWallLeavesBothOldFilesAndNoNewOne)
     EXPECT_EQ(fake::Run([] { SaveDataFiles(); }), 5);
     EXPECT_BYTES(fake::Local(), "Runtime error 5 at save QUARVEX.LIN.\r\n");
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.TOP"), tally);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2",
+                                                   "QUARVEX.TOP"}));
 }
 
 // The bytes of a save's record QUARVEX.JNL naming {target, new file, the new file's bytes},

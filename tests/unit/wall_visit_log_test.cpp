@@ -284,7 +284,7 @@ TEST_F(VisitLogTest, TheLogTurnsOverToOneOldCopyAtItsLimit) {
                   "node=1 user=\"" + name + "\" line=COM1:device end=normal exit=0 liner=none");
     }
     EXPECT_EQ(Listing(),
-              (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LOG",
+              (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2", "QUARVEX.LOG",
                                         "QUARVEX.LOG.1", "QUARVEX.TOP", "bbs", "plinthar.ini"}));
 }
 

@@ -20,7 +20,7 @@ static bool FilesUsable() {
                       LookAtFile("QUARVEX.TOP", nullptr, sizeof TopTable), "nothing changed");
 }
 
-void WhileLockWaits(std::int32_t holder) {
+void WhileLockWaits(std::int32_t holder, std::uint32_t) {
     static bool said;
     if (said) {
         return;

@@ -304,17 +304,20 @@ int CheckCommand() {
     CheckWritable(tally);
     EndReport(tally);
 
-    Report lock{"QUARVEX.LCK", 0};
-    if (!FileLockUsable(InHome(lock.File))) {
-        Problem(lock,
-                "is not a plain file (a link, a pipe or a device): the door stops on it "
-                "with run-time error 5",
-                "remove it (rm " + std::string(StrView(InHome(lock.File))) +
-                    "): the next visit or change makes a new one");
+    int problems = wall.Problems + tally.Problems;
+    for (const char* name : {"QUARVEX.LCK", "QUARVEX.LK2"}) {
+        Report lock{name, 0};
+        if (!FileLockUsable(InHome(lock.File))) {
+            Problem(lock,
+                    "is not a plain file (a link, a pipe or a device): the door stops on it "
+                    "with run-time error 5",
+                    "remove it (rm " + std::string(StrView(InHome(lock.File))) +
+                        "): the next visit or change makes a new one");
+        }
+        CheckWritable(lock);
+        problems += lock.Problems;
     }
-    CheckWritable(lock);
 
-    const int problems = wall.Problems + tally.Problems + lock.Problems;
     if (problems == 0) {
         std::printf("sound\n");
         return ExitDone;

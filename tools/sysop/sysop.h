@@ -42,7 +42,7 @@ bool LinerWasSent(int liner, std::string& msgId);
 // The path of `name` in HomeDir.
 String255 InHome(const char* name);
 // Says once, on standard error, that a command waits for the door's lock, and for whom.
-void WhileLockWaits(std::int32_t holder);
+void WhileLockWaits(std::int32_t holder, std::uint32_t waitedMs);
 
 // One data file as it lies in HomeDir, looked at without the door's rules: whether it is
 // there, whether it can be read, and its length in bytes.
