@@ -25,12 +25,10 @@
 LinerWallRecord LinerWall;
 TopTableRecord TopTable;
 
-// The records as this visit loaded them, to tell whether another visit saved since.
-static LinerWallRecord LoadedWall;
-static TopTableRecord LoadedTop;
-// The records as they are on disk at the save, read under the lock; and the origins, for the
-// network alone. On pages of their own, so that a visit that does not save never touches
-// them.
+// The records as they are on disk at the save, read under the lock; and the origins as this
+// visit loaded them, for the network alone. On pages of their own, so that a visit that
+// does not save never touches them. The wall and the tally as loaded are kept as digests
+// (LoadedDigests) only.
 alignas(4096) static LinerWallRecord DiskWall;
 alignas(4096) static TopTableRecord DiskTop;
 alignas(4096) static OriginRecord LoadedOrigins;
@@ -39,7 +37,7 @@ alignas(4096) static OriginRecord DiskOrigins;
 struct DataFile {
     const char* Name;
     void* Record;
-    void* Loaded;
+    void* Loaded; // a whole copy as loaded, where the save needs one (the origins)
     void* OnDisk;
     std::uint32_t Size;
     const char* LoadPlace;
@@ -50,14 +48,48 @@ struct DataFile {
 // third, where each liner came from, is a data file only when the network is on.
 // clang-format off
 static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", &TopTable,   &LoadedTop,     &DiskTop,     sizeof TopTable,
+    {"QUARVEX.TOP", &TopTable,   nullptr,        &DiskTop,     sizeof TopTable,
      "load QUARVEX.TOP", "save QUARVEX.TOP"},
-    {"QUARVEX.LIN", &LinerWall,  &LoadedWall,    &DiskWall,    sizeof LinerWall,
+    {"QUARVEX.LIN", &LinerWall,  nullptr,        &DiskWall,    sizeof LinerWall,
      "load QUARVEX.LIN", "save QUARVEX.LIN"},
     {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
      "load QUARVEX.NET", "save QUARVEX.NET"},
 };
 // clang-format on
+
+// Each record's digest as this visit loaded it: a save that reads another digest from the
+// disk found another visit's save. The key is where this table lies, which the loader
+// chooses anew for every run, so that no liner can be typed to match a digest on purpose;
+// records that differ share a digest by chance once in 2^64.
+static std::uint64_t LoadedDigests[std::size(DataFiles)];
+
+static std::uint64_t Digest(const void* record, std::uint32_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(&LoadedDigests) ^ size;
+    std::uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) {
+        h = (h ^ bytes[i]) * 0x100000001B3ull;
+    }
+    return h ^ (h >> 32);
+}
+
+static std::size_t IndexOf(const DataFile& file) {
+    return static_cast<std::size_t>(&file - DataFiles);
+}
+
+// What the save needs to know of a record as loaded.
+static void NoteLoaded(const DataFile& file) {
+    LoadedDigests[IndexOf(file)] = Digest(file.Record, file.Size);
+    if (file.Loaded != nullptr) {
+        std::memcpy(file.Loaded, file.Record, file.Size);
+    }
+}
 
 static std::span<const DataFile> ActiveFiles() {
     return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - 1};
@@ -209,7 +241,7 @@ void LoadDataFiles() {
         // A file just made is read back from the disk like any other. Read and write
         // access, so that a file the door could not save refuses the visit at once.
         ReadWhole(file, file.Record, FileMode::ReadWrite, file.LoadPlace);
-        std::memcpy(file.Loaded, file.Record, file.Size);
+        NoteLoaded(file);
     }
     CheckSaveCanSucceed();
 }
@@ -235,7 +267,7 @@ static void MergeTally() {
 void ReadDataFiles(const char* place) {
     for (const DataFile& file : ActiveFiles()) {
         ReadWhole(file, file.Record, FileMode::ReadOnly, place);
-        std::memcpy(file.Loaded, file.Record, file.Size);
+        NoteLoaded(file);
     }
 }
 
@@ -259,16 +291,20 @@ void WriteDataFiles(const char* place, bool withOrigins) {
 
 void SaveDataFiles() {
     LockDataFiles(DataFiles[0].SavePlace, WhileLockWaits);
+    bool savedSince[std::size(DataFiles)] = {};
     for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved.
-        if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
+        if (TryReadWhole(file, file.OnDisk, file.SavePlace)) {
+            savedSince[IndexOf(file)] =
+                Digest(file.OnDisk, file.Size) != LoadedDigests[IndexOf(file)];
+        } else if (file.Loaded != nullptr) {
             std::memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
-    if (std::memcmp(&DiskWall, &LoadedWall, sizeof DiskWall) != 0) {
+    if (savedSince[1]) {
         MergeWall();
     }
-    if (std::memcmp(&DiskTop, &LoadedTop, sizeof DiskTop) != 0) {
+    if (savedSince[0]) {
         MergeTally();
     }
     if (NetworkOn()) {
