@@ -63,20 +63,31 @@ static const DataFile DataFiles[] = {
 // records that differ share a digest by chance once in 2^64.
 static std::uint64_t LoadedDigests[std::size(DataFiles)];
 
-static std::uint64_t Digest(const void* record, std::uint32_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(record);
-    std::uint64_t h = reinterpret_cast<std::uintptr_t>(&LoadedDigests) ^ size;
+static std::uint64_t DigestStart(std::uint32_t size) {
+    return reinterpret_cast<std::uintptr_t>(&LoadedDigests) ^ size;
+}
+
+// The next n bytes into the digest h. Taken in pieces, every piece but the last is a
+// multiple of 8 bytes, so that the pieces give the digest of the whole.
+static std::uint64_t DigestAdd(std::uint64_t h, const void* piece, std::uint32_t n) {
+    const auto* bytes = static_cast<const std::uint8_t*>(piece);
     std::uint32_t i = 0;
-    for (; i + 8 <= size; i += 8) {
+    for (; i + 8 <= n; i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, bytes + i, 8);
         h = (h ^ word) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
-    for (; i < size; ++i) {
+    for (; i < n; ++i) {
         h = (h ^ bytes[i]) * 0x100000001B3ull;
     }
-    return h ^ (h >> 32);
+    return h;
+}
+
+static std::uint64_t DigestEnd(std::uint64_t h) { return h ^ (h >> 32); }
+
+static std::uint64_t Digest(const void* record, std::uint32_t size) {
+    return DigestEnd(DigestAdd(DigestStart(size), record, size));
 }
 
 static std::size_t IndexOf(const DataFile& file) {
@@ -175,6 +186,32 @@ static bool TryReadWhole(const DataFile& file, void* record, const char* place) 
     const bool whole =
         FileIsRegular(handle) && FileRead(handle, record, file.Size, place) == file.Size;
     FileClose(handle, place);
+    return whole;
+}
+
+// The digest of the record on disk, read through a small buffer, so that a file no other
+// visit saved (the usual save) touches no page of the disk's copy; false when no whole
+// record could be read, as for TryReadWhole.
+static bool DigestOnDisk(const DataFile& file, std::uint64_t& digest) {
+    FileHandle handle = -1;
+    bool regular = false;
+    std::uint32_t size = 0;
+    if (!FileTryOpenRead(InHome(file.Name), handle, regular, size)) {
+        return false;
+    }
+    bool whole = regular && size >= file.Size;
+    std::uint64_t h = DigestStart(file.Size);
+    std::uint8_t piece[4096];
+    for (std::uint32_t done = 0; whole && done < file.Size;) {
+        const std::uint32_t left = file.Size - done;
+        const std::uint32_t want = left < sizeof piece ? left : sizeof piece;
+        const std::uint32_t got = FileRead(handle, piece, want, file.SavePlace);
+        whole = got == want;
+        h = DigestAdd(h, piece, got);
+        done += got;
+    }
+    FileClose(handle, file.SavePlace);
+    digest = DigestEnd(h);
     return whole;
 }
 
@@ -293,11 +330,15 @@ void SaveDataFiles() {
     LockDataFiles(DataFiles[0].SavePlace, WhileLockWaits);
     bool savedSince[std::size(DataFiles)] = {};
     for (const DataFile& file : ActiveFiles()) {
-        // A file gone or no longer a whole record: as if no other node had saved.
-        if (TryReadWhole(file, file.OnDisk, file.SavePlace)) {
-            savedSince[IndexOf(file)] =
-                Digest(file.OnDisk, file.Size) != LoadedDigests[IndexOf(file)];
-        } else if (file.Loaded != nullptr) {
+        // A file gone or no longer a whole record: as if no other node had saved. The
+        // disk's copy is read whole only where its digest is not the loaded one (under the
+        // lock, nothing changes in between), or where the save needs it whole.
+        if (file.Loaded == nullptr) {
+            std::uint64_t digest = 0;
+            savedSince[IndexOf(file)] = DigestOnDisk(file, digest) &&
+                                        digest != LoadedDigests[IndexOf(file)] &&
+                                        TryReadWhole(file, file.OnDisk, file.SavePlace);
+        } else if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
             std::memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
