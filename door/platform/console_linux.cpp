@@ -448,6 +448,7 @@ bool ConsoleKeyWaiting() {
     ConsoleStart();
     TickCatchUp();
     OutputFlush();
+    PlatformFinishStart(); // what the door sent is out: the rest of the start comes now
     if (KeyAvailable()) {
         IdleActivity(); // the kit looks at the other side once more before it reads
         return true;
@@ -473,6 +474,7 @@ std::uint8_t ConsoleReadByte() {
     TickCatchUp();
     IdleActivity();
     OutputFlush();
+    PlatformFinishStart();
     // The door asks only after a key test said yes; without a key, this waits like DOS.
     while (!KeyAvailable()) {
         if (!ConsoleReadsInput()) {

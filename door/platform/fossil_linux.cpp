@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
 #include "door/platform/tcp_linux.h"
@@ -58,7 +59,8 @@ struct LineRecord {
     bool OwnsSendFd; // the copy, closed by FossilDeinit
     SendWay Send;
     bool Dcd;                   // the DCD line as last read, on a device with modem lines
-    std::int64_t CarrierSeenMs; // the coarse clock at the last look at the carrier
+    std::int64_t CarrierSeenUs; // the monotonic clock at the last look at the carrier
+    bool WrittenSinceLook;      // bytes have left for the line since that look
     std::size_t TransmitHead;
     std::size_t TransmitCount;
     std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
@@ -366,6 +368,7 @@ static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
             err = errno;
         }
         if (put >= 0) {
+            Line.WrittenSinceLook = Line.WrittenSinceLook || put > 0;
             return static_cast<std::size_t>(put);
         }
         if (err == EINTR) {
@@ -485,14 +488,20 @@ static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
 // The carrier
 
 // How old the driver's knowledge of the carrier may grow while the door only sends. A look
-// costs a system call, so it is taken at most once a tick of the coarse clock (a few ms);
-// a hang-up still shows within a few milliseconds of output.
-constexpr std::int64_t CarrierRefreshMs = 2;
+// costs a system call, so it is taken at most once in this time (read from the monotonic
+// clock, which costs none); a hang-up still shows within a few milliseconds of output.
+constexpr std::int64_t CarrierRefreshUs = 2000;
+// While bytes wait in the queue of a line without modem lines and none has left since the
+// last look, a look could tell nothing that they depend on: the queue holds them until a
+// write, where a hang-up shows, and looks follow that write. Only a door that waits for
+// something else with bytes queued (another node's lock) needs to know, and a tenth of a
+// second is soon enough there.
+constexpr std::int64_t CarrierRefreshQueuedUs = 100000;
 
-static std::int64_t CoarseNowMs() {
+static std::int64_t CarrierClockUs() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // Looks at the line for a hang-up, and at the DCD line where there is one.
@@ -502,13 +511,14 @@ static void LineLookAtCarrier() {
     if (!Line.HungUp && Line.ModemLines && ioctl(Line.InFd, TIOCMGET, &bits) == 0) {
         Line.Dcd = (bits & TIOCM_CAR) != 0;
     }
-    Line.CarrierSeenMs = CoarseNowMs();
+    Line.CarrierSeenUs = CarrierClockUs();
+    Line.WrittenSinceLook = false;
 }
 
 // On a line without modem lines a look for input is a look at the carrier too.
 static void LineInputLooked() {
     if (!Line.ModemLines) {
-        Line.CarrierSeenMs = CoarseNowMs();
+        Line.CarrierSeenUs = CarrierClockUs();
     }
 }
 
@@ -589,7 +599,7 @@ std::uint16_t FossilInit(std::int16_t port) {
     Line.ReceivedHead = 0;
     Line.ReceivedCount = 0;
     Line.Dcd = true;
-    Line.CarrierSeenMs = CoarseNowMs() - CarrierRefreshMs; // the first status looks
+    Line.CarrierSeenUs = CarrierClockUs(); // the open has just found the line there
     LineChooseSendWay();
     return FossilReadyAnswer;
 }
@@ -654,9 +664,11 @@ std::uint16_t FossilReceive(std::int16_t port) {
     IdleActivity();
     ConsoleFlush();
     if (!LineServes(port)) {
+        PlatformFinishStart();
         return 0;
     }
     LineDrain(); // the door looks for input: what it sent goes out first
+    PlatformFinishStart();
     // The driver's waiting form; the door asks only after a peek said a byte waits.
     while (!LineHasInput()) {
         pollfd p{Line.InFd, POLLIN, 0};
@@ -679,9 +691,11 @@ std::uint16_t FossilPeek(std::int16_t port) {
     TickCatchUp();
     ConsoleFlush();
     if (!LineServes(port)) {
+        PlatformFinishStart();
         return FossilNothingWaiting;
     }
     LineDrain(); // the door looks for input: what it sent goes out first
+    PlatformFinishStart();
     const bool waiting = LineHasInput();
     LineInputLooked();
     if (waiting) {
@@ -716,8 +730,10 @@ std::uint16_t FossilStatus(std::int16_t port) {
     if (!LineServes(port)) {
         return StatusAlwaysSet;
     }
-    // Asked before every byte the door sends: most answers come from what is known already.
-    if (CoarseNowMs() - Line.CarrierSeenMs >= CarrierRefreshMs) {
+    // Asked before every run the door sends: most answers come from what is known already.
+    const bool queued = !Line.ModemLines && Line.TransmitCount > 0 && !Line.WrittenSinceLook;
+    if (CarrierClockUs() - Line.CarrierSeenUs >=
+        (queued ? CarrierRefreshQueuedUs : CarrierRefreshUs)) {
         LineLookAtCarrier();
     }
     std::uint16_t status = StatusAlwaysSet | StatusTransmitterRoom;

@@ -323,7 +323,7 @@ static std::string TallyName(const std::string& argument, const CommandRow& row)
 // command. That is safe: a file is only ever replaced whole. A signal ignored by whoever
 // started the tool stays ignored.
 static void LetSignalsEndTheTool() {
-    (void)GetEndHandler(); // the platform installs its handlers on first use
+    PlatformFinishStart(); // every handler of the platform, the tool having no first screen
     for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         if (std::signal(sig, SIG_DFL) == SIG_IGN) {
             std::signal(sig, SIG_IGN);
