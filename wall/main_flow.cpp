@@ -102,6 +102,7 @@ void RunDoor() {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
     }
+    SendSettingsRefusalsToLog();
     LoadSettings(HomeDir);
     NetConfigure();
     StartVisitLog();
@@ -110,7 +111,7 @@ void RunDoor() {
     } else {
         ReadDropFile(RaDir);
     }
-    StartIdleLimit(Settings.Door.IdleLimit);
+    StartIdleLimit(Settings.Door.IdleLimit, WallLayout.Message.Column, WallLayout.Message.Row);
     if (DoorState.Door32Loaded && DoorState.Door32Emulation == 0) {
         RefuseAsciiCaller();
     }

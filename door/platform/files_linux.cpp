@@ -500,6 +500,42 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular,
     return true;
 }
 
+FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t& size) {
+    char name[FileNameCapacity];
+    PathText(path, name); // as spelt first, as GetFileAttr asks
+    struct stat st;
+    bool seen = stat(name, &st) == 0;
+    int err = seen ? 0 : errno;
+    if (!seen && err == ENOENT && OtherSpelling(name, &st)) {
+        seen = st.st_nlink != 0 || stat(name, &st) == 0; // found in the folder's list only
+        err = seen ? 0 : errno;
+    }
+    if (!seen) {
+        struct stat link;
+        if (err == ELOOP || (err == ENOENT && lstat(name, &link) == 0)) {
+            return FileFound::BrokenLink;
+        }
+        return err == ENOENT ? FileFound::Nothing : FileFound::NoAccess;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return FileFound::Folder;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return FileFound::Special;
+    }
+    const int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT ? FileFound::Nothing : FileFound::NoAccess;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // replaced since the look
+        close(fd);
+        return FileFound::Special;
+    }
+    size = st.st_size < 0xFFFFFFFF ? static_cast<std::uint32_t>(st.st_size) : 0xFFFFFFFF;
+    handle = fd;
+    return FileFound::File;
+}
+
 bool FileIsRegular(FileHandle handle) {
     struct stat st;
     return fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
@@ -564,4 +600,11 @@ bool FileIsThere(const String255& path) {
     PathText(path, name);
     struct stat st;
     return lstat(name, &st) == 0;
+}
+
+bool FileIsFolder(const String255& path) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
