@@ -44,6 +44,19 @@ static const char* TagCheck(std::string_view value) {
     return value.find(' ') == std::string_view::npos ? nullptr : "holds a space";
 }
 
+static bool SameWord(std::string_view a, std::string_view b);
+
+// A word from a short list, matched as the file's names are (without regard to case).
+static const char* Door32NameCheck(std::string_view value) {
+    return SameWord(value, "real") || SameWord(value, "alias") ? nullptr : "not real or alias";
+}
+
+static const char* Door32SocketCheck(std::string_view value) {
+    return SameWord(value, "auto") || SameWord(value, "telnet") || SameWord(value, "plain")
+               ? nullptr
+               : "not auto, telnet or plain";
+}
+
 static constexpr SettingRow Rows[] = {
     {.Section = "log",
      .Key = "file",
@@ -65,7 +78,19 @@ static constexpr SettingRow Rows[] = {
      .Max = 86400,
      .Check = IdleLimitCheck,
      .Help = "seconds without a key before the visit ends (warned a minute before); 0: never"},
-    {                                                                                        .Section = "network",
+    {                                                                                        .Section = "door",
+     .Key = "door32_name",
+     .Text = &Settings.Door.Door32Name,
+     .Default = "real",
+     .Check = Door32NameCheck,
+     .Help = "the name a DOOR32.SYS caller has on the wall: real (line 6) or alias (line 7)"},
+    {                                                                                   .Section = "door",
+     .Key = "door32_socket",
+     .Text = &Settings.Door.Door32Socket,
+     .Default = "auto",
+     .Check = Door32SocketCheck,
+     .Help = "what a DOOR32.SYS telnet handle carries: telnet, plain or auto (by the board)"},
+    {                                                                                   .Section = "network",
      .Key = "area",
      .Text = &Settings.Network.Area,
      .Required = true,

@@ -525,6 +525,58 @@ static void LineInputLooked() {
 // ---------------------------------------------------------------------------------------
 // What backs a port when FOSSIL_COM<n> is not set
 
+// The descriptor a drop file handed over, for one port.
+struct HandOverRecord {
+    bool Given;
+    std::int16_t Port;
+    std::int32_t Handle;
+    HandedLine Kind;
+};
+static HandOverRecord HandOver;
+
+void FossilHandOver(std::int16_t port, std::int32_t handle, HandedLine kind) {
+    HandOver = {true, port, handle, kind};
+}
+
+// The line value of the handed-over descriptor, in FOSSIL_COM<n>'s words.
+static const char* HandedLineValue(char (&value)[24]) {
+    const int fd = static_cast<int>(HandOver.Handle);
+    // The door's own standard streams are its standard input and output; a closed handle
+    // means the board gave the caller nothing else.
+    if (HandOver.Handle <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0) {
+        return "stdio";
+    }
+    struct stat st;
+    const bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    std::snprintf(value, sizeof value, "%s:%d",
+                  HandOver.Kind == HandedLine::Telnet && socket ? "telnet" : "fd", fd);
+    return value;
+}
+
+// Where the line of a port comes from, and its value in FOSSIL_COM<n>'s words.
+struct LineChoice {
+    const char* Value;
+    bool FromEnvironment;
+    bool HandedOver;
+};
+
+static LineChoice ChooseLine(std::int16_t port) {
+    static char own[24]; // a handed-over descriptor's value or the default device
+    char variable[24];
+    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", port + 1);
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+        return {value, true, false};
+    }
+    if (HandOver.Given && HandOver.Port == port) {
+        return {HandedLineValue(own), false, true};
+    }
+    std::snprintf(own, sizeof own, "/dev/ttyS%d", port);
+    return {own, false, false};
+}
+
+const char* FossilLineValue(std::int16_t port) { return ChooseLine(port).Value; }
+
 // A port that nobody named: the sysop is told which device the door tries and why, in the
 // log and on standard error, since a board that meant stdio would show its caller nothing.
 static void ReportUnnamedPort(int com, const char* device) {
@@ -564,24 +616,19 @@ std::uint16_t FossilInit(std::int16_t port) {
         FossilDeinit(Line.Port);
     }
     const int com = port + 1;
-    char variable[24];
-    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", com);
-    const char* value = std::getenv(variable);
-    const bool fromEnvironment = value != nullptr && *value != '\0';
-    char device[24];
-    if (!fromEnvironment) {
-        std::snprintf(device, sizeof device, "/dev/ttyS%d", port);
-        value = device;
-        if (port >= 0) {
-            ReportUnnamedPort(com, device);
-        }
+    const LineChoice choice = ChooseLine(port);
+    const char* value = choice.Value;
+    const bool fromEnvironment = choice.FromEnvironment;
+    const bool handedOver = choice.HandedOver;
+    if (!fromEnvironment && !handedOver && port >= 0) {
+        ReportUnnamedPort(com, value);
     }
     Line.HungUp = false;
     Line.OutIsTerminal = false;
     Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
     Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
-    if (why == nullptr && !fromEnvironment) {
+    if (why == nullptr && !fromEnvironment && !handedOver) {
         why = DefaultDeviceCheck();
         if (why != nullptr) {
             TerminalLeaveRaw(TerminalUser::Line);
@@ -589,7 +636,11 @@ std::uint16_t FossilInit(std::int16_t port) {
         }
     }
     if (why != nullptr) {
-        ReportOpenFailure(com, value, fromEnvironment ? "from" : "no", why);
+        ReportOpenFailure(com, value,
+                          fromEnvironment ? "from"
+                          : handedOver    ? "the drop file's handle, no"
+                                          : "no",
+                          why);
         return 0;
     }
     Line.Open = true;

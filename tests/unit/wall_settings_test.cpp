@@ -291,4 +291,18 @@ TEST_F(SettingsVisitTest, AFolderInThePlaceOfTheFileIsRefused) {
     EXPECT_BYTES(fake::Local(), R"([\xFE] plinthar.ini: a folder, not a file\r\n)");
 }
 
+// The two DOOR32.SYS settings take their words in any case, and nothing else.
+TEST(Settings, TheDoor32SettingsTakeTheirWordsAlone) {
+    EXPECT_EQ(Refusal("[door]\ndoor32_name = ALIAS\ndoor32_socket = Telnet\n"), "(taken)");
+    EXPECT_EQ(StrView(Settings.Door.Door32Name), "ALIAS");
+    EXPECT_EQ(StrView(Settings.Door.Door32Socket), "Telnet");
+    EXPECT_EQ(Refusal("[door]\ndoor32_name = handle\n"),
+              "plinthar.ini line 2: [door] door32_name: not real or alias");
+    EXPECT_EQ(Refusal("[door]\ndoor32_socket = raw\n"),
+              "plinthar.ini line 2: [door] door32_socket: not auto, telnet or plain");
+    EXPECT_EQ(Refusal(""), "(taken)");
+    EXPECT_EQ(StrView(Settings.Door.Door32Name), "real");
+    EXPECT_EQ(StrView(Settings.Door.Door32Socket), "auto");
+}
+
 } // namespace
