@@ -18,6 +18,8 @@ struct LogSettingsRecord {
 // [door]: what a visit may do.
 struct DoorSettingsRecord {
     std::uint32_t IdleLimit; // seconds without a key before the visit ends; 0: no limit
+    String255 Charset;       // the caller's character set: cp437, utf8 or auto
+    String255 Keys;          // how the caller's keys are read; empty: as Charset turns out
 };
 
 // [network]: one wall with other boards through an FTN echo area. Empty area: no network.
