@@ -154,64 +154,34 @@ static std::uint8_t WaitFirstByte(bool& fromCaller) {
     return ReadRemoteChar();
 }
 
-// A lead byte of well-formed UTF-8: how many bytes follow it, and the range of the first of
-// them (the others are 80h-BFh). The ranges leave out overlong forms, the surrogates and
-// code points above 10FFFFh; C0h, C1h and F5h-FFh lead nothing.
-struct Utf8Lead {
-    std::uint8_t First;
-    std::uint8_t Last;
-    std::uint8_t Follow;
-    std::uint8_t Low;
-    std::uint8_t High;
-};
-
-constexpr std::array<Utf8Lead, 8> Utf8Leads = {{
-    {0xC2, 0xDF, 1, 0x80, 0xBF},
-    {0xE0, 0xE0, 2, 0xA0, 0xBF},
-    {0xE1, 0xEC, 2, 0x80, 0xBF},
-    {0xED, 0xED, 2, 0x80, 0x9F},
-    {0xEE, 0xEF, 2, 0x80, 0xBF},
-    {0xF0, 0xF0, 3, 0x90, 0xBF},
-    {0xF1, 0xF3, 3, 0x80, 0xBF},
-    {0xF4, 0xF4, 3, 0x80, 0x8F},
-}};
-
-// A caller's byte from 80h up under a UTF-8 rule: with the bytes that follow it, one
+// A caller's byte from 80h up under a UTF-8 rule: with the bytes that continue it, one
 // character, as its code page 437 byte ('?' where code page 437 has none). Each further byte
-// gets the escape decoder's wait. What does not make a well-formed character is, under
-// "auto", the caller's bytes in code page 437 one key each; under "utf8", no key the door
-// takes (KeyOther).
+// gets the escape decoder's wait, and only a byte that can continue a sequence is read. What
+// does not make a well-formed character is, under "auto", the caller's bytes in code page 437
+// one key each; under "utf8", no key the door takes (KeyOther).
 static std::uint8_t DecodeUtf8(std::uint8_t lead) {
-    const Utf8Lead* row = nullptr;
-    for (const Utf8Lead& r : Utf8Leads) {
-        row = lead >= r.First && lead <= r.Last ? &r : row;
+    const std::size_t n = Utf8SequenceLength(lead);
+    std::uint8_t bytes[4] = {lead};
+    std::size_t count = 1;
+    while (count < n) {
+        if (!RemoteCharReady()) {
+            DelayMs(CallerEscapeWaitMs);
+        }
+        const std::uint16_t peek = PeekRemoteChar();
+        if (peek == FossilNothingWaiting || (peek & 0xC0) != 0x80) {
+            break;
+        }
+        bytes[count++] = ReadRemoteChar();
     }
-    std::uint8_t taken[3];
-    std::uint8_t count = 0;
-    if (row != nullptr) {
-        std::uint32_t cp = lead & (0xFFu >> (row->Follow + 2));
-        for (; count < row->Follow; ++count) {
-            if (!RemoteCharReady()) {
-                DelayMs(CallerEscapeWaitMs);
-            }
-            const std::uint16_t peek = PeekRemoteChar();
-            const std::uint8_t low = count == 0 ? row->Low : 0x80;
-            const std::uint8_t high = count == 0 ? row->High : 0xBF;
-            if (peek == FossilNothingWaiting || (peek & 0xFF) < low || (peek & 0xFF) > high) {
-                break;
-            }
-            taken[count] = ReadRemoteChar();
-            cp = cp << 6 | (taken[count] & 0x3Fu);
-        }
-        if (count == row->Follow) {
-            return Cp437FromUnicode(cp);
-        }
+    const std::int32_t cp = n != 0 && count == n ? Utf8CodePoint(bytes, n) : -1;
+    if (cp >= 0) {
+        return Cp437FromCodePoint(static_cast<std::uint32_t>(cp));
     }
     if (LineCharset.Keys == Charset::Utf8) {
         return KeyByte(KeyCode::KeyOther);
     }
-    for (std::uint8_t i = 0; i < count; ++i) {
-        Pending.Bytes[Pending.Count++] = taken[i];
+    for (std::size_t i = 1; i < count; ++i) {
+        Pending.Bytes[Pending.Count++] = bytes[i];
     }
     return lead;
 }

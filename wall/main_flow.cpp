@@ -77,6 +77,7 @@ void RunDoor() {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
     }
+    SendSettingsRefusalsToLog();
     LoadSettings(HomeDir);
     NetConfigure();
     StartVisitLog();

@@ -72,27 +72,26 @@ void DrawTopSix() {
     }
 }
 
-// The cells of one colour go out together, each colour change between them.
+// The whole wall as one run: each liner's cursor move, its cells, a colour before each
+// change of colour.
 void DrawWall() {
+    OutputRun run{};
     for (int i = 1; i <= LinersOnWall; ++i) {
         LinerRecord& liner = Liner(i);
-        GoToLiner(i);
+        const ScreenPlace at = CellPlace(i, 1);
+        RunGotoXY(run, at.Column, at.Row);
         std::uint8_t running = Cell(liner, 1).Color;
-        Ink(running);
-        std::uint8_t run[CellsPerLiner];
-        std::size_t used = 0;
+        RunColor(run, running, WallLayout.Background);
         for (int j = 1; j <= CellsPerLiner; ++j) {
             const LinerCell& cell = Cell(liner, j);
             if (cell.Color != running) {
-                SendBytes(run, used);
-                used = 0;
                 running = cell.Color;
-                Ink(running);
+                RunColor(run, running, WallLayout.Background);
             }
-            run[used++] = Drawable(cell.Ch);
+            RunByte(run, Drawable(cell.Ch));
         }
-        SendBytes(run, used);
     }
+    SendRun(run);
 }
 
 // A liner from another board names its board after the author, in the same 71 columns;

@@ -39,9 +39,9 @@ const Utf8KeyCase Utf8KeyCases[] = {
     {"a lead byte before a letter", R"(\xC3A)", {0xC3, 'A'}, {Other, 'A'}},
     {"three bytes cut after two", R"(\xE2\x82A)", {0xE2, 0x82, 'A'}, {Other, 'A'}},
     {"an overlong form", R"(\xC0\x80)", {0xC0, 0x80}, {Other, Other}},
-    {"a surrogate", R"(\xED\xA0\x80)", {0xED, 0xA0, 0x80}, {Other, Other, Other}},
-    {"above the last code point", R"(\xF4\x90\x80\x80)", {0xF4, 0x90, 0x80, 0x80},
-     {Other, Other, Other, Other}},
+    {"a surrogate: one key not taken under utf8", R"(\xED\xA0\x80)", {0xED, 0xA0, 0x80},
+     {Other}},
+    {"above the last code point", R"(\xF4\x90\x80\x80)", {0xF4, 0x90, 0x80, 0x80}, {Other}},
     {"a lead byte with nothing behind it", R"(\xC3)", {0xC3}, {Other}, 1},
     {"keys after a cut character stay in order", R"(\xE2\x96\e[A)", {0xE2, 0x96, 1},
      {Other, 1}},
@@ -54,6 +54,7 @@ class CharsetTest : public kit::KitTest {
   protected:
     void Start(bool local = false) {
         Fresh();
+        LineCharset = LineCharsetRecord{}; // as at program start: code page 437
         DoorState.SecondsLeft = 3600;
         StartWatchdog();
         if (local) {
