@@ -130,6 +130,7 @@ void LogSaveRecovered() {
 // (and to plinthar.ini, the settings refuse every later visit).
 constexpr const char* OwnFiles[] = {SettingsFileName,  "QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.NET",
                                     InstallRecordName, "QUARVEX.LCK", "QUARVEX.ANS"};
+constexpr int OwnFileCount = sizeof OwnFiles / sizeof OwnFiles[0];
 
 // The log's path for a [log] file value: in the door's folder unless it is a full path.
 // False when the path would not fit with its old copy's ".1" behind it.
@@ -146,25 +147,23 @@ static bool LogPathOf(std::string_view file, String255& path) {
 // Why the log at `path` must not be used, as the files are really opened (names matched
 // without regard to case, links in the way followed): false when it may.
 static bool LogFault(const String255& path, String255& why) {
+    String255 files[OwnFileCount + 1];
+    files[0] = ProgramPath();
+    for (int i = 0; i < OwnFileCount; ++i) {
+        files[i + 1] = HomeDir;
+        StrAppend(files[i + 1], OwnFiles[i]);
+    }
+    const int landing = LogLandsIn(path, files, OwnFileCount + 1);
     why = String255{};
-    if (LogIsFolder(path)) {
+    if (landing == LogIsAFolder) {
         StrStore(why, "a folder, not a file");
-        return true;
-    }
-    if (LogWouldWrite(path, ProgramPath())) {
+    } else if (landing == 0) {
         StrStore(why, "the program itself");
-        return true;
+    } else if (landing > 0) {
+        StrStore(why, OwnFiles[landing - 1]);
+        StrAppend(why, ", a file of the door's own");
     }
-    for (const char* own : OwnFiles) {
-        String255 file = HomeDir;
-        StrAppend(file, own);
-        if (LogWouldWrite(path, file)) {
-            StrStore(why, own);
-            StrAppend(why, ", a file of the door's own");
-            return true;
-        }
-    }
-    return false;
+    return StrLength(why) != 0;
 }
 
 // A refused settings file in the log it names, when that one is sound, else in the default

@@ -16,14 +16,15 @@
 bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
                std::uint32_t limit);
 
-// Whether the log at `path`, found as LogAppend finds it (its spelling in its folder aside,
-// a link at its name never followed), is a folder.
-bool LogIsFolder(const String255& path);
-// Whether lines for the log at `path` would land in the file the door opens at `file`
-// (found as the door's opens find it, a link there followed): the very file when both are
-// there, else the same name in the same folder but for its case, for whichever is made
-// first is what the other's lookup then finds.
-bool LogWouldWrite(const String255& path, const String255& file);
+// Where lines for the log at `path` would land, the log found as LogAppend finds it (its
+// spelling in its folder aside, a link at its name never followed) and `files` as the door's
+// opens find them (a link at their names followed): the index of the first of `files` that
+// is the log's very file, or has its name in its folder but for the case (whichever of the
+// two is made first is what the other's lookup then finds); LogIsAFolder when a folder is
+// at the log's name; LogLandsElsewhere otherwise.
+constexpr int LogIsAFolder = -2;
+constexpr int LogLandsElsewhere = -1;
+int LogLandsIn(const String255& path, const String255* files, int count);
 
 // What the platform has to tell the sysop where standard error would show it to the caller
 // (see StderrReachesTheCaller), and why a caller's line could not be opened, go here: the

@@ -193,45 +193,62 @@ static bool LookAtLog(char (&name)[FileNameCapacity], struct stat& st) {
     return errno == ENOENT && OtherSpelling(name) && lstat(name, &st) == 0;
 }
 
-bool LogIsFolder(const String255& path) {
-    char name[FileNameCapacity];
-    PathText(path, name);
-    struct stat st {};
-    return LookAtLog(name, st) && S_ISDIR(st.st_mode);
-}
-
 // The last part of a name, past its folder's separator.
 static const char* LastPart(const char* name) {
     const char* slash = std::strrchr(name, '/');
     return slash != nullptr ? slash + 1 : name;
 }
 
-static bool SameFolder(const char* a, const char* b) {
-    char fa[FileNameCapacity];
-    char fb[FileNameCapacity];
-    FolderOf(a, fa);
-    FolderOf(b, fb);
-    struct stat sa {};
-    struct stat sb {};
-    return stat(fa, &sa) == 0 && stat(fb, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+// The folder of a name as the system has it (device and inode), looked at once for each
+// folder spelt alike: the door's own files share one.
+struct FolderSeen {
+    char Name[FileNameCapacity];
+    bool There;
+    struct stat St;
+};
+
+static const FolderSeen& SeeFolder(const char* name, FolderSeen& cache) {
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    if (std::strcmp(folder, cache.Name) != 0) {
+        std::strcpy(cache.Name, folder);
+        cache.There = stat(folder, &cache.St) == 0;
+    }
+    return cache;
 }
 
-bool LogWouldWrite(const String255& path, const String255& file) {
+int LogLandsIn(const String255& path, const String255* files, int count) {
     char log[FileNameCapacity];
     PathText(path, log);
     struct stat logSeen {};
     const bool logThere = LookAtLog(log, logSeen);
+    if (logThere && S_ISDIR(logSeen.st_mode)) {
+        return LogIsAFolder;
+    }
     if (logThere && S_ISLNK(logSeen.st_mode)) {
-        return false; // the log is never written through a link
+        return LogLandsElsewhere; // the log is never written through a link
     }
-    char other[FileNameCapacity];
-    ResolveFileName(file, other);
-    struct stat otherSeen {};
-    if (logThere && stat(other, &otherSeen) == 0) {
-        return logSeen.st_dev == otherSeen.st_dev && logSeen.st_ino == otherSeen.st_ino;
+    FolderSeen logFolder{};
+    FolderSeen filesFolder{};
+    for (int i = 0; i < count; ++i) {
+        char file[FileNameCapacity];
+        PathText(files[i], file);
+        struct stat fileSeen {};
+        if (logThere && stat(file, &fileSeen) == 0 && fileSeen.st_dev == logSeen.st_dev &&
+            fileSeen.st_ino == logSeen.st_ino) {
+            return i;
+        }
+        if (strcasecmp(LastPart(log), LastPart(file)) != 0) {
+            continue;
+        }
+        const FolderSeen& logIn = SeeFolder(log, logFolder);
+        const FolderSeen& fileIn = SeeFolder(file, filesFolder);
+        if (logIn.There && fileIn.There && logIn.St.st_dev == fileIn.St.st_dev &&
+            logIn.St.st_ino == fileIn.St.st_ino) {
+            return i;
+        }
     }
-    return strcasecmp(LastPart(log), LastPart(other)) == 0 && SameFolder(log, other);
+    return LogLandsElsewhere;
 }
 
 static LocalMessageSink Sink;
