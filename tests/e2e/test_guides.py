@@ -22,12 +22,12 @@ from harness import ENTER, LEFT, check
 WRITE = [LEFT, LEFT, ENTER]
 
 
-def write_liner(caller, text):
-    """From the menu into the editor, the text, Enter."""
+def write_liner(caller, text, encoding="cp437"):
+    """From the menu into the editor, the text (each character's bytes in one write), Enter."""
     caller.send(b"".join(WRITE))
     caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
     for ch in text:
-        caller.send(ch.encode("cp437"), pause=0.05)
+        caller.send(ch.encode(encoding), pause=0.05)
     caller.send(ENTER)
 
 
@@ -408,7 +408,11 @@ def case_enigma_stdio_config():
 
 
 def case_enigma_socket_config():
+    # With the guide's settings for ENiGMA½, which passes a UTF-8 caller's keys through as
+    # they are: "é" typed in UTF-8 is stored as the one byte of code page 437.
     door = h.make_folder(drop=False)
+    with open(os.path.join(door, "plinthar.ini"), "w") as f:
+        f.write(ls.guide_block("enigma.md", "[door]"))
     node = enigma_node()
     argv, io, env, cwd = enigma_config("doorPlintharSocket: {")
     check(io == "socket", f"the socket example says io: {io}")
@@ -426,9 +430,9 @@ def case_enigma_socket_config():
     server.close()
     caller.wait_menu()
     check(not caller.wire.startswith(b"\xff"), "telnet offers on a tcp: line")
-    write_liner(caller, "via enigma")
+    write_liner(caller, "via enigma, café", encoding="utf-8")
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
-    check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
+    check(liner_13(door) == ("Enigma Caller", "via enigma, café"), f"liner 13: {liner_13(door)}")
 
 
 def case_enigma_deletes_door_sys_after_the_door():
