@@ -3,6 +3,7 @@
 // RunDoor never returns; every ending goes through the kit's end handler.
 #include "wall/main_flow.h"
 
+#include "door/charset.h"
 #include "door/door_state.h"
 #include "door/drop_file.h"
 #include "door/idle_limit.h"
@@ -144,6 +145,7 @@ void RunDoor() {
         RefuseAsciiCaller();
     }
     OpenPort(DoorState.ComNumber);
+    StartCharset(StrView(Settings.Door.Charset), StrView(Settings.Door.Keys));
     LoadDataFiles();
     if (NetworkOn()) {
         NetImportAtStart("import echomail");

@@ -98,20 +98,11 @@ static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 // The screen's form of one byte: itself, or the UTF-8 of its code page 437 glyph.
 static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3], bool utf8) {
-    if (!utf8 || b < 0x80) {
+    if (!utf8) {
         out[0] = b;
         return 1;
     }
-    const std::uint16_t cp = Cp437Glyph(b);
-    if (cp < 0x800) {
-        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
+    return Cp437ToUtf8(b, out);
 }
 
 // A failed write to the screen ends the program; standard error is a log, and a log that

@@ -35,3 +35,8 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
 // Function 08h: waits until every byte sent has left the driver for the line.
 void FossilFlush(std::int16_t port);
 void FossilDeinit(std::int16_t port);
+// The line speaks UTF-8: from now on each byte sent, code page 437, leaves as the UTF-8 of
+// its glyph (bytes below 80h as they are), and FossilTransmitFree counts three bytes a byte.
+// Off again at the next FossilInit. The door's own bytes and the received ones stay as they
+// are.
+void FossilSendUtf8(std::int16_t port, bool on);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/platform/cp437_linux.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
@@ -52,6 +53,7 @@ struct LineRecord {
     bool ModemLines;    // the device answers TIOCMGET: the carrier is its DCD line
     bool OutIsTerminal; // OutFd is a terminal the opener holds in raw mode
     bool HungUp;
+    bool Utf8; // the caller's terminal takes UTF-8: what is sent leaves converted
     std::uint8_t Received[ReceiveCapacity];
     std::size_t ReceivedHead;
     std::size_t ReceivedCount;
@@ -625,6 +627,7 @@ std::uint16_t FossilInit(std::int16_t port) {
     }
     Line.HungUp = false;
     Line.OutIsTerminal = false;
+    Line.Utf8 = false;
     Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
     Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
@@ -655,20 +658,31 @@ std::uint16_t FossilInit(std::int16_t port) {
     return FossilReadyAnswer;
 }
 
+// The bytes one byte of the door's becomes on the line: its UTF-8 form on a UTF-8 line;
+// on a telnet line a data 0xFF goes out twice, or the caller would take it for IAC (UTF-8
+// never holds one).
+static std::size_t LineForm(std::uint8_t b, std::uint8_t (&out)[3]) {
+    if (Line.Utf8) {
+        return Cp437ToUtf8(b, out);
+    }
+    out[0] = b;
+    out[1] = b;
+    return TelnetLine.On && b == TelnetIac ? 2 : 1;
+}
+
 std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
     if (LineServes(port)) {
-        // On a telnet line a data 0xFF goes out twice, or the caller would take it for IAC.
-        const std::uint8_t pair[2] = {b, b};
-        LineTransmit(pair, TelnetLine.On && b == TelnetIac ? 2 : 1); // queued: answers at once
+        std::uint8_t out[3];
+        LineTransmit(out, LineForm(b, out)); // queued: answers at once
     }
     return 0;
 }
 
 // What the queue takes before it must go to the line; on a telnet line every byte may be a
-// doubled 0xFF.
+// doubled 0xFF, on a UTF-8 line three bytes of a glyph.
 std::uint16_t FossilTransmitFree(std::int16_t port) {
     PlatformStart();
     if (!LineServes(port) || Line.HungUp) {
@@ -676,7 +690,7 @@ std::uint16_t FossilTransmitFree(std::int16_t port) {
     }
     const std::size_t end = Line.TransmitHead + Line.TransmitCount;
     const std::size_t free = end < TransmitCapacity ? TransmitCapacity - end : 0;
-    return static_cast<std::uint16_t>(TelnetLine.On ? free / 2 : free);
+    return static_cast<std::uint16_t>(Line.Utf8 ? free / 3 : TelnetLine.On ? free / 2 : free);
 }
 
 std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n) {
@@ -688,21 +702,27 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
     if (!LineServes(port) || Line.HungUp) {
         return take;
     }
-    if (!TelnetLine.On) {
+    if (!TelnetLine.On && !Line.Utf8) {
         std::memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
         Line.TransmitCount += take;
         return take;
     }
-    // A data 0xFF goes out twice, or the caller would take it for IAC.
     std::uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
     for (std::uint16_t i = 0; i < take; ++i) {
-        *out++ = bytes[i];
-        if (bytes[i] == TelnetIac) {
-            *out++ = bytes[i];
-        }
+        std::uint8_t form[3];
+        const std::size_t k = LineForm(bytes[i], form);
+        std::memcpy(out, form, k);
+        out += k;
     }
     Line.TransmitCount = static_cast<std::size_t>(out - (Line.Transmit + Line.TransmitHead));
     return take;
+}
+
+void FossilSendUtf8(std::int16_t port, bool on) {
+    PlatformStart();
+    if (LineServes(port)) {
+        Line.Utf8 = on;
+    }
 }
 
 // How long one look for a byte in the waiting receive blocks before it looks again.

@@ -371,6 +371,13 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
     return take;
 }
 
+// The bytes stay as the door sent them; the log says the line was set to UTF-8.
+void FossilSendUtf8(std::int16_t port, bool on) {
+    CountCall();
+    CheckPortOpen("FossilSendUtf8", port);
+    M.Log.push_back("FossilSendUtf8 " + std::to_string(port) + (on ? " on" : " off"));
+}
+
 std::uint16_t FossilReceive(std::int16_t port) {
     CountCall();
     Busy();

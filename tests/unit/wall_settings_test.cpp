@@ -95,6 +95,10 @@ TEST(Settings, EachRefusalNamesTheLineAndTheSetting) {
          "plinthar.ini line 2: [door] idle_limit: 0 (no limit) or at least 120 seconds"},
         {"[door]\nidle_limit = 86401\n",
          "plinthar.ini line 2: [door] idle_limit: not a whole number from 0 to 86400"},
+        {"[door]\ncharset = latin1\n",
+         "plinthar.ini line 2: [door] charset: not cp437, utf8 or auto"},
+        {"[door]\ncharset =\n", "plinthar.ini line 2: [door] charset: not cp437, utf8 or auto"},
+        {"[door]\nkeys = utf-8\n", "plinthar.ini line 2: [door] keys: not cp437, utf8 or auto"},
         {"[log]\nfile = a\nlimit_kb = 5\nfile = b\n",
          "plinthar.ini line 4: [log] file: given twice (an indented line continues the one above)"},
         {"[log]\nfile = a\n  b\n",
@@ -277,11 +281,16 @@ TEST_F(SettingsVisitTest, AGoodFileChangesNothingTheCallerSees) {
 
     FreshWall();
     PrepareVisit();
-    WriteFile("plinthar.ini", "[log]\nlimit_kb = 64\n");
+    // The character set named as it is by default: code page 437, byte for byte, and the
+    // line never set to UTF-8.
+    WriteFile("plinthar.ini", "[log]\nlimit_kb = 64\n[door]\ncharset = CP437\nkeys =\n");
     fake::RemoteBytes("\r");
     ASSERT_EQ(RunVisit(), 0);
     EXPECT_SAME_BYTES(fake::Remote(), without);
     EXPECT_EQ(Settings.Log.LimitKb, 64u);
+    for (const std::string& line : fake::Log()) {
+        EXPECT_EQ(line.find("FossilSendUtf8"), std::string::npos) << line;
+    }
 }
 
 TEST_F(SettingsVisitTest, AFolderInThePlaceOfTheFileIsRefused) {
