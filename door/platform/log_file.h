@@ -16,6 +16,15 @@
 bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
                std::uint32_t limit);
 
+// Whether the log at `path`, found as LogAppend finds it (its spelling in its folder aside,
+// a link at its name never followed), is a folder.
+bool LogIsFolder(const String255& path);
+// Whether lines for the log at `path` would land in the file the door opens at `file`
+// (found as the door's opens find it, a link there followed): the very file when both are
+// there, else the same name in the same folder but for its case, for whichever is made
+// first is what the other's lookup then finds.
+bool LogWouldWrite(const String255& path, const String255& file);
+
 // What the platform has to tell the sysop where standard error would show it to the caller
 // (see StderrReachesTheCaller), and why a caller's line could not be opened, go here: the
 // kit's log. Without a sink they go nowhere.

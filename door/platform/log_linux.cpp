@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,56 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         close(fd); // and with it the lock
         return written;
     }
+}
+
+// The log's name as LogAppend finds it, and what is there, the name's own link not followed:
+// false when nothing is.
+static bool LookAtLog(char (&name)[FileNameCapacity], struct stat& st) {
+    if (lstat(name, &st) == 0) {
+        return true;
+    }
+    return errno == ENOENT && OtherSpelling(name) && lstat(name, &st) == 0;
+}
+
+bool LogIsFolder(const String255& path) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    struct stat st {};
+    return LookAtLog(name, st) && S_ISDIR(st.st_mode);
+}
+
+// The last part of a name, past its folder's separator.
+static const char* LastPart(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash != nullptr ? slash + 1 : name;
+}
+
+static bool SameFolder(const char* a, const char* b) {
+    char fa[FileNameCapacity];
+    char fb[FileNameCapacity];
+    FolderOf(a, fa);
+    FolderOf(b, fb);
+    struct stat sa {};
+    struct stat sb {};
+    return stat(fa, &sa) == 0 && stat(fb, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool LogWouldWrite(const String255& path, const String255& file) {
+    char log[FileNameCapacity];
+    PathText(path, log);
+    struct stat logSeen {};
+    const bool logThere = LookAtLog(log, logSeen);
+    if (logThere && S_ISLNK(logSeen.st_mode)) {
+        return false; // the log is never written through a link
+    }
+    char other[FileNameCapacity];
+    ResolveFileName(file, other);
+    struct stat otherSeen {};
+    if (logThere && stat(other, &otherSeen) == 0) {
+        return logSeen.st_dev == otherSeen.st_dev && logSeen.st_ino == otherSeen.st_ino;
+    }
+    return strcasecmp(LastPart(log), LastPart(other)) == 0 && SameFolder(log, other);
 }
 
 static LocalMessageSink Sink;

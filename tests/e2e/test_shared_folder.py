@@ -76,7 +76,8 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
         ("door", "QUARVEX.ANS", "fifo", b"Runtime error 5 at read QUARVEX.ANS."),
         ("door", "QUARVEX.LCK", "fifo", b"Runtime error 5 at lock QUARVEX.LCK."),
         ("door", "QUARVEX.LCK", "secret", b"Runtime error 5 at lock QUARVEX.LCK."),
-        ("door", "plinthar.ini", "fifo", b"Runtime error 5 at read plinthar.ini."),
+        ("door", "plinthar.ini", "fifo", b"plinthar.ini: a FIFO, device or socket, not a file"),
+        ("door", "plinthar.ini", "/dev/zero", b"plinthar.ini: a FIFO, device or socket, not a file"),
         ("node", "DOOR.SYS", "fifo", b"Runtime error 5 at read DOOR.SYS."),
         ("node", "DOOR.SYS", "/dev/zero", b"Runtime error 5 at read DOOR.SYS."),
     ]
@@ -87,7 +88,8 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
             path = os.path.join(door if where == "door" else node, name)
             plant(path, what, secret)
             v = h.Visit(door, "remote", node=node)
-            ended(v, 5, report)
+            # The settings' refusal has the settings' exit status.
+            ended(v, 255 if name == "plinthar.ini" else 5, report)
             h.check(stat.S_ISFIFO(os.lstat(path).st_mode) if what == "fifo" else os.path.islink(path),
                     "%s was replaced" % name)
             check_secret(secret)
@@ -236,6 +238,59 @@ def case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own():
                 "check of a cut save: %s %r" % (r.returncode, r.stdout))
         h.check(h.read_bytes(door, "QUARVEX.TOP") == bytes(tally), "the cut save was not finished")
         h.check(h.stray_files(door) == [], "stray files %r" % h.stray_files(door))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+PLANTER = """
+import sys
+fresh, record = sys.argv[1], sys.argv[2]
+open(fresh, "wb").write(bytes.fromhex(sys.argv[3]))
+open(record, "wb").write(bytes.fromhex(sys.argv[4]))
+"""
+
+
+def case_the_tool_as_root_in_a_sticky_folder_puts_no_planters_file_in_place():
+    # A folder open to all with the sticky bit, as /tmp: root's files there are root's alone,
+    # but anyone may add a record and a new file. Whichever of the tool's commands finishes
+    # the record, running as root, puts none of the planter's files over root's: not over
+    # the settings or the program, which no save names, and not over root's own tally, which
+    # the planter could not have replaced himself.
+    base, door, node = folders("sticky")
+    try:
+        os.chmod(door, 0o1777)
+        with open(os.path.join(door, "plinthar.ini"), "w") as f:
+            f.write("; the board's settings\n")
+        h.check(h.write_liner_visit(door, node, "root's liner") == 0, "the first visit failed")
+        record = os.path.join(door, "QUARVEX.JNL")
+        forged = bytearray(h.read_bytes(door, "QUARVEX.TOP"))
+        forged[0:8] = b"\x07Planter"
+        for command in (["check"], ["export", "--json"], ["delete", "13"]):
+            for name in ("plinthar.ini", "plinthar", "QUARVEX.TOP"):
+                what = "%s over %s" % (" ".join(command), name)
+                target = os.path.join(door, name)
+                fresh = target + ".4242-1.NEW"
+                data = bytes(forged) if name == "QUARVEX.TOP" else b"the planter's bytes"
+                before = h.read_bytes(door, name)
+                plant = subprocess.run(["/usr/bin/python3", "-c", PLANTER, fresh, record, data.hex(),
+                                        save_record([(target, fresh, data)]).hex()],
+                                       preexec_fn=as_nobody, capture_output=True, timeout=10)
+                h.check(plant.returncode == 0, "%s: the planter failed %r" % (what, plant.stderr))
+                r = subprocess.run([SYSOP, "--dir", door] + command, capture_output=True, timeout=30)
+                h.check(r.returncode == 0, "%s: exit %s %r" % (what, r.returncode, r.stderr))
+                h.check(not os.path.lexists(record), "%s: the record was left" % what)
+                h.check(os.path.exists(fresh) and os.stat(fresh).st_uid == NOBODY,
+                        "%s: the planter's file was moved" % what)
+                st = os.stat(target)
+                h.check(st.st_uid == 0, "%s: %s is now user %d's" % (what, name, st.st_uid))
+                if name == "QUARVEX.TOP":
+                    h.check(b"Planter" not in h.read_bytes(door, name), "%s: the tally is the planter's" % what)
+                else:
+                    h.check(h.read_bytes(door, name) == before, "%s: %s changed" % (what, name))
+                os.unlink(fresh)
+        h.check(h.write_liner_visit(door, node, "after the plants") == 0, "the visit after failed")
+        h.check(saved(door, "after the plants"), "the liner after the plants was not saved")
+        h.check(h.stray_files(door) == ["plinthar.ini"], "stray files %r" % h.stray_files(door))
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -633,6 +688,7 @@ if __name__ == "__main__":
         case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
         case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own,
+        case_the_tool_as_root_in_a_sticky_folder_puts_no_planters_file_in_place,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
