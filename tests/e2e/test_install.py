@@ -103,12 +103,18 @@ def settings_table():
     """(section, key, default, required) of every row of the door's settings table."""
     with open(os.path.join(h.SOURCE_DIR, "wall", "settings.cpp")) as f:
         source = f.read()
+    with open(os.path.join(h.SOURCE_DIR, "wall", "settings.h")) as f:
+        # a default may be a named text of the header: constexpr const char* Name = "...";
+        named = dict(re.findall(r'constexpr const char\* (\w+) = "([^"]*)";', f.read()))
     table = re.search(r"SettingRow Rows\[\] = \{(.*?)\n\};", source, re.S).group(1)
     rows = []
     for row in re.findall(r"\{\s*(\.Section\b.*?)\}", table, re.S):
         field = lambda name: re.search(r"\." + name + r'\s*=\s*"([^"]*)"', row)
+        default = field("Default")
+        by_name = re.search(r"\.Default\s*=\s*(\w+)\s*,", row)
         rows.append((field("Section").group(1), field("Key").group(1),
-                     field("Default").group(1) if field("Default") else "",
+                     default.group(1) if default else named.get(by_name.group(1), "?")
+                     if by_name else "",
                      re.search(r"\.Required\s*=\s*true", row) is not None))
     check(rows, "no rows found in the settings table")
     return rows
