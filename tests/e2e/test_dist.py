@@ -21,21 +21,17 @@ BUILD = os.path.join(os.environ.get("PLINTHAR_BUILD_DIR", os.path.join(h.SOURCE_
                      "dist")
 
 # (path in the tree, path in the archive): what the archive carries beside the programs and
-# INSTALL. The sample settings and the licence only where the tree has them.
+# INSTALL, every guide among them. The sample settings and the licence only where the tree
+# has them.
 CARRIED = [
     ("assets/QUARVEX.ANS", "QUARVEX.ANS"),
     ("install-xtrn.ini", "install-xtrn.ini"),
     ("docs/plinthar.1", "man/man1/plinthar.1"),
     ("docs/plinthar-sysop.1", "man/man1/plinthar-sysop.1"),
-    ("docs/synchronet.md", "docs/synchronet.md"),
-    ("docs/enigma.md", "docs/enigma.md"),
-    ("docs/mystic.md", "docs/mystic.md"),
-    ("docs/telnet-listener.md", "docs/telnet-listener.md"),
-    ("docs/serial-modem.md", "docs/serial-modem.md"),
-    ("docs/network.md", "docs/network.md"),
     ("docs/plinthar.ini.sample", "plinthar.ini.sample"),
     ("LICENSE", "LICENSE"),
-]
+] + [(f"docs/{n}", f"docs/{n}") for n in sorted(os.listdir(os.path.join(h.SOURCE_DIR, "docs")))
+     if n.endswith(".md")]
 OPTIONAL = {"docs/plinthar.ini.sample", "LICENSE"}
 
 _made = {}
