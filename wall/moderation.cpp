@@ -87,9 +87,10 @@ struct WordsRecord {
         std::uint16_t Start;
         std::uint8_t Length;
     } Word[MostWords];
-    std::size_t Count;
 };
 static WordsRecord Words;
+// Apart from the buffers, so that a visit without words writes to none of their pages.
+static std::size_t WordCount;
 
 // Code page 437's capitals and their small letters, the ASCII ones aside.
 constexpr struct {
@@ -144,14 +145,14 @@ static void AddWord(std::string_view line, std::size_t& used) {
     if (line.size() > 255) {
         RefuseWords("a line longer than 255 bytes");
     }
-    if (Words.Count == MostWords) {
+    if (WordCount == MostWords) {
         RefuseWords("more than 1024 words and phrases");
     }
     String255 word{};
     StrStore(word, line);
     NameFromUtf8(word);
     const std::string_view text = StrView(word);
-    auto& entry = Words.Word[Words.Count++];
+    auto& entry = Words.Word[WordCount++];
     entry.Start = static_cast<std::uint16_t>(used);
     entry.Length = static_cast<std::uint8_t>(text.size());
     for (const char c : text) {
@@ -160,7 +161,7 @@ static void AddWord(std::string_view line, std::size_t& used) {
 }
 
 void LoadModeration(const String255& home) {
-    Words.Count = 0;
+    WordCount = 0;
     const std::string_view name = StrView(ModerationSettings.Words);
     if (name.empty()) {
         return;
@@ -208,7 +209,7 @@ void LoadModeration(const String255& home) {
 }
 
 bool LinerHoldsWord(const LinerRecord& liner) {
-    if (Words.Count == 0) {
+    if (WordCount == 0) {
         return false;
     }
     std::uint8_t text[CellsPerLiner];
@@ -217,7 +218,7 @@ bool LinerHoldsWord(const LinerRecord& liner) {
         const bool blank = cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color;
         text[j] = blank ? ' ' : Folded(cell.Ch);
     }
-    for (std::size_t w = 0; w < Words.Count; ++w) {
+    for (std::size_t w = 0; w < WordCount; ++w) {
         const auto& entry = Words.Word[w];
         const std::uint8_t* word = Words.Folded + entry.Start;
         for (int at = 0; at + entry.Length <= CellsPerLiner; ++at) {
