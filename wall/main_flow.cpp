@@ -13,6 +13,7 @@
 #include "wall/editor.h"
 #include "wall/layout.h"
 #include "wall/menu.h"
+#include "wall/moderation.h"
 #include "wall/net_flow.h"
 #include "wall/screens.h"
 #include "wall/settings.h"
@@ -133,6 +134,7 @@ void RunDoor() {
     }
     SendSettingsRefusalsToLog();
     LoadSettings(HomeDir);
+    LoadModeration(HomeDir);
     NetConfigure();
     StartVisitLog();
     if (door32) {
@@ -153,13 +155,25 @@ void RunDoor() {
     SendTextFile(InHome("QUARVEX.ANS"));
     DrawTopSix();
     DrawWall();
-    if (RunMenu() == 1) {
+    std::uint8_t choice = RunMenu();
+    while (choice == 1 && CallerAtLimit(DoorState.UserName)) {
+        TellCallerAtLimit(); // the caller reads on, or leaves
+        choice = RunMenu();
+    }
+    if (choice == 1) {
         EditLiner();
+        if (LinerWritten && LinerHoldsWord(Liner(LinersOnWall))) {
+            TellLinerRefused(); // and the visit ends as a quit does
+            LinerWritten = false;
+        }
     }
     ClearScreen();
     SendBanner();
     if (LinerWritten) {
         FlushOutput(); // a caller who hangs up during the banner ends the visit here, unsaved
+        LinerWritten = CountCallerSave(DoorState.UserName);
+    }
+    if (LinerWritten) {
         CreditAuthor();
         SortTopTable();
         SaveDataFilesWaiting(ShowSaveWait);

@@ -14,6 +14,7 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
+#include "wall/moderation.h"
 #include "wall/net_message.h"
 
 SettingsRecord Settings;
@@ -144,6 +145,16 @@ static constexpr SettingRow Rows[] = {
      .Max = 60,
      .Required = true,
      .Help = "the origin line's text (the address is added after it)"},
+    {                                                                                     .Section = "moderation",
+     .Key = "words",
+     .Text = &ModerationSettings.Words,
+     .Help = "a file of words and phrases a liner may not hold, one a line; empty: none"                          },
+    {                                                                                      .Section = "moderation",
+     .Key = "per_caller",
+     .Text = &ModerationSettings.PerCaller,
+     .Max = 8,
+     .Check = PerCallerCheck,
+     .Help = "N/HOURS: at most N liners saved by one caller in HOURS; empty: no limit"},
 };
 
 constexpr std::size_t RowCount = sizeof Rows / sizeof Rows[0];
