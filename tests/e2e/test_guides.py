@@ -383,12 +383,21 @@ def enigma_node():
     return node_folder(h.door_sys("Enigma Caller", port="COM1:", seconds=15360))
 
 
-def case_enigma_menu_entry_is_reached_by_its_submit_line():
+def case_enigma_menu_entries_are_reached_by_submit_lines():
+    # The doors menu that `oputil.js config new` generates is doorsMainMenu (the main
+    # menu's D leads there); a submit line in a menu of another name reaches nothing.
+    # Every abracadabra entry of the guide needs a command of its own in it.
     menus = ls.guide_block("enigma.md", "menus: {")
-    targets = re.findall(r"action: @menu:(\w+)", menus)
-    check(targets and re.search(r'value: \{ command: "\w+" \}', menus), "no submit line")
-    for target in targets:
-        ls.guide_block("enigma.md", target + ": {")  # an entry of that name exists
+    menu = re.search(r"^    (\w+): \{$", menus, re.M)
+    menu = menu.group(1) if menu else None
+    check(menu == "doorsMainMenu", f"the submit lines go into {menu}")
+    lines = re.findall(r'value: \{ command: "(\w+)" \}\s*action: @menu:(\w+)', menus)
+    commands = [command for command, _ in lines]
+    check(lines and len(set(commands)) == len(commands), f"the submit lines: {lines}")
+    blocks = re.findall(r"^```hjson\n(\w+): \{\n(.*?)^```", ls.guide("enigma.md"), re.S | re.M)
+    entries = [name for name, body in blocks if "module: abracadabra\n" in body]
+    check(entries and sorted(entries) == sorted(target for _, target in lines),
+          f"the entries {entries}, the submit lines {lines}")
 
 
 def enigma_stdio(door, node):
@@ -459,12 +468,13 @@ def log_lines(door):
         return f.read().decode("latin-1").splitlines()
 
 
-def case_a_run_time_error_under_stdio_never_reaches_the_caller():
+def case_a_run_time_error_under_stdio_goes_to_the_visit_log():
     # A tally the door cannot read (a folder where the file should be) ends the visit with
     # a run-time error at the load. ENiGMA½ gives the door one terminal for its output and
-    # its standard error, so the door writes the report into its visit log instead;
-    # Synchronet pipes standard error into its own log. Neither caller sees it, and the
-    # visit log has the ending on both.
+    # its standard error, so the door keeps the report off it and writes it into its visit
+    # log instead. Synchronet reads standard error through a pipe of its own (into its log
+    # and, translating, on to the caller), so there the report goes to standard error and
+    # not onto the caller's line itself. The visit log has the ending on both.
     report = b"Runtime error 5 at load QUARVEX.TOP."
     for board, stderr in (("enigma", "pty"), ("synchronet", "file")):
         door = h.make_folder(drop=False)
@@ -527,11 +537,11 @@ if __name__ == "__main__":
         case_synchronet_stray_enter_leaves_at_once,
         case_synchronet_socket_command_line_on_plain_bytes,
         case_telnet_on_synchronets_socket_is_wrong,
-        case_enigma_menu_entry_is_reached_by_its_submit_line,
+        case_enigma_menu_entries_are_reached_by_submit_lines,
         case_enigma_stdio_config,
         case_enigma_socket_config,
         case_enigma_deletes_door_sys_after_the_door,
-        case_a_run_time_error_under_stdio_never_reaches_the_caller,
+        case_a_run_time_error_under_stdio_goes_to_the_visit_log,
         case_mystic_menu_command_data,
         case_mystic_redirect_keeps_standard_error_off_the_callers_screen,
     ])
