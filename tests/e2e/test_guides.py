@@ -14,6 +14,7 @@ import shlex
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 import harness as h
@@ -495,6 +496,38 @@ def case_a_run_time_error_under_stdio_goes_to_the_visit_log():
               f"{board}: the report in the visit log: {lines!r}")
 
 
+def case_synchronet_socket_run_time_error_is_only_in_the_visit_log():
+    # With Socket I/O Synchronet puts standard input and output on /dev/null and reads
+    # standard error into its log. On the fd: line the door writes the report to its local
+    # screen, standard output: none of it reaches the socket (the caller) or standard
+    # error (Synchronet's log); the visit log has the ending.
+    report = b"Runtime error 5 at load QUARVEX.TOP."
+    door = h.make_folder(drop=False)
+    os.mkdir(os.path.join(door, "QUARVEX.TOP"))
+    node = node_folder(h.sample_door_sys(SBBS_DROP))
+    caller, board = connected_pair()
+    fd = board.fileno()
+    os.set_inheritable(fd, True)
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    proc = ls.background(sbbs_argv(SBBS_SOCKET, door, node, str(fd)), cwd=door,
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=err, pass_fds=(fd,))
+    board.close()
+    check(ls.door_end(proc) == 5, f"the door ended with {proc.returncode}")
+    caller.settimeout(5)
+    wire = b""
+    while chunk := caller.recv(4096):
+        wire += chunk
+    caller.close()
+    out.seek(0)
+    err.seek(0)
+    screen, errors = out.read(), err.read()
+    check(report in screen, f"the door's standard output held {screen!r}")
+    check(report not in wire and not errors, f"the caller got {wire!r}, standard error {errors!r}")
+    lines = log_lines(door)
+    check(any("exit=5" in line and 'place="load QUARVEX.TOP"' in line for line in lines),
+          f"the visit log holds {lines!r}")
+
+
 def mystic_command(door, node, tail=""):
     """The guide's menu command data for door and node, run through /bin/sh as Mystic
     runs it on Linux; tail goes at its end."""
@@ -542,6 +575,7 @@ if __name__ == "__main__":
         case_enigma_socket_config,
         case_enigma_deletes_door_sys_after_the_door,
         case_a_run_time_error_under_stdio_goes_to_the_visit_log,
+        case_synchronet_socket_run_time_error_is_only_in_the_visit_log,
         case_mystic_menu_command_data,
         case_mystic_redirect_keeps_standard_error_off_the_callers_screen,
     ])
