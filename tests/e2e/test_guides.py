@@ -13,6 +13,7 @@ import re
 import shlex
 import socket
 import subprocess
+import tempfile
 import time
 
 import harness as h
@@ -381,12 +382,21 @@ def enigma_node():
     return node_folder(h.door_sys("Enigma Caller", port="COM1:", seconds=15360))
 
 
-def case_enigma_menu_entry_is_reached_by_its_submit_line():
+def case_enigma_menu_entries_are_reached_by_submit_lines():
+    # The doors menu that `oputil.js config new` generates is doorsMainMenu (the main
+    # menu's D leads there); a submit line in a menu of another name reaches nothing.
+    # Every abracadabra entry of the guide needs a command of its own in it.
     menus = ls.guide_block("enigma.md", "menus: {")
-    targets = re.findall(r"action: @menu:(\w+)", menus)
-    check(targets and re.search(r'value: \{ command: "\w+" \}', menus), "no submit line")
-    for target in targets:
-        ls.guide_block("enigma.md", target + ": {")  # an entry of that name exists
+    menu = re.search(r"^    (\w+): \{$", menus, re.M)
+    menu = menu.group(1) if menu else None
+    check(menu == "doorsMainMenu", f"the submit lines go into {menu}")
+    lines = re.findall(r'value: \{ command: "(\w+)" \}\s*action: @menu:(\w+)', menus)
+    commands = [command for command, _ in lines]
+    check(lines and len(set(commands)) == len(commands), f"the submit lines: {lines}")
+    blocks = re.findall(r"^```hjson\n(\w+): \{\n(.*?)^```", ls.guide("enigma.md"), re.S | re.M)
+    entries = [name for name, body in blocks if "module: abracadabra\n" in body]
+    check(entries and sorted(entries) == sorted(target for _, target in lines),
+          f"the entries {entries}, the submit lines {lines}")
 
 
 def enigma_stdio(door, node):
@@ -461,12 +471,13 @@ def log_lines(door):
         return f.read().decode("latin-1").splitlines()
 
 
-def case_a_run_time_error_under_stdio_never_reaches_the_caller():
+def case_a_run_time_error_under_stdio_goes_to_the_visit_log():
     # A tally the door cannot read (a folder where the file should be) ends the visit with
     # a run-time error at the load. ENiGMA½ gives the door one terminal for its output and
-    # its standard error, so the door writes the report into its visit log instead;
-    # Synchronet pipes standard error into its own log. Neither caller sees it, and the
-    # visit log has the ending on both.
+    # its standard error, so the door keeps the report off it and writes it into its visit
+    # log instead. Synchronet reads standard error through a pipe of its own (into its log
+    # and, translating, on to the caller), so there the report goes to standard error and
+    # not onto the caller's line itself. The visit log has the ending on both.
     report = b"Runtime error 5 at load QUARVEX.TOP."
     for board, stderr in (("enigma", "pty"), ("synchronet", "file")):
         door = h.make_folder(drop=False)
@@ -485,6 +496,38 @@ def case_a_run_time_error_under_stdio_never_reaches_the_caller():
               f"{board}: the visit log holds {lines!r}")
         check((board == "enigma") == any(report.decode() in line for line in lines),
               f"{board}: the report in the visit log: {lines!r}")
+
+
+def case_synchronet_socket_run_time_error_is_only_in_the_visit_log():
+    # With Socket I/O Synchronet puts standard input and output on /dev/null and reads
+    # standard error into its log. On the fd: line the door writes the report to its local
+    # screen, standard output: none of it reaches the socket (the caller) or standard
+    # error (Synchronet's log); the visit log has the ending.
+    report = b"Runtime error 5 at load QUARVEX.TOP."
+    door = h.make_folder(drop=False)
+    os.mkdir(os.path.join(door, "QUARVEX.TOP"))
+    node = node_folder(h.sample_door_sys(SBBS_DROP))
+    caller, board = connected_pair()
+    fd = board.fileno()
+    os.set_inheritable(fd, True)
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    proc = ls.background(sbbs_argv(SBBS_SOCKET, door, node, str(fd)), cwd=door,
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=err, pass_fds=(fd,))
+    board.close()
+    check(ls.door_end(proc) == 5, f"the door ended with {proc.returncode}")
+    caller.settimeout(5)
+    wire = b""
+    while chunk := caller.recv(4096):
+        wire += chunk
+    caller.close()
+    out.seek(0)
+    err.seek(0)
+    screen, errors = out.read(), err.read()
+    check(report in screen, f"the door's standard output held {screen!r}")
+    check(report not in wire and not errors, f"the caller got {wire!r}, standard error {errors!r}")
+    lines = log_lines(door)
+    check(any("exit=5" in line and 'place="load QUARVEX.TOP"' in line for line in lines),
+          f"the visit log holds {lines!r}")
 
 
 def mystic_command(door, node, tail=""):
@@ -529,11 +572,12 @@ if __name__ == "__main__":
         case_synchronet_stray_enter_leaves_at_once,
         case_synchronet_socket_command_line_on_plain_bytes,
         case_telnet_on_synchronets_socket_is_wrong,
-        case_enigma_menu_entry_is_reached_by_its_submit_line,
+        case_enigma_menu_entries_are_reached_by_submit_lines,
         case_enigma_stdio_config,
         case_enigma_socket_config,
         case_enigma_deletes_door_sys_after_the_door,
-        case_a_run_time_error_under_stdio_never_reaches_the_caller,
+        case_a_run_time_error_under_stdio_goes_to_the_visit_log,
+        case_synchronet_socket_run_time_error_is_only_in_the_visit_log,
         case_mystic_menu_command_data,
         case_mystic_redirect_keeps_standard_error_off_the_callers_screen,
     ])
