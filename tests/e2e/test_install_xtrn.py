@@ -97,10 +97,11 @@ def case_the_entry_is_the_guide_s():
         ("Native Executable", yes(rows["Native Executable"]), has("XTRN_NATIVE")),
         ("I/O Method Standard", rows["I/O Method"].startswith("Standard"),
          has("XTRN_IO_INTS") and not has("XTRN_UART") and not has("XTRN_FOSSIL")),
-        ("WWIV Color Codes", yes(rows["WWIV Color Codes"]), has("XTRN_WWIVCOLOR")),
+        ("WWIV Color Codes", yes(rows["Program Uses WWIV Color Codes"]), has("XTRN_WWIVCOLOR")),
         ("Echo Keyboard Input", yes(rows["Echo Keyboard Input"]), not has("XTRN_NOECHO")),
         ("Translate Character Set", yes(rows["Translate Character Set"]), not has("XTRN_BIN")),
         ("Lowercase Filename", yes(rows["Lowercase Filename"]), has("XTRN_LWRCASE")),
+        ("Pause After Execution", yes(rows["Pause After Execution"]), has("XTRN_PAUSE")),
         ("Place Drop File In Node Directory", rows["Place Drop File In"] == "Node Directory",
          not has("XTRN_STARTUPDIR") and not has("XTRN_TEMP_DIR")),
     ]
