@@ -16,49 +16,91 @@
 #include "wall/records.h"
 #include "wall/wall_state.h"
 
+struct Arguments {
+    std::vector<std::string> Words; // the command and its operands
+    std::string Dir;
+    bool DirGiven;
+    bool Help;
+    bool Version;
+    bool Ansi;
+    bool Json;
+    bool Html;
+    bool Tally;
+    bool Page;
+    bool All;
+    std::string Output;
+    bool OutputGiven;
+};
+
+// A command's operands, checked before anything is read.
+struct OperandValues {
+    int Liner;
+    std::string First;
+    std::string Second;
+};
+
+struct CommandRow;
+// Each command's operands into `operands`, a bad one refused with the command's usage line.
+static void TakeLiner(const Arguments& args, const CommandRow& row, OperandValues& operands);
+static void TakeTwoNames(const Arguments& args, const CommandRow& row, OperandValues& operands);
+static void TakeName(const Arguments& args, const CommandRow& row, OperandValues& operands);
+// Each command itself.
+static int RunShow(const Arguments& args, const OperandValues& operands);
+static int RunTop(const Arguments& args, const OperandValues& operands);
+static int RunDelete(const Arguments& args, const OperandValues& operands);
+static int RunRename(const Arguments& args, const OperandValues& operands);
+static int RunForget(const Arguments& args, const OperandValues& operands);
+static int RunReset(const Arguments& args, const OperandValues& operands);
+static int RunCheck(const Arguments& args, const OperandValues& operands);
+static int RunExport(const Arguments& args, const OperandValues& operands);
+static int RunNet(const Arguments& args, const OperandValues& operands);
+
 struct CommandRow {
     const char* Name;
-    int Operands;
+    int Operands;     // how many; with Word, none or that word
+    const char* Word; // the one word the command may take, or nullptr
     const char* Synopsis;
     const char* Summary;
     const char* Help;
+    void (*Take)(const Arguments&, const CommandRow&, OperandValues&); // nullptr: nothing to check
+    int (*Run)(const Arguments&, const OperandValues&);
 };
 
 constexpr CommandRow Commands[] = {
-    {"show",   0,  "show [--ansi]",                                       "the wall, liner 1 first, with the authors",
+    {"show",   0, nullptr,  "show [--ansi]",                                       "the wall, liner 1 first, with the authors",
      "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number and\n"
      "author on one line, its 70 cells on the next, so the wall fits 80 columns, in the\n"
      "terminal's character set; a blank cell is the dark grey dot. --ansi draws the cells\n"
      "in their colours and the authors in light magenta, with the door's own colour\n"
-     "sequences.\n"                                                                            },
-    {"top",    0,  "top",                                                 "the tally: place, name, liners",
+     "sequences.\n",                                                                                           nullptr,      RunShow  },
+    {"top",    0, nullptr,  "top",                                                 "the tally: place, name, liners",
      "The tally: for every author, the entry's place in the table, the name and the\n"
      "number of liners, in table order (the top six are the door's panel). An empty\n"
-     "tally says so.\n"                                                                        },
-    {"delete", 1,  "delete N",                                            "remove liner N (1-13); \"Nobody\" takes liner 1",
+     "tally says so.\n",                                                                                       nullptr,      RunTop   },
+    {"delete", 1, nullptr,  "delete N",                                            "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
-     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"        },
-    {"rename", 2,  "rename OLD NEW",                                      "rename an author in the tally and on the wall",
+     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n",                       TakeLiner,    RunDelete},
+    {"rename", 2, nullptr,  "rename OLD NEW",                                      "rename an author in the tally and on the wall",
      "Gives the tally entry named OLD and every liner on the wall written by OLD the name\n"
      "NEW. When NEW is already in the tally the two become one entry holding the sum of\n"
      "their liners. Names are exact: same characters, upper and lower case distinct, at\n"
      "most 24 characters. NEW holds no control code of code page 437 (00h-1Fh and 7Fh,\n"
-     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"   },
-    {"forget", 1,  "forget NAME",                                         "free an author's tally entry",
-     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"     },
-    {"reset",  0,  "reset [--tally]",                                     "empty the wall (and the tally) as a first visit leaves it",
-     "Empties the wall: 13 liners by \"Nobody\", every cell blank, byte for byte what a new\n"
+     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n",                  TakeTwoNames, RunRename},
+    {"forget", 1, nullptr,  "forget NAME",                                         "free an author's tally entry",
+     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n",                    TakeName,     RunForget},
+    {"reset",  0, nullptr,  "reset [--tally]",
+     "empty the wall (and the tally) as a first visit leaves it",                                                                             "Empties the wall: 13 liners by \"Nobody\", every cell blank, byte for byte what a new\n"
      "board's first visit leaves in QUARVEX.LIN. --tally empties the tally as well: every\n"
      "entry of QUARVEX.TOP free. The files are replaced whole under the door's lock, after\n"
      "a visit that saves meanwhile. A wall too damaged for the door is emptied all the same;\n"
      "the tally must be whole, unless --tally is given. Nothing keeps the old liners: copy\n"
-     "the files first (FILES says which).\n"                                                   },
-    {"check",  0,  "check",                                               "sizes and invariants of both files; exit 0 sound, 1 not",
+     "the files first (FILES says which).\n", nullptr,      RunReset },
+    {"check",  0, nullptr,  "check",                                               "sizes and invariants of both files; exit 0 sound, 1 not",
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
-     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"     },
-    {"export", 0,  "export --json|--html|--page [--all] [--output FILE]",
-     "the wall and the tally for a web page",                                                                                          "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
+     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n",                    nullptr,      RunCheck },
+    {"export", 0, nullptr,  "export --json|--html|--page [--all] [--output FILE]",
+     "the wall and the tally for a web page",                                                                                                 "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
      "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
      "QUARVEX.NET; null for this board's own), whether a caller wrote it (false for the\n"
      "\"Nobody\" liners of a new wall), its text (blank cells as spaces, the spaces at its end\n"
@@ -76,14 +118,14 @@ constexpr CommandRow Commands[] = {
      "with its owner and mode), so a web server serves the old page or the new, never half\n"
      "of one; a failed export leaves FILE as it was. Without it, standard output.\n"
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
-     "the wait for it is at most 30 s.\n"         },
-    {"net",    -1, "net [import]",                                        "the network wall: settings, origins, the last import",
+     "the wait for it is at most 30 s.\n",                        nullptr,      RunExport},
+    {"net",    0, "import", "net [import]",                                        "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini (what each one is for, when\n"
      "the file has none), the liners of the wall that came from other boards (author, board,\n"
      "date, MSGID), and the last import that found new mail: how many messages it read and\n"
      "took, and what it passed over and why; what waits for the next look, messages numbered\n"
      "too near the top to number on from, and this board's liners not yet seen sent. `net\n"
-     "import` takes in the waiting mail now, under the door's lock, as a visit's start does.\n"},
+     "import` takes in the waiting mail now, under the door's lock, as a visit's start does.\n",               nullptr,      RunNet   },
 };
 
 static const CommandRow* FindCommand(std::string_view name) {
@@ -141,22 +183,6 @@ static void PrintCommandHelp(const CommandRow& row) {
     }
     std::exit(ExitUsage);
 }
-
-struct Arguments {
-    std::vector<std::string> Words; // the command and its operands
-    std::string Dir;
-    bool DirGiven;
-    bool Help;
-    bool Version;
-    bool Ansi;
-    bool Json;
-    bool Html;
-    bool Tally;
-    bool Page;
-    bool All;
-    std::string Output;
-    bool OutputGiven;
-};
 
 // An option with a value, "--name VALUE" or "--name=VALUE": true when `a` is that option,
 // with the value in `value` (`i` past it); a missing value is refused as needing `what`.
@@ -319,6 +345,56 @@ static std::string TallyName(const std::string& argument, const CommandRow& row)
     return name;
 }
 
+static void TakeLiner(const Arguments& args, const CommandRow& row, OperandValues& operands) {
+    operands.Liner = LinerNumber(args.Words[1]);
+    if (operands.Liner == 0) {
+        UsageError("N is a liner number from 1 to 13, not " + args.Words[1], &row);
+    }
+}
+
+static void TakeTwoNames(const Arguments& args, const CommandRow& row, OperandValues& operands) {
+    operands.First = TallyName(args.Words[1], row);
+    operands.Second = TallyName(args.Words[2], row);
+    RefuseControlCodes(args.Words[2], operands.Second, row);
+}
+
+static void TakeName(const Arguments& args, const CommandRow& row, OperandValues& operands) {
+    operands.First = TallyName(args.Words[1], row);
+}
+
+static int RunShow(const Arguments& args, const OperandValues&) { return ShowCommand(args.Ansi); }
+
+static int RunTop(const Arguments&, const OperandValues&) { return TopCommand(); }
+
+static int RunDelete(const Arguments&, const OperandValues& operands) {
+    return DeleteCommand(operands.Liner);
+}
+
+static int RunRename(const Arguments&, const OperandValues& operands) {
+    return RenameCommand(operands.First, operands.Second);
+}
+
+static int RunForget(const Arguments&, const OperandValues& operands) {
+    return ForgetCommand(operands.First);
+}
+
+static int RunReset(const Arguments& args, const OperandValues&) {
+    return ResetCommand(args.Tally);
+}
+
+static int RunCheck(const Arguments&, const OperandValues&) { return CheckCommand(); }
+
+static int RunExport(const Arguments& args, const OperandValues&) {
+    return ExportCommand(args.Json   ? ExportKind::Json
+                         : args.Html ? ExportKind::Html
+                                     : ExportKind::Page,
+                         args.All, args.Output);
+}
+
+static int RunNet(const Arguments& args, const OperandValues&) {
+    return NetCommand(args.Words.size() == 2 ? args.Words[1] : std::string());
+}
+
 // The platform's end handling turns the break and terminate signals into requests that the
 // door's console answers; the tool has no console, so they end it at once as for any
 // command. That is safe: a file is only ever replaced whole. A signal ignored by whoever
@@ -329,6 +405,38 @@ static void LetSignalsEndTheTool() {
         if (std::signal(sig, SIG_DFL) == SIG_IGN) {
             std::signal(sig, SIG_IGN);
         }
+    }
+}
+
+// The options that belong to one command, refused with any other.
+static void RefuseOptionsElsewhere(const Arguments& args, const CommandRow& row) {
+    if (args.Ansi && std::string_view(row.Name) != "show") {
+        UsageError("--ansi is for show", &row);
+    }
+    const bool isExport = std::string_view(row.Name) == "export";
+    if ((args.Json || args.Html || args.Page || args.All) && !isExport) {
+        UsageError("--json, --html, --page and --all are for export", &row);
+    }
+    if (isExport && int{args.Json} + int{args.Html} + int{args.Page} != 1) {
+        UsageError("export takes one of --json, --html and --page", &row);
+    }
+    if (args.All && args.Json) {
+        UsageError("--all is for --html and --page: the JSON holds every liner", &row);
+    }
+    if (args.Tally && std::string_view(row.Name) != "reset") {
+        UsageError("--tally is for reset", &row);
+    }
+    if (args.OutputGiven && std::string_view(row.Name) != "export") {
+        UsageError("--output is for export", &row);
+    }
+    if (args.OutputGiven && (args.Output.empty() || args.Output.back() == '/')) {
+        UsageError("--output needs a file", &row);
+    }
+    if (args.Output.size() > sizeof(String255::Text) - LongestOwnName) {
+        UsageError("the --output file name is too long: " + args.Output, &row);
+    }
+    if (args.OutputGiven) {
+        RequireOutputFolder(args.Output, row);
     }
 }
 
@@ -356,88 +464,26 @@ int main(int argc, char** argv) {
     if (args.Version) {
         UsageError("--version takes no command", row);
     }
-    const bool isNet = args.Words[0] == "net";
-    const bool netImport = isNet && args.Words.size() == 2 && args.Words[1] == "import";
-    if (isNet && !(args.Words.size() == 1 || netImport)) {
-        UsageError("net takes no argument, or import", row);
-    }
-    if (!isNet && static_cast<int>(args.Words.size()) - 1 != row->Operands) {
+    if (row->Word != nullptr) {
+        if (!(args.Words.size() == 1 || (args.Words.size() == 2 && args.Words[1] == row->Word))) {
+            UsageError(std::string(row->Name) + " takes no argument, or " + row->Word, row);
+        }
+    } else if (static_cast<int>(args.Words.size()) - 1 != row->Operands) {
         UsageError(std::string(row->Name) + " takes " +
                        (row->Operands == 0 ? std::string("no arguments")
                                            : std::to_string(row->Operands) + " argument" +
                                                  (row->Operands == 1 ? "" : "s")),
                    row);
     }
-    if (args.Ansi && std::string_view(row->Name) != "show") {
-        UsageError("--ansi is for show", row);
-    }
-    const bool isExport = std::string_view(row->Name) == "export";
-    if ((args.Json || args.Html || args.Page || args.All) && !isExport) {
-        UsageError("--json, --html, --page and --all are for export", row);
-    }
-    if (isExport && int{args.Json} + int{args.Html} + int{args.Page} != 1) {
-        UsageError("export takes one of --json, --html and --page", row);
-    }
-    if (args.All && args.Json) {
-        UsageError("--all is for --html and --page: the JSON holds every liner", row);
-    }
-    if (args.Tally && std::string_view(row->Name) != "reset") {
-        UsageError("--tally is for reset", row);
-    }
-    if (args.OutputGiven && std::string_view(row->Name) != "export") {
-        UsageError("--output is for export", row);
-    }
-    if (args.OutputGiven && (args.Output.empty() || args.Output.back() == '/')) {
-        UsageError("--output needs a file", row);
-    }
-    if (args.Output.size() > sizeof(String255::Text) - LongestOwnName) {
-        UsageError("the --output file name is too long: " + args.Output, row);
-    }
-    if (args.OutputGiven) {
-        RequireOutputFolder(args.Output, *row);
-    }
-    const std::string& command = args.Words[0];
-    int liner = 0;
-    std::string first;
-    std::string second;
-    if (command == "delete") {
-        liner = LinerNumber(args.Words[1]);
-        if (liner == 0) {
-            UsageError("N is a liner number from 1 to 13, not " + args.Words[1], row);
-        }
-    } else if (command == "rename") {
-        first = TallyName(args.Words[1], *row);
-        second = TallyName(args.Words[2], *row);
-        RefuseControlCodes(args.Words[2], second, *row);
-    } else if (command == "forget") {
-        first = TallyName(args.Words[1], *row);
+    RefuseOptionsElsewhere(args, *row);
+    OperandValues operands{};
+    if (row->Take != nullptr) {
+        row->Take(args, *row, operands);
     }
 
     SetHomeDir(args);
     LetSignalsEndTheTool();
-    int status = ExitUsage;
-    if (command == "show") {
-        status = ShowCommand(args.Ansi);
-    } else if (command == "top") {
-        status = TopCommand();
-    } else if (command == "delete") {
-        status = DeleteCommand(liner);
-    } else if (command == "rename") {
-        status = RenameCommand(first, second);
-    } else if (command == "forget") {
-        status = ForgetCommand(first);
-    } else if (command == "reset") {
-        status = ResetCommand(args.Tally);
-    } else if (command == "check") {
-        status = CheckCommand();
-    } else if (command == "export") {
-        status = ExportCommand(args.Json   ? ExportKind::Json
-                               : args.Html ? ExportKind::Html
-                                           : ExportKind::Page,
-                               args.All, args.Output);
-    } else if (command == "net") {
-        status = NetCommand(netImport ? "import" : "");
-    }
+    const int status = row->Run(args, operands);
     std::fflush(stdout);
     return status;
 }
