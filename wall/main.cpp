@@ -6,6 +6,7 @@
 
 #include "door/door_state.h"
 #include "wall/main_flow.h"
+#include "wall/version.h"
 
 // The answers go out through plain standard output, before the kit starts: the console
 // would take the sysop's terminal into raw mode for a visit that never comes. puts, which
@@ -19,7 +20,8 @@ static int Answer(const char* line) {
 int main(int argc, char** argv) {
     const std::string_view first = argc > 1 ? argv[1] : "";
     if (first == "--version") {
-        return Answer("Plinthar 2.00");
+        static constexpr auto Version = WithVersion("Plinthar ", "");
+        return Answer(Version.Text);
     }
     if (first == "--help") {
         return Answer("usage: RA=DIR plinthar, started by a BBS for a caller; DIR holds DOOR.SYS "

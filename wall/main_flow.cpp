@@ -11,6 +11,7 @@
 #include "door/platform/console.h"
 #include "wall/data_files.h"
 #include "wall/editor.h"
+#include "wall/file_names.h"
 #include "wall/layout.h"
 #include "wall/menu.h"
 #include "wall/moderation.h"
@@ -18,6 +19,7 @@
 #include "wall/screens.h"
 #include "wall/settings.h"
 #include "wall/tally.h"
+#include "wall/version.h"
 #include "wall/visit_log.h"
 #include "wall/wall_state.h"
 
@@ -82,7 +84,8 @@ static void SendBanner() {
     SendLine("]");
     SendString("[");
     BannerName();
-    SendString("Plinthar (Version 2.00)");
+    static constexpr auto Version = WithVersion("Plinthar (Version ", ")");
+    SendString(Version.Text);
     BannerText();
     SendLine("]");
 }
@@ -152,15 +155,15 @@ void RunDoor() {
     if (NetworkOn()) {
         NetImportAtStart("import echomail");
     }
-    SendTextFile(InHome("QUARVEX.ANS"));
+    SendTextFile(InHome(ScreenFileName));
     DrawTopSix();
     DrawWall();
     std::uint8_t choice = RunMenu();
-    while (choice == 1 && CallerAtLimit(DoorState.UserName)) {
+    while (choice == MenuWrite && CallerAtLimit(DoorState.UserName)) {
         TellCallerAtLimit(); // the caller reads on, or leaves
         choice = RunMenu();
     }
-    if (choice == 1) {
+    if (choice == MenuWrite) {
         EditLiner();
         if (LinerWritten && LinerHoldsWord(Liner(LinersOnWall))) {
             TellLinerRefused(); // and the visit ends as a quit does

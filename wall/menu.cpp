@@ -10,10 +10,6 @@
 #include "wall/layout.h"
 #include "wall/screens.h"
 
-constexpr std::uint8_t ItemWrite = 1;
-constexpr std::uint8_t ItemWho = 2;
-constexpr std::uint8_t ItemQuit = 3;
-
 constexpr std::array<std::string_view, 3> ItemLabels = {"WRiTE LiNE", "WHO WROTE THiS", "QUiT"};
 // What comes after each label, in dark grey.
 constexpr std::array<std::string_view, 3> ItemClosers = {"] [", "] [", "]"};
@@ -35,17 +31,17 @@ static void DrawBar(std::uint8_t current) {
 }
 
 std::uint8_t RunMenu() {
-    std::uint8_t current = ItemQuit;
+    std::uint8_t current = MenuQuit;
     bool wallShown = true;
     for (;;) {
         DrawBar(current);
         const KeyCode key = GetKey();
-        if (key == KeyCode::KeyRight && current < ItemQuit) {
+        if (key == KeyCode::KeyRight && current < MenuQuit) {
             ++current;
-        } else if (key == KeyCode::KeyLeft && current > ItemWrite) {
+        } else if (key == KeyCode::KeyLeft && current > MenuWrite) {
             --current;
         } else if (key == KeyCode::KeyEnter) {
-            if (current != ItemWho) {
+            if (current != MenuWho) {
                 return current;
             }
             if (wallShown) {

@@ -3,5 +3,10 @@
 
 #include <cstdint>
 
-// Returns 1 to write a liner, 3 to quit.
+// The bar's items, 1-based from the left.
+constexpr std::uint8_t MenuWrite = 1;
+constexpr std::uint8_t MenuWho = 2;
+constexpr std::uint8_t MenuQuit = 3;
+
+// Returns MenuWrite to write a liner, MenuQuit to quit.
 std::uint8_t RunMenu();

@@ -11,6 +11,7 @@
 #include "door/platform/end_handling.h"
 #include "door/platform/fossil.h"
 #include "door/platform/log_file.h"
+#include "wall/file_names.h"
 #include "wall/install.h"
 #include "wall/net_wall.h"
 #include "wall/settings.h"
@@ -133,8 +134,8 @@ void LogSaveRecovered() {
 
 // The door's own files beside the program: a line appended to any of them makes it unsound
 // (and to plinthar.ini, the settings refuse every later visit).
-constexpr const char* OwnFiles[] = {SettingsFileName,  "QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.NET",
-                                    InstallRecordName, "QUARVEX.LCK", "QUARVEX.ANS"};
+constexpr const char* OwnFiles[] = {SettingsFileName,  WallFileName, TallyFileName, OriginsFileName,
+                                    InstallRecordName, LockFileName, ScreenFileName};
 constexpr int OwnFileCount = sizeof OwnFiles / sizeof OwnFiles[0];
 
 // The log's path for a [log] file value: in the door's folder unless it is a full path.

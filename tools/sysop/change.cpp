@@ -9,6 +9,7 @@
 
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
+#include "wall/file_names.h"
 #include "wall/net_wall.h"
 #include "wall/records.h"
 #include "wall/tally.h"
@@ -16,8 +17,8 @@
 // Both files must be there and whole before the lock is taken: a refusal then leaves the
 // folder exactly as it was, without even a lock file.
 static bool FilesUsable() {
-    return BothUsable(LookAtFile("QUARVEX.LIN", nullptr, sizeof LinerWall),
-                      LookAtFile("QUARVEX.TOP", nullptr, sizeof TopTable), "nothing changed");
+    return BothUsable(LookAtFile(WallFileName, nullptr, sizeof LinerWall),
+                      LookAtFile(TallyFileName, nullptr, sizeof TopTable), "nothing changed");
 }
 
 void WhileLockWaits(std::int32_t holder, std::uint32_t) {
@@ -156,7 +157,7 @@ static int RenameOnWall(const Name24& oldKey, const Name24& newKey) {
 // with it yet), and then there is nothing to keep.
 static bool ReadOriginsUnderLock() {
     OriginRecord known{};
-    const FileLook net = LookAtFile("QUARVEX.NET", &known, sizeof known);
+    const FileLook net = LookAtFile(OriginsFileName, &known, sizeof known);
     if (!net.Present || net.Special || !net.Readable || net.Size < sizeof known ||
         std::memcmp(known.Magic, OriginMagic, sizeof OriginMagic) != 0) {
         return false;
@@ -241,15 +242,15 @@ int ForgetCommand(const std::string& name) {
 // that no file can replace (a pipe, a device) is refused; a tally that is kept must be whole.
 int ResetCommand(bool tally) {
     const char* place = "sysop reset";
-    const FileLook wall = LookAtFile("QUARVEX.LIN", nullptr, 0);
-    const FileLook top = LookAtFile("QUARVEX.TOP", nullptr, 0);
+    const FileLook wall = LookAtFile(WallFileName, nullptr, 0);
+    const FileLook top = LookAtFile(TallyFileName, nullptr, 0);
     std::string why;
     if (wall.Special) {
-        why = WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall);
+        why = WhyNotUsable(WallFileName, wall, sizeof LinerWall);
     } else if (tally && top.Special) {
-        why = WhyNotUsable("QUARVEX.TOP", top, sizeof TopTable);
+        why = WhyNotUsable(TallyFileName, top, sizeof TopTable);
     } else if (!tally) {
-        why = WhyNotUsable("QUARVEX.TOP", top, sizeof TopTable);
+        why = WhyNotUsable(TallyFileName, top, sizeof TopTable);
         why += why.empty() ? "" : "; reset --tally starts it afresh as well";
     }
     if (!why.empty()) {
@@ -261,8 +262,8 @@ int ResetCommand(bool tally) {
     if (tally) {
         TopTable = TopTableRecord{};
     } else {
-        const FileLook kept = LookAtFile("QUARVEX.TOP", &TopTable, sizeof TopTable);
-        if (!WhyNotUsable("QUARVEX.TOP", kept, sizeof TopTable).empty()) {
+        const FileLook kept = LookAtFile(TallyFileName, &TopTable, sizeof TopTable);
+        if (!WhyNotUsable(TallyFileName, kept, sizeof TopTable).empty()) {
             return NothingToChange("QUARVEX.TOP is no longer whole under the lock");
         }
         for (int k = 1; k <= TopEntries; ++k) {

@@ -11,6 +11,7 @@
 #include "door/text_file.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
+#include "wall/file_names.h"
 #include "wall/install.h"
 #include "wall/records.h"
 #include "wall/wall_state.h"
@@ -87,8 +88,8 @@ std::string WhyNotUsable(const char* name, const FileLook& look, std::uint32_t s
 
 bool BothUsable(const FileLook& wall, const FileLook& tally, const char* outcome) {
     bool usable = true;
-    for (const std::string& why : {WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall),
-                                   WhyNotUsable("QUARVEX.TOP", tally, sizeof TopTable)}) {
+    for (const std::string& why : {WhyNotUsable(WallFileName, wall, sizeof LinerWall),
+                                   WhyNotUsable(TallyFileName, tally, sizeof TopTable)}) {
         if (!why.empty()) {
             std::fprintf(stderr, "%s; %s\n", why.c_str(), outcome);
             usable = false;
@@ -136,7 +137,7 @@ static std::string Quoted(const Name24& name) {
 // The command that starts the report's data file afresh, as a first visit leaves it.
 static std::string ResetOf(const Report& report) {
     return std::string(ToolName) + " reset" +
-           (std::string_view(report.File) == "QUARVEX.TOP" ? " --tally" : "");
+           (std::string_view(report.File) == TallyFileName ? " --tally" : "");
 }
 
 static std::string FromBackup(const Report& report) {
@@ -287,16 +288,16 @@ static void CheckWritable(Report& report) {
 int CheckCommand() {
     std::printf("door folder: %s\n", Folder().c_str());
     FinishCutSave();
-    Report wall{"QUARVEX.LIN", 0};
-    const FileLook wallLook = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
+    Report wall{WallFileName, 0};
+    const FileLook wallLook = LookAtFile(WallFileName, &LinerWall, sizeof LinerWall);
     if (CheckSize(wall, wallLook, sizeof LinerWall, "13 liners")) {
         CheckWall(wall);
     }
     CheckWritable(wall);
     EndReport(wall);
 
-    Report tally{"QUARVEX.TOP", 0};
-    const FileLook tallyLook = LookAtFile("QUARVEX.TOP", &TopTable, sizeof TopTable);
+    Report tally{TallyFileName, 0};
+    const FileLook tallyLook = LookAtFile(TallyFileName, &TopTable, sizeof TopTable);
     const std::string authors = Counted(UsedEntries(), "author");
     if (CheckSize(tally, tallyLook, sizeof TopTable, authors.c_str())) {
         CheckTally(tally);
@@ -305,7 +306,7 @@ int CheckCommand() {
     EndReport(tally);
 
     int problems = wall.Problems + tally.Problems;
-    for (const char* name : {"QUARVEX.LCK", "QUARVEX.LK2"}) {
+    for (const char* name : {LockFileName, LockKeeperFileName}) {
         Report lock{name, 0};
         if (!FileLockUsable(InHome(lock.File))) {
             Problem(lock,

@@ -17,6 +17,7 @@
 #include "door/text_file.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
+#include "wall/file_names.h"
 #include "wall/layout.h"
 #include "wall/net_wall.h"
 #include "wall/records.h"
@@ -131,15 +132,15 @@ static FileLook ReadRecord(const char* name, void* record, std::uint32_t size) {
 // from. Both data files are looked at before the lock is taken, so a folder the door has
 // never run in is refused without a lock file made in it.
 static bool ReadForExport(bool& origins) {
-    if (!BothUsable(ReadRecord("QUARVEX.LIN", &LinerWall, sizeof LinerWall),
-                    ReadRecord("QUARVEX.TOP", &TopTable, sizeof TopTable), Refused)) {
+    if (!BothUsable(ReadRecord(WallFileName, &LinerWall, sizeof LinerWall),
+                    ReadRecord(TallyFileName, &TopTable, sizeof TopTable), Refused)) {
         return false;
     }
     OriginRecord known{};
     LockDataFiles(ExportPlace, WhileLockWaits);
-    const FileLook wall = ReadRecord("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
-    const FileLook tally = ReadRecord("QUARVEX.TOP", &TopTable, sizeof TopTable);
-    const FileLook net = ReadRecord("QUARVEX.NET", &known, sizeof known);
+    const FileLook wall = ReadRecord(WallFileName, &LinerWall, sizeof LinerWall);
+    const FileLook tally = ReadRecord(TallyFileName, &TopTable, sizeof TopTable);
+    const FileLook net = ReadRecord(OriginsFileName, &known, sizeof known);
     UnlockDataFiles();
     if (!BothUsable(wall, tally, Refused)) {
         return false;

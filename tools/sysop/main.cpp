@@ -14,6 +14,7 @@
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
 #include "wall/records.h"
+#include "wall/version.h"
 #include "wall/wall_state.h"
 
 struct Arguments {
@@ -448,7 +449,7 @@ int main(int argc, char** argv) {
             return ExitDone;
         }
         if (args.Version) {
-            std::printf("%s (Plinthar 2.00)\n", ToolName);
+            std::printf("%s (Plinthar %s)\n", ToolName, PlintharVersion);
             return ExitDone;
         }
         UsageError("no command given", nullptr);

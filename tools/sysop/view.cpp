@@ -6,6 +6,7 @@
 
 #include "door/output.h"
 #include "tools/sysop/sysop.h"
+#include "wall/file_names.h"
 #include "wall/records.h"
 
 constexpr int NameColumns = 24;
@@ -57,8 +58,8 @@ static void AppendLiner(std::string& out, LinerRecord& liner, bool ansi) {
 // Each liner takes two lines, so the wall fits an 80-column terminal: its number and author,
 // then its 70 cells under the author.
 int ShowCommand(bool ansi) {
-    const FileLook look = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
-    const std::string why = WhyNotUsable("QUARVEX.LIN", look, sizeof LinerWall);
+    const FileLook look = LookAtFile(WallFileName, &LinerWall, sizeof LinerWall);
+    const std::string why = WhyNotUsable(WallFileName, look, sizeof LinerWall);
     if (!why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return ExitRefused;
@@ -85,8 +86,8 @@ int ShowCommand(bool ansi) {
 
 // Every used entry in table order: its place in the table, its name and its liners.
 int TopCommand() {
-    const FileLook look = LookAtFile("QUARVEX.TOP", &TopTable, sizeof TopTable);
-    const std::string why = WhyNotUsable("QUARVEX.TOP", look, sizeof TopTable);
+    const FileLook look = LookAtFile(TallyFileName, &TopTable, sizeof TopTable);
+    const std::string why = WhyNotUsable(TallyFileName, look, sizeof TopTable);
     if (!why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return ExitRefused;
