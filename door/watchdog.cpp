@@ -6,10 +6,6 @@
 #include "door/door_state.h"
 #include "door/platform/console.h"
 
-// 18.2 ticks a second, kept as tenths so that the arithmetic stays in integers:
-// x * 18.2 is x * 182 / 10, and t / 18.2 is t * 10 / 182, both truncated toward zero.
-constexpr std::int64_t TicksPerTenSeconds = 182;
-
 void TickHandler() {
     const std::int32_t ticks = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(DoorState.TicksLeft) - 1u); // wraps as 32-bit arithmetic

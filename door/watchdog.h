@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// 18.2 ticks a second, kept as tenths so that the arithmetic stays in integers:
+// x * 18.2 is x * 182 / 10, and t / 18.2 is t * 10 / 182, both truncated toward zero.
+constexpr std::int64_t TicksPerTenSeconds = 182;
 constexpr std::int32_t TimeUpThreshold = 19; // ticks: about one second before the end
 // The platform's wake-up slot that holds the tick that raises TimeUp.
 constexpr std::uint8_t WatchdogWakeSlot = 1;
