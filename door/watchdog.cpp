@@ -1,6 +1,6 @@
-// The time-limit watchdog. TickHandler runs for every timer tick, as an interrupt handler
-// would, so it touches only the four counting fields of DoorState and calls nothing that a
-// signal handler may not.
+// The time-limit watchdog. TickHandler is handed every timer tick, in order, when the door
+// next looks (for input, at a delay's end, when its output goes out); it touches only the
+// four counting fields of DoorState.
 #include "door/watchdog.h"
 
 #include "door/door_state.h"

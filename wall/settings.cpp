@@ -212,18 +212,6 @@ static bool StoreValue(const SettingRow& row, std::string_view value, String255&
         *row.Number = static_cast<std::uint32_t>(n);
         return true;
     }
-    if (row.Flag != nullptr) {
-        constexpr std::string_view yes[] = {"yes", "true", "on", "1"};
-        constexpr std::string_view no[] = {"no", "false", "off", "0"};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (SameWord(value, yes[i]) || SameWord(value, no[i])) {
-                *row.Flag = SameWord(value, yes[i]);
-                return true;
-            }
-        }
-        StrStore(why, "not yes or no");
-        return false;
-    }
     if (value.size() > row.Max) {
         StrStore(why, "longer than ");
         AppendNumber(why, row.Max);

@@ -44,13 +44,12 @@ extern SettingsRecord Settings;
 // A value's own test beyond its kind: nullptr when the value is good, else why not.
 using SettingCheck = const char* (*)(std::string_view value);
 
-// One known setting. Exactly one of Text, Number and Flag says where the value goes.
+// One known setting. Exactly one of Text and Number says where the value goes.
 struct SettingRow {
     const char* Section;
     const char* Key;
     String255* Text = nullptr;
     std::uint32_t* Number = nullptr;
-    bool* Flag = nullptr;
     const char* Default = ""; // as it would be written in the file
     std::uint32_t Min = 0;    // a number's range, a text's longest length (Max)
     std::uint32_t Max = 255;

@@ -25,7 +25,8 @@ bool ConsoleInputEnded();
 // An extended key gives 0, then its scan code on the next call.
 std::uint8_t ConsoleReadByte();
 
-// Sleeps the whole time asked, even when ticks interrupt it.
+// Sleeps the whole time asked, even when a signal wakes it; the ticks that fell due meanwhile
+// are handed to the tick handler at its end.
 void DelayMs(std::uint32_t ms);
 
 // The timer-tick vector (1Ch). Setting a handler starts the 18.2 Hz tick into it; putting

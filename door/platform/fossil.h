@@ -1,4 +1,5 @@
-// The serial driver the kit talks to: nine FOSSIL functions with their DOS-era answers.
+// The serial driver the kit talks to: the FOSSIL functions with their DOS-era answers, and
+// beside them the line handed over by a drop file, its name for the log and its UTF-8.
 // Port index p is COM p+1. On Linux the line behind a port is chosen by FOSSIL_COM<p+1>
 // (a device path, "stdio", ...); the kit above never knows what backs it.
 #pragma once

@@ -46,7 +46,7 @@ TEST(Settings, EveryDefaultPassesItsOwnRules) {
             }
         }
         EXPECT_EQ(Refusal(text), "(taken)");
-        EXPECT_EQ(1, (row.Text != nullptr) + (row.Number != nullptr) + (row.Flag != nullptr));
+        EXPECT_EQ(1, (row.Text != nullptr) + (row.Number != nullptr));
         EXPECT_NE(std::string_view(row.Help), "");
     }
 }
