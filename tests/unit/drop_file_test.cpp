@@ -68,106 +68,104 @@ class DropFileTest : public kit::KitTest {
     }
 };
 
-TEST_F(DropFileTest, TheDocumentedSampleWithCrLf) {
-    WriteFile("DOOR.SYS", SampleDropFile("DOOR.SYS.gap-sample-crlf"));
-    const std::string dir = Dir().substr(0, Dir().size() - 1); // no trailing separator
-    ReadDropFile(Str(dir));
-    const DoorStateRecord& d = DoorState;
-    EXPECT_EQ(StrView(d.DropFilePath), dir + "/DOOR.SYS");
-    EXPECT_EQ(d.ComNumber, 1);
-    EXPECT_EQ(StrView(d.UserName), "Rick Greer");
-    EXPECT_EQ(StrView(d.DropLine11), "Lewisville, Tx.");
-    EXPECT_EQ(StrView(d.DropLine12), "214 221-7814");
-    EXPECT_EQ(StrView(d.DropLine13), "214 221-7814");
-    EXPECT_EQ(StrView(d.DropLine14), "PASSWORD");
-    EXPECT_EQ(d.DropLine15, 110);
-    EXPECT_EQ(d.DropLine17.Month, 3);
-    EXPECT_EQ(d.DropLine17.Day, 14);
-    EXPECT_EQ(d.DropLine17.Year, 88);
-    EXPECT_EQ(d.SecondsLeft, 7560);
-    EXPECT_EQ(d.MinutesLeft, 126);
-    EXPECT_TRUE(d.DropLine20NotNG);
-    EXPECT_EQ(d.DropLine26, 1);
-    EXPECT_EQ(d.DropLine28, 0);
-    EXPECT_EQ(d.DropLine29, 0);
-    EXPECT_EQ(d.DropLine30, 0);
-    EXPECT_EQ(StrView(d.DropLine35), "Michael");
-    EXPECT_EQ(StrView(d.DropLine36), "Stud");
-    EXPECT_EQ(d.DropLine44.Hour, 14);
-    EXPECT_EQ(d.DropLine44.Minute, 32);
-    EXPECT_EQ(d.DropLine45.Hour, 7);
-    EXPECT_EQ(d.DropLine45.Minute, 30);
-    EXPECT_EQ(d.DropLine47, 3);
-    EXPECT_EQ(d.DropLine48, 23456);
-    EXPECT_EQ(d.DropLine49, 76329 - 65536) << "low 16 bits";
-    EXPECT_EQ(StrView(d.DropLine50), "A File Sucker");
-    ExpectCountStarted(137592); // 7560 s at 18.2 ticks a second
-}
+// What a whole DOOR.SYS gives each field: the documented sample, what a Linux board writes
+// (LF alone ends each line), and lines that each say which they are, under each line end.
+struct FieldCase {
+    std::string Name;
+    std::string Content;
+    bool FolderWithSeparator; // the folder given with its trailing '/', or without
+    int Com;
+    const char* User;
+    const char* Line11;
+    const char* Line12;
+    const char* Line13;
+    const char* Line14;
+    int Line15;
+    int Month, Day, Year; // line 17
+    int Seconds, Minutes; // lines 18 and 19
+    bool NotNg;           // line 20
+    int Line26, Line28, Line29, Line30;
+    const char* Line35;
+    const char* Line36;
+    int Hour44, Minute44, Hour45, Minute45;
+    int Line47, Line48, Line49;
+    const char* Line50;
+    std::int32_t Ticks;
+};
 
-// Linux board software ends lines with LF alone; each LF ends a line.
-TEST_F(DropFileTest, WhatALinuxBoardWritesWithLfAlone) {
-    WriteFile("DOOR.SYS", SampleDropFile("DOOR.SYS.native-lf"));
-    ReadDropFile(DirStr());
-    const DoorStateRecord& d = DoorState;
-    EXPECT_EQ(StrView(d.DropFilePath), Dir() + "DOOR.SYS") << "no second separator";
-    EXPECT_EQ(d.ComNumber, 1);
-    EXPECT_EQ(StrView(d.UserName), "Jane Caller");
-    EXPECT_EQ(StrView(d.DropLine11), "Anytown, ST");
-    EXPECT_EQ(StrView(d.DropLine14), "SECRET");
-    EXPECT_EQ(d.DropLine15, 50);
-    EXPECT_EQ(d.DropLine17.Month, 5);
-    EXPECT_EQ(d.DropLine17.Day, 30);
-    EXPECT_EQ(d.DropLine17.Year, 25);
-    EXPECT_EQ(d.SecondsLeft, 2700);
-    EXPECT_EQ(d.MinutesLeft, 45);
-    EXPECT_TRUE(d.DropLine20NotNG);
-    EXPECT_EQ(d.DropLine26, 7);
-    EXPECT_EQ(d.DropLine29, 3);
-    EXPECT_EQ(StrView(d.DropLine35), "Sysop");
-    EXPECT_EQ(StrView(d.DropLine36), "Jane");
-    EXPECT_EQ(d.DropLine44.Hour, 21);
-    EXPECT_EQ(d.DropLine44.Minute, 15);
-    EXPECT_EQ(d.DropLine45.Hour, 19);
-    EXPECT_EQ(d.DropLine45.Minute, 2);
-    EXPECT_EQ(d.DropLine49, 512);
-    EXPECT_EQ(StrView(d.DropLine50), "");
-    ExpectCountStarted(49140);
+std::vector<FieldCase> FieldCases() {
+    // A few fields a line, as a DOOR.SYS groups them.
+    // clang-format off
+    std::vector<FieldCase> cases = {
+        {.Name = "the documented sample, CR LF", .Content = SampleDropFile("DOOR.SYS.gap-sample-crlf"),
+         .FolderWithSeparator = false, .Com = 1, .User = "Rick Greer", .Line11 = "Lewisville, Tx.",
+         .Line12 = "214 221-7814", .Line13 = "214 221-7814", .Line14 = "PASSWORD", .Line15 = 110,
+         .Month = 3, .Day = 14, .Year = 88, .Seconds = 7560, .Minutes = 126, .NotNg = true,
+         .Line26 = 1, .Line28 = 0, .Line29 = 0, .Line30 = 0, .Line35 = "Michael", .Line36 = "Stud",
+         .Hour44 = 14, .Minute44 = 32, .Hour45 = 7, .Minute45 = 30, .Line47 = 3, .Line48 = 23456,
+         .Line49 = 76329 - 65536, // the low 16 bits
+         .Line50 = "A File Sucker", .Ticks = 137592}, // 7560 s at 18.2 ticks a second
+        {.Name = "what a Linux board writes, LF alone", .Content = SampleDropFile("DOOR.SYS.native-lf"),
+         .FolderWithSeparator = true, .Com = 1, .User = "Jane Caller", .Line11 = "Anytown, ST",
+         .Line12 = "555-555-0100", .Line13 = "555-555-0100", .Line14 = "SECRET", .Line15 = 50,
+         .Month = 5, .Day = 30, .Year = 25, .Seconds = 2700, .Minutes = 45, .NotNg = true,
+         .Line26 = 7, .Line28 = 0, .Line29 = 3, .Line30 = 0, .Line35 = "Sysop", .Line36 = "Jane",
+         .Hour44 = 21, .Minute44 = 15, .Hour45 = 19, .Minute45 = 2, .Line47 = 0, .Line48 = 0,
+         .Line49 = 512, .Line50 = "", .Ticks = 49140},
+    };
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        cases.push_back(
+            {.Name = "each line its own field, line end " + fake::Escaped(end),
+             .Content = Joined(NumberedLines(), end), .FolderWithSeparator = true, .Com = 3,
+             .User = "L10", .Line11 = "L11", .Line12 = "L12", .Line13 = "L13", .Line14 = "L14",
+             .Line15 = 1515, .Month = 11, .Day = 22, .Year = 33, .Seconds = 1818, .Minutes = 1919,
+             .NotNg = false, .Line26 = 2626, .Line28 = 2828, .Line29 = 2929, .Line30 = 3030,
+             .Line35 = "L35", .Line36 = "L36", .Hour44 = 12, .Minute44 = 34, .Hour45 = 5,
+             .Minute45 = 6, .Line47 = 4747, .Line48 = 4848, .Line49 = 4949, .Line50 = "L50",
+             .Ticks = 33087}); // 1818 * 18.2 = 33087.6
+    }
+    // clang-format on
+    return cases;
 }
 
 TEST_F(DropFileTest, EachLineGoesToItsOwnField) {
-    for (const char* end : {"\r\n", "\n", "\r"}) {
-        SCOPED_TRACE("line end " + fake::Escaped(end));
+    for (const FieldCase& c : FieldCases()) {
+        SCOPED_TRACE(c.Name);
         Fresh();
-        Read(Joined(NumberedLines(), end));
+        WriteFile("DOOR.SYS", c.Content);
+        // Without the separator the reader puts one in; with it, no second one.
+        const std::string dir = c.FolderWithSeparator ? Dir() : Dir().substr(0, Dir().size() - 1);
+        ReadDropFile(Str(dir));
         const DoorStateRecord& d = DoorState;
-        EXPECT_EQ(d.ComNumber, 3);
-        EXPECT_EQ(StrView(d.UserName), "L10");
-        EXPECT_EQ(StrView(d.DropLine11), "L11");
-        EXPECT_EQ(StrView(d.DropLine12), "L12");
-        EXPECT_EQ(StrView(d.DropLine13), "L13");
-        EXPECT_EQ(StrView(d.DropLine14), "L14");
-        EXPECT_EQ(d.DropLine15, 1515);
-        EXPECT_EQ(d.DropLine17.Month, 11);
-        EXPECT_EQ(d.DropLine17.Day, 22);
-        EXPECT_EQ(d.DropLine17.Year, 33);
-        EXPECT_EQ(d.SecondsLeft, 1818);
-        EXPECT_EQ(d.MinutesLeft, 1919);
-        EXPECT_FALSE(d.DropLine20NotNG);
-        EXPECT_EQ(d.DropLine26, 2626);
-        EXPECT_EQ(d.DropLine28, 2828);
-        EXPECT_EQ(d.DropLine29, 2929);
-        EXPECT_EQ(d.DropLine30, 3030);
-        EXPECT_EQ(StrView(d.DropLine35), "L35");
-        EXPECT_EQ(StrView(d.DropLine36), "L36");
-        EXPECT_EQ(d.DropLine44.Hour, 12);
-        EXPECT_EQ(d.DropLine44.Minute, 34);
-        EXPECT_EQ(d.DropLine45.Hour, 5);
-        EXPECT_EQ(d.DropLine45.Minute, 6);
-        EXPECT_EQ(d.DropLine47, 4747);
-        EXPECT_EQ(d.DropLine48, 4848);
-        EXPECT_EQ(d.DropLine49, 4949);
-        EXPECT_EQ(StrView(d.DropLine50), "L50");
-        EXPECT_EQ(d.TicksLeft, 33087); // 1818 * 18.2 = 33087.6
+        EXPECT_EQ(StrView(d.DropFilePath), Dir() + "DOOR.SYS");
+        EXPECT_EQ(d.ComNumber, c.Com);
+        EXPECT_EQ(StrView(d.UserName), c.User);
+        EXPECT_EQ(StrView(d.DropLine11), c.Line11);
+        EXPECT_EQ(StrView(d.DropLine12), c.Line12);
+        EXPECT_EQ(StrView(d.DropLine13), c.Line13);
+        EXPECT_EQ(StrView(d.DropLine14), c.Line14);
+        EXPECT_EQ(d.DropLine15, c.Line15);
+        EXPECT_EQ(d.DropLine17.Month, c.Month);
+        EXPECT_EQ(d.DropLine17.Day, c.Day);
+        EXPECT_EQ(d.DropLine17.Year, c.Year);
+        EXPECT_EQ(d.SecondsLeft, c.Seconds);
+        EXPECT_EQ(d.MinutesLeft, c.Minutes);
+        EXPECT_EQ(d.DropLine20NotNG, c.NotNg);
+        EXPECT_EQ(d.DropLine26, c.Line26);
+        EXPECT_EQ(d.DropLine28, c.Line28);
+        EXPECT_EQ(d.DropLine29, c.Line29);
+        EXPECT_EQ(d.DropLine30, c.Line30);
+        EXPECT_EQ(StrView(d.DropLine35), c.Line35);
+        EXPECT_EQ(StrView(d.DropLine36), c.Line36);
+        EXPECT_EQ(d.DropLine44.Hour, c.Hour44);
+        EXPECT_EQ(d.DropLine44.Minute, c.Minute44);
+        EXPECT_EQ(d.DropLine45.Hour, c.Hour45);
+        EXPECT_EQ(d.DropLine45.Minute, c.Minute45);
+        EXPECT_EQ(d.DropLine47, c.Line47);
+        EXPECT_EQ(d.DropLine48, c.Line48);
+        EXPECT_EQ(d.DropLine49, c.Line49);
+        EXPECT_EQ(StrView(d.DropLine50), c.Line50);
+        ExpectCountStarted(c.Ticks);
     }
 }
 
