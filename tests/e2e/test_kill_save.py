@@ -89,22 +89,34 @@ def settle(door):
     return h.data_files(door)
 
 
-def restore(door, files):
-    for name in h.stray_files(door):
+def put_files(door, files, gone):
+    """The door folder with the files named in `gone` removed and `files` (name to bytes)
+    written."""
+    for name in gone:
         os.unlink(os.path.join(door, name))
     for name, data in files.items():
         with open(os.path.join(door, name), "wb") as f:
             f.write(data)
 
 
-def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
+def door_with_a_liner(label):
+    """A scratch folder holding a door folder and a node whose visit wrote a liner there:
+    (scratch, door, node, the data files after that visit)."""
     h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
-    base = h.scratch("kill")
+    base = h.scratch(label)
     try:
         door = h.make_door_folder(os.path.join(base, "door"))
         node = h.make_node(os.path.join(base, "node"), "Kill Test")
         h.check(h.write_liner_visit(door, node, "the liner before") == 0, "set-up visit failed")
-        old = h.data_files(door)
+        return base, door, node, h.data_files(door)
+    except BaseException:
+        shutil.rmtree(base, ignore_errors=True)
+        raise
+
+
+def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
+    base, door, node, old = door_with_a_liner("kill")
+    try:
 
         # The save as it goes when nothing stops it: from the lock file's opening to the end.
         ref_log = os.path.join(base, "reference.log")
@@ -133,7 +145,7 @@ def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
         outcomes_seen = []
         for name, path, nth, text in points:
             where = "SIGKILL at %s #%d on %s: %s)" % (name, nth, os.path.basename(path), text[:50])
-            restore(door, old)
+            put_files(door, old, h.stray_files(door))
             log = os.path.join(base, "kill.log")
             code, _ = traced_visit(door, node, TEXT, log, lambda pid: [
                 "-P", path.replace(".%d-" % ref_pid, ".%d-" % pid), "-e", "trace=" + name,
@@ -174,36 +186,27 @@ def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
         shutil.rmtree(base, ignore_errors=True)
 
 
+def own_files(door):
+    """The names of the files the door keeps in its folder, but the log and the screen."""
+    return [name for name in sorted(os.listdir(door))
+            if name.startswith("QUARVEX.") and not name.startswith(("QUARVEX.LOG", "QUARVEX.ANS"))]
+
+
 def folder_state(door):
     """Every file the door keeps in its folder but the log: name to bytes."""
     out = {}
-    for name in sorted(os.listdir(door)):
-        if name.startswith("QUARVEX.") and not name.startswith(("QUARVEX.LOG", "QUARVEX.ANS")):
-            with open(os.path.join(door, name), "rb") as f:
-                out[name] = f.read()
+    for name in own_files(door):
+        with open(os.path.join(door, name), "rb") as f:
+            out[name] = f.read()
     return out
-
-
-def put_state(door, state):
-    for name in os.listdir(door):
-        if name.startswith("QUARVEX.") and not name.startswith(("QUARVEX.LOG", "QUARVEX.ANS")):
-            os.unlink(os.path.join(door, name))
-    for name, data in state.items():
-        with open(os.path.join(door, name), "wb") as f:
-            f.write(data)
 
 
 def case_sigkill_at_every_call_of_finishing_a_cut_save_still_ends_both_new():
     # A save killed between its two renames leaves the tally new, the wall old and the
     # record of the save; whoever takes the lock next finishes it. Killed itself at any call
     # of that, the finishing must leave what the next one finishes all the same.
-    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
-    base = h.scratch("killfinish")
+    base, door, node, old = door_with_a_liner("killfinish")
     try:
-        door = h.make_door_folder(os.path.join(base, "door"))
-        node = h.make_node(os.path.join(base, "node"), "Kill Test")
-        h.check(h.write_liner_visit(door, node, "the liner before") == 0, "set-up visit failed")
-        old = h.data_files(door)
         code, _ = traced_visit(door, node, TEXT, os.path.join(base, "cut.log"), lambda pid: [
             "-e", "trace=rename", "-e", "inject=rename:signal=SIGKILL:when=2"])
         h.check(code in (-9, 137), "the visit was not killed at its second rename: %s" % code)
@@ -233,7 +236,7 @@ def case_sigkill_at_every_call_of_finishing_a_cut_save_still_ends_both_new():
         h.check("rename" in [p[0] for p in points], "check renamed nothing")
         for name, path, nth, text in points:
             where = "SIGKILL at %s #%d on %s" % (name, nth, os.path.basename(path))
-            put_state(door, cut)
+            put_files(door, cut, own_files(door))
             code = check_run(os.path.join(base, "kill.log"), "-P", path, "-e", "trace=" + name,
                              "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, nth))
             h.check(code == -9, "%s: check ended with %s, not the kill" % (where, code))
