@@ -269,27 +269,6 @@ int Run(void (*fn)()) {
     return -1;
 }
 
-std::string Escaped(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b == 27) {
-            out += "\\e";
-        } else if (b == '\r') {
-            out += "\\r";
-        } else if (b == '\n') {
-            out += "\\n";
-        } else if (b < 32 || b > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace fake
 
 // ---- the FOSSIL driver ----

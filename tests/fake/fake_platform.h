@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/common/escaped.h"
+
 namespace fake {
 
 // Thrown by Halt once the end handlers have run: the program's end, caught. Files the
@@ -59,7 +61,7 @@ const std::vector<std::string>& Log();
 // Runs fn and returns the exit code it ended with; -1 when fn returned without ending.
 int Run(void (*fn)());
 
-// Bytes as readable text: ESC as \e, CR \r, LF \n, other bytes outside 32-126 as \xHH.
-std::string Escaped(std::string_view bytes);
+// Bytes as readable text (tests/common/escaped.h).
+using testbytes::Escaped;
 
 } // namespace fake

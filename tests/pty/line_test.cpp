@@ -124,7 +124,7 @@ TEST_P(Line, PeekReceiveSendAndStatus) {
               "peek 0068 carrier byte peek 0068 got 0068 0069 then ffff\n");
     EXPECT_EQ(ReadUntil(child.ReportRead, "send 0000\nsend 0000\nsend 0000\n"),
               "send 0000\nsend 0000\nsend 0000\n");
-    EXPECT_EQ(Escaped(ReadUntil(far.Fd(), "\n")), "ok\\x0A"); // no CR put before the LF
+    EXPECT_EQ(Escaped(ReadUntil(far.Fd(), "\n")), "ok\\n"); // no CR put before the LF
     Go(child);
     EXPECT_EQ(ReadUntil(child.ReportRead, "deinit\n"), "deinit\n");
     if (GetParam() == LineKind::PtyDevice) {
@@ -221,9 +221,9 @@ TEST(LineStdio, TheTerminalIsTheLineAndTheConsoleKeepsQuiet) {
     EXPECT_EQ(ReadUntil(child.ReportRead, "\n"), "no local key, line 006b\n");
     const Exit end = Wait(child);
     EXPECT_EQ(end.Code, 30);
-    EXPECT_EQ(Escaped(ReadAll(child.Master, 500)), "R\\x0A");
+    EXPECT_EQ(Escaped(ReadAll(child.Master, 500)), "R\\n");
     EXPECT_EQ(Escaped(ReadAll(child.StderrRead)),
-              "note\\xFERuntime error 30 at load QUARVEX.TOP.\\x0D\\x0A");
+              "note\\xFERuntime error 30 at load QUARVEX.TOP.\\r\\n");
     EXPECT_TRUE(SameSettings(SettingsOf(child.Slave), child.Initial));
 }
 

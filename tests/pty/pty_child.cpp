@@ -373,21 +373,4 @@ termios SettingsOf(int fd) {
     return t;
 }
 
-std::string Escaped(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 0x1B) {
-            text += "\\e";
-        } else if (b < 32 || b > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            text += hex;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
-
 } // namespace ptytest

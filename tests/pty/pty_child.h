@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/counted_string.h"
+#include "tests/common/escaped.h"
 
 namespace ptytest {
 
@@ -96,8 +97,8 @@ bool SameSettings(const termios& a, const termios& b);
 bool IsRaw(const termios& t);
 termios SettingsOf(int fd);
 
-// Bytes as readable text for failure messages: ESC as \e, other controls as \xHH.
-std::string Escaped(std::string_view bytes);
+// Bytes as readable text (tests/common/escaped.h).
+using testbytes::Escaped;
 
 // The monotonic clock the platform measures its waits and ticks on, in nanoseconds.
 long long MonotonicNs();
