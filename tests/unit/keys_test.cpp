@@ -87,12 +87,7 @@ class KeysTest : public kit::KitTest {
 TEST_F(KeysTest, GetKeyDecodesEachScript) {
     for (const KeyCase& c : KeyCases) {
         SCOPED_TRACE(c.name);
-        Fresh();
-        if (c.localMode) {
-            OpenLocal();
-        } else {
-            OpenRemote();
-        }
+        FreshOpen(c.localMode);
         for (const Input& in : c.input) {
             (in.local ? fake::LocalKeys : fake::RemoteBytes)(E(in.bytes), in.atMs);
         }

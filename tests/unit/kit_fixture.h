@@ -178,6 +178,15 @@ class KitTest : public ::testing::Test {
         OpenPort(0);
         Mark();
     }
+    // A table's case from the start of a program, in local or remote mode.
+    void FreshOpen(bool local) {
+        Fresh();
+        if (local) {
+            OpenLocal();
+        } else {
+            OpenRemote();
+        }
+    }
     void Mark() {
         localMark_ = fake::Local().size();
         remoteMark_ = fake::Remote().size();

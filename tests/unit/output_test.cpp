@@ -209,12 +209,7 @@ TEST_F(OutputTest, SendCharShowsTheByteThenTestsTheTimeThenTheCarrier) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fresh();
-        if (c.local) {
-            OpenLocal();
-        } else {
-            OpenRemote();
-        }
+        FreshOpen(c.local);
         DoorState.TimeUp = c.timeUp;
         DoorState.WatchEnabled = c.watch;
         if (c.carrierGone) {

@@ -119,12 +119,7 @@ TEST_F(WatchdogTest, TimeUpWhileWaitingForAKeyEndsWithinOnePoll) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fresh();
-        if (c.local) {
-            OpenLocal();
-        } else {
-            OpenRemote();
-        }
+        FreshOpen(c.local);
         DoorState.SecondsLeft = c.seconds;
         StartWatchdog();
         EXPECT_EQ(RunToEnd([] { GetKey(); }), 0);
