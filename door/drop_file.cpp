@@ -3,6 +3,7 @@
 #include "door/drop_file.h"
 
 #include "door/output.h"
+#include "door/platform/cp437_linux.h"
 #include "door/text_file.h"
 #include "door/watchdog.h"
 
@@ -98,7 +99,10 @@ static void StoreDropLine(int n, const String255& line) {
                                                                 : std::string_view{}));
         break;
     case 4: d.DropLine4 = LineNumber(line); break;
-    case 10: d.UserName = line; break;
+    case 10:
+        d.UserName = line;
+        NameFromUtf8(d.UserName);
+        break;
     case 11: d.DropLine11 = line; break;
     case 12: d.DropLine12 = line; break;
     case 13: d.DropLine13 = line; break;
@@ -145,4 +149,38 @@ void ReadDropFile(const String255& dir) {
     WipeBytes(&line, sizeof line); // the password of line 14 lives on only in DoorState
     DoorState.DropFileLoaded = true;
     StartWatchdog();
+}
+
+// ---------------------------------------------------------------------------------------
+// Names in UTF-8
+
+void NameFromUtf8(String255& name) {
+    const std::size_t len = StrLength(name);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.Text);
+    bool beyondAscii = false;
+    for (std::size_t i = 0; i < len;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = Utf8SequenceLength(bytes[i]);
+        if (n == 0 || i + n > len || Utf8CodePoint(bytes + i, n) < 0) {
+            return; // not UTF-8: code page 437 as it stands
+        }
+        beyondAscii = true;
+        i += n;
+    }
+    if (!beyondAscii) {
+        return;
+    }
+    String255 converted{};
+    for (std::size_t i = 0; i < len;) {
+        const std::size_t n = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes[i]);
+        const std::uint8_t b =
+            n == 1 ? bytes[i]
+                   : Cp437FromCodePoint(static_cast<std::uint32_t>(Utf8CodePoint(bytes + i, n)));
+        StrAppendChar(converted, static_cast<char>(b));
+        i += n;
+    }
+    name = converted;
 }

@@ -126,18 +126,6 @@ void SendLine(std::string_view s) {
     SendBytes(line, s.size() + 2);
 }
 
-static void AppendDecimal(String255& s, unsigned value) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        StrAppendChar(s, digits[--n]);
-    }
-}
-
 // The colour SetColor last sent, for SendColorAgain; none after a clear, which resets it.
 static struct {
     bool Set;
@@ -145,22 +133,84 @@ static struct {
     std::uint8_t Bg;
 } LastColor;
 
+// The longest colour, ESC "[0;1;5;37;47m", and the longest cursor move, ESC "[255;255H".
+constexpr std::size_t ColorSeqMax = 14;
+constexpr std::size_t GotoSeqMax = 10;
+
+static constexpr std::uint8_t* PutDecimal(std::uint8_t* out, unsigned value) {
+    if (value >= 100) {
+        *out++ = static_cast<std::uint8_t>('0' + value / 100);
+    }
+    if (value >= 10) {
+        *out++ = static_cast<std::uint8_t>('0' + value / 10 % 10);
+    }
+    *out++ = static_cast<std::uint8_t>('0' + value % 10);
+    return out;
+}
+
 // Every colour starts with a full reset, ESC "[0;", so no attribute of the last one stays.
-void SetColor(std::uint8_t fg, std::uint8_t bg) {
-    String255 s{};
-    StrStore(s, "\x1b[0;");
-    if (fg > 7) {
-        StrAppend(s, "1;"); // bold: the bright half of a foreground
+static constexpr std::size_t PutColorSeq(std::uint8_t* out, std::uint8_t fg, std::uint8_t bg) {
+    std::uint8_t* const start = out;
+    *out++ = 0x1b;
+    *out++ = '[';
+    *out++ = '0';
+    *out++ = ';';
+    if (fg > 7) { // bold: the bright half of a foreground
+        *out++ = '1';
+        *out++ = ';';
     }
-    if (bg > 7) {
-        StrAppend(s, "5;"); // blink: the bright half of a background
+    if (bg > 7) { // blink: the bright half of a background
+        *out++ = '5';
+        *out++ = ';';
     }
-    AppendDecimal(s, 30u + AnsiColorMap[fg % 8]);
-    StrAppendChar(s, ';');
-    AppendDecimal(s, 40u + AnsiColorMap[bg % 8]);
-    StrAppendChar(s, 'm');
+    *out++ = '3';
+    *out++ = static_cast<std::uint8_t>('0' + AnsiColorMap[fg % 8]);
+    *out++ = ';';
+    *out++ = '4';
+    *out++ = static_cast<std::uint8_t>('0' + AnsiColorMap[bg % 8]);
+    *out++ = 'm';
+    return static_cast<std::size_t>(out - start);
+}
+
+static std::size_t PutColor(std::uint8_t* out, std::uint8_t fg, std::uint8_t bg) {
     LastColor = {true, fg, bg};
-    SendString(s);
+    return PutColorSeq(out, fg, bg);
+}
+
+static_assert(sizeof ColorSeqEntry::Bytes > ColorSeqMax);
+
+static constexpr std::array<ColorSeqEntry, 256> MakeColorSeqs() {
+    std::array<ColorSeqEntry, 256> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        table[i].Len = static_cast<std::uint8_t>(PutColorSeq(
+            table[i].Bytes, static_cast<std::uint8_t>(i / 16), static_cast<std::uint8_t>(i % 16)));
+    }
+    return table;
+}
+
+constinit const std::array<ColorSeqEntry, 256> ColorSeqs = MakeColorSeqs();
+
+// ESC "[row;columnH" moves the cursor; the arguments come column first.
+static std::size_t PutGotoXY(std::uint8_t* out, std::uint8_t column, std::uint8_t row) {
+    std::uint8_t* const start = out;
+    *out++ = 0x1b;
+    *out++ = '[';
+    out = PutDecimal(out, row);
+    *out++ = ';';
+    out = PutDecimal(out, column);
+    *out++ = 'H';
+    return static_cast<std::size_t>(out - start);
+}
+
+void SetColor(std::uint8_t fg, std::uint8_t bg) {
+    if (fg > 15 || bg > 15) {
+        std::uint8_t seq[ColorSeqMax];
+        SendBytes(seq, PutColor(seq, fg, bg));
+        return;
+    }
+    LastColor = {true, fg, bg};
+    const ColorSeqEntry& seq = ColorSeqs[fg * 16u + bg];
+    SendBytes(seq.Bytes, seq.Len);
 }
 
 void SendColorAgain() {
@@ -181,15 +231,39 @@ void ClearScreen() {
     SendString(s);
 }
 
-// ESC "[row;columnH" moves the cursor; the arguments come column first.
 void GotoXY(std::uint8_t column, std::uint8_t row) {
-    String255 s{};
-    StrStore(s, "\x1b[");
-    AppendDecimal(s, row);
-    StrAppendChar(s, ';');
-    AppendDecimal(s, column);
-    StrAppendChar(s, 'H');
-    SendString(s);
+    std::uint8_t seq[GotoSeqMax];
+    SendBytes(seq, PutGotoXY(seq, column, row));
+}
+
+// Room for a sequence of at most `most` bytes, the run sent first where it has none.
+static std::uint8_t* RunRoomFor(OutputRun& run, std::size_t most) {
+    if (sizeof run.Bytes - run.Len < most) {
+        SendRun(run);
+    }
+    return run.Bytes + run.Len;
+}
+
+void RunGotoXY(OutputRun& run, std::uint8_t column, std::uint8_t row) {
+    run.Len += PutGotoXY(RunRoomFor(run, GotoSeqMax), column, row);
+}
+
+// A colour beyond the table's, or one for which the run must first go out.
+void RunColorSlow(OutputRun& run, std::uint8_t fg, std::uint8_t bg) {
+    run.Len += PutColorSeq(RunRoomFor(run, ColorSeqMax), fg, bg);
+    run.Colored = true;
+    run.Fg = fg;
+    run.Bg = bg;
+}
+
+void SendRun(OutputRun& run) {
+    if (run.Colored) {
+        LastColor = {true, run.Fg, run.Bg};
+        run.Colored = false;
+    }
+    const std::size_t n = run.Len;
+    run.Len = 0;
+    SendBytes(run.Bytes, n);
 }
 
 // The line goes out before the end test, so even an empty file sends one CR LF.

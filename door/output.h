@@ -36,3 +36,47 @@ void ClearScreen();
 void GotoXY(std::uint8_t column, std::uint8_t row);
 void SendTextFile(const String255& path);
 bool FileCanOpen(const String255& path);
+
+// A screen's run: bytes, cursor moves and colours put together first and sent as one
+// piece, so that the guards look once for the run instead of at every colour change. The
+// bytes are those of the calls it stands for, in the same order; a run that fills goes out
+// and starts again. Start one as `OutputRun run{};`, end it with SendRun.
+struct OutputRun {
+    std::size_t Len;
+    bool Colored; // a colour was put in: SendColorAgain's colour once the run is sent
+    std::uint8_t Fg;
+    std::uint8_t Bg;
+    std::uint8_t Bytes[2048];
+};
+void RunGotoXY(OutputRun& run, std::uint8_t column, std::uint8_t row);
+// The run's bytes as SendBytes sends them; the run is empty after.
+void SendRun(OutputRun& run);
+
+inline void RunByte(OutputRun& run, std::uint8_t b) {
+    if (run.Len == sizeof run.Bytes) {
+        SendRun(run);
+    }
+    run.Bytes[run.Len++] = b;
+}
+
+// SetColor's bytes for the sixteen foregrounds on the sixteen backgrounds, built while
+// compiling, so that a colour in a run is one copy of fixed size.
+struct ColorSeqEntry {
+    std::uint8_t Len;
+    std::uint8_t Bytes[15];
+};
+extern const std::array<ColorSeqEntry, 256> ColorSeqs;
+void RunColorSlow(OutputRun& run, std::uint8_t fg, std::uint8_t bg);
+
+inline void RunColor(OutputRun& run, std::uint8_t fg, std::uint8_t bg) {
+    if (fg > 15 || bg > 15 || sizeof run.Bytes - run.Len < sizeof ColorSeqEntry::Bytes) {
+        RunColorSlow(run, fg, bg);
+        return;
+    }
+    const ColorSeqEntry& seq = ColorSeqs[fg * 16u + bg];
+    __builtin_memcpy(run.Bytes + run.Len, seq.Bytes, sizeof seq.Bytes);
+    run.Len += seq.Len;
+    run.Colored = true;
+    run.Fg = fg;
+    run.Bg = bg;
+}

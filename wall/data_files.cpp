@@ -17,6 +17,7 @@
 #include "door/platform/files.h"
 #include "wall/install.h"
 #include "wall/net_flow.h"
+#include "wall/net_seen.h"
 #include "wall/records.h"
 #include "wall/tally.h"
 #include "wall/visit_log.h"
@@ -35,6 +36,8 @@ alignas(4096) static LinerWallRecord DiskWall;
 alignas(4096) static TopTableRecord DiskTop;
 alignas(4096) static OriginRecord LoadedOrigins;
 alignas(4096) static OriginRecord DiskOrigins;
+alignas(4096) static SeenRecord LoadedSeen;
+alignas(4096) static SeenRecord DiskSeen;
 
 struct DataFile {
     const char* Name;
@@ -47,7 +50,9 @@ struct DataFile {
 };
 
 // The tally first, then the wall: a failure on the first leaves the second untouched. The
-// third, where each liner came from, is a data file only when the network is on.
+// third and fourth, where each liner came from and what the import has seen, are data files
+// only when the network is on; the fourth is the network's to make again from the echo area
+// when it is not whole (its load then gives the defaults).
 // clang-format off
 static const DataFile DataFiles[] = {
     {"QUARVEX.TOP", &TopTable,   &LoadedTop,     &DiskTop,     sizeof TopTable,
@@ -56,11 +61,14 @@ static const DataFile DataFiles[] = {
      "load QUARVEX.LIN", "save QUARVEX.LIN"},
     {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
      "load QUARVEX.NET", "save QUARVEX.NET"},
+    {"QUARVEX.SEE", &NetSeen,    &LoadedSeen,    &DiskSeen,    sizeof NetSeen,
+     "load QUARVEX.SEE", "save QUARVEX.SEE"},
 };
+constexpr std::size_t NetworkFiles = 2;
 // clang-format on
 
 static std::span<const DataFile> ActiveFiles() {
-    return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - 1};
+    return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - NetworkFiles};
 }
 
 constexpr const char* LockName = "QUARVEX.LCK";
@@ -102,6 +110,7 @@ bool LockDataFiles(const char* place, FileWaitHook hook) {
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
+    static_assert(std::size(DataFiles) <= MaxInstallFiles);
     String255 files[std::size(DataFiles)];
     for (std::size_t i = 0; i < std::size(DataFiles); ++i) {
         files[i] = InHome(DataFiles[i].Name);
@@ -129,6 +138,10 @@ static void FillDefaults(const DataFile& file) {
         std::memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
         return;
     }
+    if (file.Record == &NetSeen) {
+        NetSeen = SeenRecord{}; // the import makes it again from the area
+        return;
+    }
     LinerWall = LinerWallRecord{};
     for (int k = 1; k <= LinersOnWall; ++k) {
         StrStore(Liner(k).Author, "Nobody");
@@ -141,7 +154,10 @@ static void FillDefaults(const DataFile& file) {
 static void ReadWhole(const DataFile& file, void* record, FileMode mode, const char* place) {
     const FileHandle handle = FileOpen(InHome(file.Name), mode, place);
     if (FileRead(handle, record, file.Size, place) != file.Size) {
-        RunError(ErrorShortRead, place);
+        if (file.Record != &NetSeen) {
+            RunError(ErrorShortRead, place);
+        }
+        std::memset(record, 0, file.Size);
     }
     FileClose(handle, place);
 }
@@ -295,7 +311,7 @@ void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
         MergeTally();
     }
     if (NetworkOn()) {
-        NetBeforeWrite(DiskOrigins, true);
+        NetBeforeWrite(DiskOrigins, DiskSeen, true);
     }
     InstallRecords(ActiveFiles(), SaveMode, nullptr);
     if (NetworkOn()) {

@@ -104,11 +104,12 @@ void RunDoor() {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
     }
+    SendSettingsRefusalsToLog();
     LoadSettings(HomeDir);
     NetConfigure();
     StartVisitLog();
     ReadDropFile(RaDir);
-    StartIdleLimit(Settings.Door.IdleLimit);
+    StartIdleLimit(Settings.Door.IdleLimit, WallLayout.Message.Column, WallLayout.Message.Row);
     OpenPort(DoorState.ComNumber);
     LoadDataFiles();
     if (NetworkOn()) {

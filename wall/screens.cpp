@@ -32,8 +32,9 @@ template <std::size_t N> static void SendName(const CountedString<N>& name) {
     SendBytes(text, len);
 }
 
-// Right-aligned in three characters; a count of 1000 or more takes what it needs.
-static void SendCount(std::int32_t count) {
+// Right-aligned in three characters; a count of 1000 or more takes what it needs, up to
+// column 79: one too wide for that shows as the most its room holds (999999 on the right).
+static void SendCount(std::int32_t count, std::uint8_t column) {
     std::uint8_t text[12];
     std::size_t n = sizeof text;
     auto v = static_cast<std::uint32_t>(count); // only counts above zero are drawn
@@ -43,6 +44,13 @@ static void SendCount(std::int32_t count) {
     } while (v != 0);
     while (n > sizeof text - 3) {
         text[--n] = ' ';
+    }
+    const std::size_t room = LastTextColumn + 1u - column;
+    if (sizeof text - n > room) {
+        n = sizeof text - room;
+        for (std::size_t i = n; i < sizeof text; ++i) {
+            text[i] = '9';
+        }
     }
     SendBytes(text + n, sizeof text - n);
 }
@@ -57,33 +65,33 @@ void DrawTopSix() {
         GotoXY(at.Column, at.Row);
         Ink(WallLayout.PanelText);
         SendName(entry.Name);
-        GotoXY(static_cast<std::uint8_t>(at.Column + WallLayout.PanelCountOffset), at.Row);
+        const auto countColumn = static_cast<std::uint8_t>(at.Column + WallLayout.PanelCountOffset);
+        GotoXY(countColumn, at.Row);
         Ink(WallLayout.PanelText);
-        SendCount(CountOf(entry));
+        SendCount(CountOf(entry), countColumn);
     }
 }
 
-// The cells of one colour go out together, each colour change between them.
+// The whole wall as one run: each liner's cursor move, its cells, a colour before each
+// change of colour.
 void DrawWall() {
+    OutputRun run{};
     for (int i = 1; i <= LinersOnWall; ++i) {
         LinerRecord& liner = Liner(i);
-        GoToLiner(i);
+        const ScreenPlace at = CellPlace(i, 1);
+        RunGotoXY(run, at.Column, at.Row);
         std::uint8_t running = Cell(liner, 1).Color;
-        Ink(running);
-        std::uint8_t run[CellsPerLiner];
-        std::size_t used = 0;
+        RunColor(run, running, WallLayout.Background);
         for (int j = 1; j <= CellsPerLiner; ++j) {
             const LinerCell& cell = Cell(liner, j);
             if (cell.Color != running) {
-                SendBytes(run, used);
-                used = 0;
                 running = cell.Color;
-                Ink(running);
+                RunColor(run, running, WallLayout.Background);
             }
-            run[used++] = Drawable(cell.Ch);
+            RunByte(run, Drawable(cell.Ch));
         }
-        SendBytes(run, used);
     }
+    SendRun(run);
 }
 
 // A liner from another board names its board after the author, in the same 71 columns;

@@ -48,7 +48,7 @@ static constexpr SettingRow Rows[] = {
     {.Section = "log",
      .Key = "file",
      .Text = &Settings.Log.File,
-     .Default = "QUARVEX.LOG",
+     .Default = DefaultLogFile,
      .Help = "the visit log: a name in the door's folder or a full path; empty for none"              },
     { .Section = "log",
      .Key = "limit_kb",
@@ -205,6 +205,27 @@ struct LineSource {
     const char* BadWhy;
 };
 
+static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// inih ends a section line at its first ']' and drops the rest unread, so "[door] x = 5"
+// would set nothing. After the ']' only blanks, and a ';' comment behind a blank, may come.
+static const char* SectionLineFault(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && Blank(line[at])) {
+        ++at;
+    }
+    const std::size_t close = line.find(']', at);
+    if (at >= line.size() || line[at] != '[' || close == std::string_view::npos) {
+        return nullptr; // no section line, or one inih refuses itself
+    }
+    std::size_t rest = close + 1;
+    while (rest < line.size() && Blank(line[rest])) {
+        ++rest;
+    }
+    const bool comment = rest < line.size() && line[rest] == ';' && rest > close + 1;
+    return rest == line.size() || comment ? nullptr : "text after the section's ]";
+}
+
 // inih's fgets-style reader. A line that does not fit inih's buffer would be split into
 // two settings, so it stops the reading instead, as a NUL byte does.
 static char* NextLine(char* str, int num, void* stream) {
@@ -231,6 +252,18 @@ static char* NextLine(char* str, int num, void* stream) {
     if (line.find('\0') != std::string_view::npos) {
         src.BadLine = src.Line;
         src.BadWhy = "holds a NUL byte";
+        return nullptr;
+    }
+    // A CR that ends no CR LF would hide the rest of its line from inih: a file of CR-only
+    // line ends would be one line to it, read as its first section line alone.
+    if (content.find('\r') != std::string_view::npos) {
+        src.BadLine = src.Line;
+        src.BadWhy = "a CR without LF (lines end in LF or CR LF)";
+        return nullptr;
+    }
+    if (const char* why = SectionLineFault(content)) {
+        src.BadLine = src.Line;
+        src.BadWhy = why;
         return nullptr;
     }
     std::memcpy(str, line.data(), line.size());
@@ -355,8 +388,9 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
     if (line == 0) {
         return true;
     }
-    SettingsDefaults(); // a refused file leaves no setting half applied
     error.Message = message;
+    error.Log = Settings.Log; // what the refusal's own line may still use
+    SettingsDefaults();       // a refused file leaves no setting half applied
     return false;
 }
 
@@ -366,35 +400,58 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
 // a short file touches only the first, and no file none.
 alignas(4096) static char SettingsText[16384];
 
-[[noreturn]] static void RefuseFile(std::string_view message) {
+static SettingsRefusalSink RefusalSink;
+
+void SetSettingsRefusalSink(SettingsRefusalSink sink) { RefusalSink = sink; }
+
+[[noreturn]] static void RefuseWithLog(std::string_view message, const LogSettingsRecord& log) {
     String255 line{};
     StrStore(line, "[\xfe] ");
     StrAppend(line, message);
     StrAppend(line, "\r\n");
     ConsoleWriteText(StrView(line));
+    if (RefusalSink != nullptr) {
+        RefusalSink(message, log);
+    }
     Halt(SettingsExitCode);
 }
+
+void RefuseSettings(std::string_view message) { RefuseWithLog(message, Settings.Log); }
 
 void LoadSettings(const String255& folder) {
     SettingsDefaults();
     String255 path = folder;
     StrAppend(path, SettingsFileName);
-    std::uint8_t attr = 0;
-    if (!GetFileAttr(path, attr)) {
+    FileHandle handle = -1;
+    std::uint32_t size = 0;
+    // A file that is there but cannot be what it says would otherwise leave every default in
+    // force, or end in a run-time error, without a word on the settings.
+    constexpr struct {
+        FileFound Found;
+        const char* Message;
+    } refusals[] = {
+        {FileFound::Folder,     "plinthar.ini: a folder, not a file"                       },
+        {FileFound::Special,    "plinthar.ini: a FIFO, device or socket, not a file"       },
+        {FileFound::BrokenLink, "plinthar.ini: a link that leads nowhere (or round a loop)"},
+        {FileFound::NoAccess,   "plinthar.ini: cannot be read (no access)"                 },
+    };
+    const FileFound found = FileOpenFound(path, handle, size);
+    if (found == FileFound::Nothing) {
         return; // no settings file: every default
     }
-    if ((attr & FileAttrDirectory) != 0) {
-        RefuseFile("plinthar.ini: a folder, not a file");
+    for (const auto& r : refusals) {
+        if (found == r.Found) {
+            RefuseSettings(r.Message);
+        }
     }
     constexpr const char* place = "read plinthar.ini";
-    const FileHandle handle = FileOpen(path, FileMode::ReadOnly, place);
     const std::uint32_t got = FileRead(handle, SettingsText, sizeof SettingsText, place);
     FileClose(handle, place);
     if (got == sizeof SettingsText) {
-        RefuseFile("plinthar.ini: larger than 16383 bytes");
+        RefuseSettings("plinthar.ini: larger than 16383 bytes");
     }
     SettingsError error{};
     if (!ParseSettings({SettingsText, got}, error)) {
-        RefuseFile(StrView(error.Message));
+        RefuseWithLog(StrView(error.Message), error.Log);
     }
 }

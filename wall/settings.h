@@ -63,12 +63,14 @@ struct SettingRows {
 SettingRows KnownSettings();
 
 constexpr const char* SettingsFileName = "plinthar.ini";
+constexpr const char* DefaultLogFile = "QUARVEX.LOG";
 // A bad settings file is a set-up error: the door ends before it touches the caller's line.
 constexpr std::uint8_t SettingsExitCode = 255;
 
 // Why a settings text was refused: one line that names the line and the setting.
 struct SettingsError {
     String255 Message;
+    LogSettingsRecord Log; // the [log] values the text gave that passed their rules
 };
 
 // Every setting back to its default.
@@ -78,5 +80,13 @@ void SettingsDefaults();
 // given twice, a missing required one, or a line that is no setting at all.
 bool ParseSettings(std::string_view text, SettingsError& error);
 // Reads plinthar.ini from `folder` (which ends in the separator); a missing file means the
-// defaults. A refused file ends the program with its one line and SettingsExitCode.
+// defaults. A refused file ends the program through RefuseSettings.
 void LoadSettings(const String255& folder);
+
+// Where a refusal goes besides standard output, with the [log] values that hold for it (the
+// settings' own, or what a refused text gave): the door sends it to its log, for a board
+// may show standard output to the caller alone. Without a sink, standard output alone.
+using SettingsRefusalSink = void (*)(std::string_view message, const LogSettingsRecord& log);
+void SetSettingsRefusalSink(SettingsRefusalSink sink);
+// Ends the program with the settings' one line ("[■] " and `message`) and SettingsExitCode.
+[[noreturn]] void RefuseSettings(std::string_view message);

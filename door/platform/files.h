@@ -20,6 +20,13 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle);
 // The same, with whether it opened a regular file and its size then, from the look that the
 // open takes anyway.
 bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular, std::uint32_t& size);
+// What FileOpenFound found at a name.
+enum class FileFound : std::uint8_t { Nothing, File, Folder, Special, BrokenLink, NoAccess };
+// Opens a regular file for reading, its name matched as FileOpen matches it, and otherwise
+// tells what is there without opening it (an open of a FIFO or a device can wait or act):
+// nothing, a folder, a FIFO, device or socket, a link that leads nowhere or round in a loop,
+// or a file this user may not reach. `handle` and `size` are set for File alone.
+FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t& size);
 // True when the handle is a regular file (not a pipe, a device or a socket).
 bool FileIsRegular(FileHandle handle);
 // One read or write of up to n bytes; the answer is the count moved (short at the end).
@@ -76,6 +83,17 @@ bool FileFolderTakesNewFiles(const String255& path);
 // left by root in a board user's folder); true otherwise, a missing file included. `owner`
 // receives the folder owner's user number.
 bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner);
+// What a walk of a path's links found.
+struct LinkWalk {
+    String255 Resolved; // the path with every link followed, when all of it is there; else empty
+    String255 Link;     // the first link refused, and its owner's user number
+    std::uint32_t Owner;
+};
+// False when a link on the way to `path` (at its name, in a folder part of it, or in the text
+// of another link) leads to a file or folder that the link's own owner may not write, as the
+// kernel's protected links refuse to follow one planted in a folder that others can write.
+// What is not there, or is not a link, passes.
+bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk);
 // Opens an existing regular file for writing in place, never through a link (a save's
 // target is one already): the save of a folder that takes no new file, and a recorded new
 // file flushed before it is put in place.

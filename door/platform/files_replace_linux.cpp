@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,32 @@ bool FileFolderTakesNewFiles(const String255& path) {
     return faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// Whether user `uid` may write the file or folder `st` by its bits: root always, its owner
+// by the owner's bit, a member of its group by the group's, anyone else by the others'.
+static bool UserMayWrite(uid_t uid, const struct stat& st) {
+    if (uid == 0) {
+        return true;
+    }
+    if (st.st_uid == uid) {
+        return (st.st_mode & S_IWUSR) != 0;
+    }
+    char buf[4096];
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        gid_t groups[256];
+        int count = 256;
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups, &count) >= 0) {
+            for (int i = 0; i < count; ++i) {
+                if (groups[i] == st.st_gid) {
+                    return (st.st_mode & S_IWGRP) != 0;
+                }
+            }
+        }
+    }
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
 bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner) {
     char name[FileNameCapacity];
     char folder[FileNameCapacity];
@@ -282,28 +309,94 @@ bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner) {
         return true;
     }
     owner = dir.st_uid;
-    if (dir.st_uid == 0) {
-        return true; // root writes anything
+    return UserMayWrite(dir.st_uid, file);
+}
+
+// The walk of a path as the kernel walks it, one part at a time, with each link's text put
+// in place of the link, so a link inside a link's text or in a folder part is seen too.
+// `at` never holds a link, so ".." is its last part taken off.
+bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk) {
+    walk = LinkWalk{};
+    constexpr int MostLinks = 40; // as the kernel's ELOOP
+    char rest[2 * PATH_MAX];
+    char at[PATH_MAX] = "";
+    char text[FileNameCapacity];
+    PathText(path, text);
+    if (text[0] != '/' && getcwd(at, sizeof at) == nullptr) {
+        return true; // the open that follows reports a folder that cannot be named
     }
-    if (file.st_uid == dir.st_uid) {
-        return (file.st_mode & S_IWUSR) != 0;
-    }
-    // The owner's groups: the file's group among them gives the group's bits.
-    char buf[4096];
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(dir.st_uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-        gid_t groups[256];
-        int count = 256;
-        if (getgrouplist(pw.pw_name, pw.pw_gid, groups, &count) >= 0) {
-            for (int i = 0; i < count; ++i) {
-                if (groups[i] == file.st_gid) {
-                    return (file.st_mode & S_IWGRP) != 0;
-                }
+    std::snprintf(rest, sizeof rest, "%s", text);
+    int links = 0;
+    const char* next = rest;
+    while (*next != '\0') {
+        while (*next == '/') {
+            ++next;
+        }
+        const char* end = std::strchr(next, '/');
+        const std::size_t len =
+            end != nullptr ? static_cast<std::size_t>(end - next) : std::strlen(next);
+        const std::string_view part(next, len);
+        next += len;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            char* slash = std::strrchr(at, '/');
+            *(slash != nullptr ? slash : at) = '\0';
+            continue;
+        }
+        char candidate[PATH_MAX];
+        if (std::snprintf(candidate, sizeof candidate, "%s/%.*s", at, static_cast<int>(len),
+                          part.data()) >= static_cast<int>(sizeof candidate)) {
+            return true; // too long to open: the open reports it
+        }
+        struct stat st;
+        if (lstat(candidate, &st) != 0) {
+            // The last part may be found under another spelling, as the replace finds it.
+            char other[FileNameCapacity];
+            if (*next != '\0' || std::strlen(candidate) >= sizeof other) {
+                return true;
             }
+            std::snprintf(other, sizeof other, "%s", candidate);
+            if (!OtherSpelling(other) || lstat(other, &st) != 0) {
+                return true; // nothing there: a new file is made, never through a link
+            }
+            std::snprintf(candidate, sizeof candidate, "%s", other);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            std::snprintf(at, sizeof at, "%s", candidate);
+            continue;
+        }
+        struct stat leadsTo;
+        if (++links > MostLinks || stat(candidate, &leadsTo) != 0) {
+            return true; // a loop, or a link that leads nowhere: the replace refuses it
+        }
+        if (!UserMayWrite(st.st_uid, leadsTo)) {
+            walk.Owner = st.st_uid;
+            StrStore(walk.Link, std::string_view(candidate)); // cut to what the record holds
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t got = readlink(candidate, target, sizeof target - 1);
+        if (got <= 0) {
+            return true;
+        }
+        target[got] = '\0';
+        char joined[2 * PATH_MAX];
+        if (std::snprintf(joined, sizeof joined, "%s/%s", target, next) >=
+            static_cast<int>(sizeof joined)) {
+            return true;
+        }
+        std::snprintf(rest, sizeof rest, "%s", joined);
+        next = rest;
+        if (target[0] == '/') {
+            at[0] = '\0';
         }
     }
-    return (file.st_mode & S_IWOTH) != 0;
+    if (std::strlen(at) <= sizeof walk.Resolved.Text) {
+        StrStore(walk.Resolved, std::string_view(at));
+    }
+    return true;
 }
 
 FileHandle FileOpenInPlace(const String255& path, const char* place) {

@@ -215,26 +215,33 @@ static const char* OpenLine(const char* value) {
     return OpenDevice(value);
 }
 
-// The one line for the sysop's log: which port, what backs it, why it failed, what to set.
-static void ReportOpenFailure(int com, const char* value, bool fromEnvironment, const char* why) {
-    char text[512];
-    const int len = std::snprintf(
-        text, sizeof text,
-        "COM%d: cannot open %.200s (%s FOSSIL_COM%d): %s; set FOSSIL_COM%d to the caller's "
-        "line: a device path, stdio, fd:N, telnet:N or tcp:HOST:PORT\n",
-        com, value, fromEnvironment ? "from" : "no", com, why, com);
+// A line for the sysop: into the log in every case, and on standard error unless that is
+// the caller's own terminal.
+// `len` is what snprintf answered for a buffer of `capacity` bytes.
+static void ReportLine(const char* text, int len, std::size_t capacity) {
     if (len <= 0) {
         return;
     }
-    const std::size_t n = static_cast<std::size_t>(len) < sizeof text
-                              ? static_cast<std::size_t>(len)
-                              : sizeof text - 1;
+    const std::size_t n =
+        static_cast<std::size_t>(len) < capacity ? static_cast<std::size_t>(len) : capacity - 1;
     LogLocalMessage(std::string_view(text, n)); // the log keeps the reason in every case
     if (StderrReachesTheCaller()) {
         return;
     }
     while (write(STDERR_FILENO, text, n) < 0 && errno == EINTR) {
     }
+}
+
+// The one line for the sysop's log: which port, what backs it, why it failed, what to set.
+// `origin` tells where the value came from.
+static void ReportOpenFailure(int com, const char* value, const char* origin, const char* why) {
+    char text[512];
+    const int len = std::snprintf(
+        text, sizeof text,
+        "COM%d: cannot open %.200s (%s FOSSIL_COM%d): %s; set FOSSIL_COM%d to the caller's "
+        "line: a device path, stdio, fd:N, telnet:N or tcp:HOST:PORT\n",
+        com, value, origin, com, why, com);
+    ReportLine(text, len, sizeof text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -506,6 +513,35 @@ static void LineInputLooked() {
 }
 
 // ---------------------------------------------------------------------------------------
+// What backs a port when FOSSIL_COM<n> is not set
+
+// A port that nobody named: the sysop is told which device the door tries and why, in the
+// log and on standard error, since a board that meant stdio would show its caller nothing.
+static void ReportUnnamedPort(int com, const char* device) {
+    char text[256];
+    const int len = std::snprintf(
+        text, sizeof text,
+        "COM%d: FOSSIL_COM%d is not set and the drop file names no line: trying %s, the "
+        "serial port of COM%d; set FOSSIL_COM%d=stdio if the board gives the door its caller "
+        "on standard input and output\n",
+        com, com, device, com, com);
+    ReportLine(text, len, sizeof text);
+}
+
+// A serial port taken by default serves only when it is a terminal with its carrier up (a
+// terminal without modem lines has its carrier until it hangs up).
+static const char* DefaultDeviceCheck() {
+    if (isatty(Line.InFd) != 1) {
+        return "not a terminal";
+    }
+    int bits = 0;
+    if (Line.ModemLines && ioctl(Line.InFd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CAR) == 0) {
+        return "no carrier (DCD is off)";
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
 // The seven functions
 
 std::uint16_t FossilInit(std::int16_t port) {
@@ -526,14 +562,24 @@ std::uint16_t FossilInit(std::int16_t port) {
     if (!fromEnvironment) {
         std::snprintf(device, sizeof device, "/dev/ttyS%d", port);
         value = device;
+        if (port >= 0) {
+            ReportUnnamedPort(com, device);
+        }
     }
     Line.HungUp = false;
     Line.OutIsTerminal = false;
     Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
     Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
+    if (why == nullptr && !fromEnvironment) {
+        why = DefaultDeviceCheck();
+        if (why != nullptr) {
+            TerminalLeaveRaw(TerminalUser::Line);
+            close(Line.InFd);
+        }
+    }
     if (why != nullptr) {
-        ReportOpenFailure(com, value, fromEnvironment, why);
+        ReportOpenFailure(com, value, fromEnvironment ? "from" : "no", why);
         return 0;
     }
     Line.Open = true;

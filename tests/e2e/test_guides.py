@@ -62,6 +62,42 @@ def case_telnet_listener_under_socket_activation():
     ls.stop(listener)
 
 
+def case_a_hang_up_through_socat_leaves_no_node_folder():
+    """socat ends the session script with SIGTERM when the caller hangs up; the script must
+    still remove its node folder (and DOOR.SYS in it), at every hang-up."""
+    folder = h.make_folder(drop=False)
+    # The node folders go to a temporary folder of this test's own, where nothing else
+    # makes any: other tests may run the same script into /tmp at the same time.
+    tmp = os.path.join(folder, "tmp")
+    os.mkdir(tmp)
+    script = ls.guide_block("telnet-listener.md", "#!/bin/sh")
+    check("mktemp -d /tmp/" in script, "the session script makes no node folder in /tmp")
+    ls.install_script(script, os.path.join(folder, "telnet-session"),
+                      {"/opt/plinthar": folder, "mktemp -d /tmp/": f"mktemp -d {tmp}/"})
+    port = ls.free_port()
+    line = ls.guide_line("telnet-listener.md", "socat TCP-LISTEN:2323,")
+    listener = ls.background(line.replace("2323", str(port)).replace("/opt/plinthar", folder)
+                             .split(), stderr=subprocess.DEVNULL)
+    ls.wait_listening(port, listener)
+    for hang_up in ("at the menu", "in the editor", "right after connecting"):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        caller = ls.SocketCaller(sock, telnet=True)
+        if hang_up != "right after connecting":
+            caller.wait_menu()
+            check(len(os.listdir(tmp)) == 1, f"no node folder while the door runs: "
+                  f"{os.listdir(tmp)}")
+            if hang_up == "in the editor":
+                caller.send(b"".join(WRITE))
+                caller.type_text("gone")
+        sock.close()
+        wait_until(f"the door to end after a hang-up {hang_up}",
+                   lambda: doors_running(folder) == [], timeout=10)
+        wait_until(f"the script to remove its node folder after a hang-up {hang_up}",
+                   lambda: os.listdir(tmp) == [], timeout=5)
+    check(listener.poll() is None, "socat ended")
+    ls.stop(listener)
+
+
 def luit():
     """luit 2.x, the first that knows code page 437: PLINTHAR_LUIT, or the one on PATH."""
     path = os.environ.get("PLINTHAR_LUIT") or shutil.which("luit")
@@ -485,6 +521,7 @@ if __name__ == "__main__":
     h.run_cases("guides", [
         case_telnet_listener_under_socket_activation,
         case_a_utf8_caller_under_luit_sees_code_page_437,
+        case_a_hang_up_through_socat_leaves_no_node_folder,
         case_modem_script_waits_for_connect_runs_the_door_and_backs_off,
         case_synchronet_standard_io_command_line,
         case_synchronet_stray_enter_leaves_at_once,

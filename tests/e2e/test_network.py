@@ -255,7 +255,7 @@ def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
     code, out = sysop(c, "net", "import")
     for line in ("4 read, 1 taken onto the wall", "passed over 1: not a liner",
                  "passed over 1: malformed", "passed over 1: from this board's address",
-                 "messages looked at up to number 5"):
+                 "left for the next look: 0"):
         check(code == 0 and line in out, f"net import: no {line!r} in {code} {out}")
     check(texts(c)[-1] == "liner number 1 from Board A" and texts(c)[-2] == "",
           f"C's wall: {texts(c)}")

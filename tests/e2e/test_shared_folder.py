@@ -78,7 +78,8 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
         ("door", "QUARVEX.LCK", "secret", b"Runtime error 5 at lock QUARVEX.LCK."),
         ("door", "QUARVEX.LK2", "fifo", b"Runtime error 5 at lock QUARVEX.LK2."),
         ("door", "QUARVEX.LK2", "secret", b"Runtime error 5 at lock QUARVEX.LK2."),
-        ("door", "plinthar.ini", "fifo", b"Runtime error 5 at read plinthar.ini."),
+        ("door", "plinthar.ini", "fifo", b"plinthar.ini: a FIFO, device or socket, not a file"),
+        ("door", "plinthar.ini", "/dev/zero", b"plinthar.ini: a FIFO, device or socket, not a file"),
         ("node", "DOOR.SYS", "fifo", b"Runtime error 5 at read DOOR.SYS."),
         ("node", "DOOR.SYS", "/dev/zero", b"Runtime error 5 at read DOOR.SYS."),
     ]
@@ -89,7 +90,8 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
             path = os.path.join(door if where == "door" else node, name)
             plant(path, what, secret)
             v = h.Visit(door, "remote", node=node)
-            ended(v, 5, report)
+            # The settings' refusal has the settings' exit status.
+            ended(v, 255 if name == "plinthar.ini" else 5, report)
             h.check(stat.S_ISFIFO(os.lstat(path).st_mode) if what == "fifo" else os.path.islink(path),
                     "%s was replaced" % name)
             check_secret(secret)

@@ -368,6 +368,52 @@ TEST_F(DropFileTest, NoReadableFileChangesNothingButThePath) {
     }
 }
 
+// Two spellings of the name and no exact one: the first in byte order is read ("Door.SYS",
+// "D" before "d"), as the folder gives it, not the lower-case spelling.
+TEST_F(DropFileTest, OfSeveralSpellingsTheFirstInByteOrderIsRead) {
+    Lines first = NumberedLines();
+    first[9] = "From Door.SYS";
+    Lines second = NumberedLines();
+    second[9] = "From door.sys";
+    WriteFile("door.sys", Joined(second, "\r\n"));
+    WriteFile("Door.SYS", Joined(first, "\r\n"));
+    ReadDropFile(DirStr());
+    EXPECT_EQ(StrView(DoorState.UserName), "From Door.SYS");
+}
+
+// A name that is valid UTF-8 beyond ASCII is taken as UTF-8, one code page 437 cell per
+// character; anything else is code page 437 already and stays byte for byte.
+TEST_F(DropFileTest, NamesInUtf8BecomeCodePage437) {
+    const struct {
+        const char* what;
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {"ASCII",                           "Ada Lovelace",                       "Ada Lovelace"     },
+        {"Latin letters code page 437 has", "J\xC3\xB6rg M\xC3\xBCller \xC3\x9F",
+         "J\x94rg M\x81ller \xE1"                                                                    },
+        {"box drawing and the bullet",      "\xE2\x95\x90\xE2\x96\xA0",           "\xCD\xFE"         },
+        {"letters it has not: one ? each",
+         "Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC \xE2\x82\xAC \xF0\x9F\x98\x80",     "Zo\x89 ?? ? ?"    },
+        {"code page 437 bytes (not UTF-8)", "J\x94rg M\x81ller",                  "J\x94rg M\x81ller"},
+        {"one bad byte keeps it all",       "\xC3\xB6 and \xFF",                  "\xC3\xB6 and \xFF"},
+        {"a sequence cut at the end",       "Ren\xC3",                            "Ren\xC3"          },
+        {"an overlong slash",
+         "a\xC0\xAF"
+         "b",                                                                     "a\xC0\xAF"
+         "b"                                                                            },
+        {"a surrogate",                     "x\xED\xA0\x80",                      "x\xED\xA0\x80"    },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Lines l = NumberedLines();
+        l[9] = c.line;
+        ReadLines(l);
+        EXPECT_EQ(fake::Escaped(std::string(StrView(DoorState.UserName))), fake::Escaped(c.name));
+    }
+}
+
 TEST(DropNumber, TheNumberRule) {
     const struct {
         const char* text;

@@ -67,6 +67,67 @@ TEST_F(OutputTest, TheColourSequencesMatchTheirIndex) {
     EXPECT_BYTES(StrView(AnsiHomeSeq), R"(\e[H)");
 }
 
+// A run stands for the calls it was built from: the same bytes on both sides, the same
+// colour for SendColorAgain, and a hang-up met at the same byte, for colours inside and
+// outside the table and for runs longer than one run holds.
+TEST_F(OutputTest, ARunSendsWhatItsCallsWouldHaveSent) {
+    struct Outcome {
+        int code;
+        std::string local, remote;
+        Lines log;
+    };
+    // Colour pairs over every fg and bg up to 20, a last colour and a cursor move: 5 kB.
+    static bool asRun = false;
+    const auto draw = [] {
+        OutputRun run{};
+        for (unsigned k = 0; k < 21 * 21; ++k) {
+            const auto fg = static_cast<std::uint8_t>(k / 21);
+            const auto bg = static_cast<std::uint8_t>(k % 21);
+            const auto ch = static_cast<std::uint8_t>('a' + k % 26);
+            if (asRun) {
+                RunColor(run, fg, bg);
+                RunByte(run, ch);
+            } else {
+                SetColor(fg, bg);
+                SendBytes(&ch, 1);
+            }
+        }
+        if (asRun) {
+            RunColor(run, 13, 2);
+            RunByte(run, 'z');
+            RunGotoXY(run, 75, 20);
+            SendRun(run);
+        } else {
+            SetColor(13, 2);
+            SendString("z");
+            GotoXY(75, 20);
+        }
+        SendColorAgain();
+    };
+    const auto outcome = [&](bool run, std::size_t dropAfter) {
+        Fresh();
+        OpenRemote();
+        fake::DropCarrierAfterSent(dropAfter == SIZE_MAX ? SIZE_MAX
+                                                         : fake::Remote().size() + dropAfter);
+        asRun = run;
+        const int code = RunToEnd(draw);
+        return Outcome{code, NewLocal(), NewRemote(), NewLog()};
+    };
+    for (const std::size_t drop :
+         {SIZE_MAX, std::size_t{0}, std::size_t{2047}, std::size_t{2048}, std::size_t{4500}}) {
+        SCOPED_TRACE(drop == SIZE_MAX ? std::string("caller stays")
+                                      : "hang-up after " + std::to_string(drop));
+        const Outcome calls = outcome(false, drop);
+        const Outcome run = outcome(true, drop);
+        EXPECT_EQ(run.code, calls.code);
+        EXPECT_SAME_BYTES(run.local, calls.local);
+        EXPECT_SAME_BYTES(run.remote, calls.remote);
+        EXPECT_EQ(run.log, calls.log) << Joined(run.log);
+    }
+    EXPECT_TRUE(outcome(true, SIZE_MAX).remote.ends_with("z\x1b[20;75H\x1b[0;1;35;42m"))
+        << "the last colour is SendColorAgain's";
+}
+
 // The byte in hand always reaches the local screen; the time is tested before the
 // carrier, and neither while the watch is off.
 TEST_F(OutputTest, SendCharShowsTheByteThenTestsTheTimeThenTheCarrier) {

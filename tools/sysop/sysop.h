@@ -26,9 +26,12 @@ int DeleteCommand(int liner);
 int RenameCommand(const std::string& oldName, const std::string& newName);
 int ForgetCommand(const std::string& name);
 int CheckCommand();
-// `export --json` (html false) or `export --html`, to standard output or, when `output` is
-// not empty, in place of the file of that name, whole.
-int ExportCommand(bool html, const std::string& output);
+// `reset`: the wall (and with `tally` the tally) as a first visit makes it, under the lock.
+int ResetCommand(bool tally);
+enum class ExportKind : std::uint8_t { Json, Html, Page };
+// `export --json`, `--html` or `--page` (with `all`, the liners no caller wrote as well), to
+// standard output or, when `output` is not empty, in place of the file of that name, whole.
+int ExportCommand(ExportKind kind, bool all, const std::string& output);
 // `net` (what = "") and `net import`.
 int NetCommand(const std::string& what);
 // Whether liner N came from another board, by QUARVEX.NET, and which.
