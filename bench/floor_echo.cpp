@@ -1,9 +1,14 @@
 // The floor the door is measured against: the least a program can do to echo a line.
 // Plain mode sleeps in poll() until a byte comes and writes it straight back; with the
 // argument "--busy" it spins on a non-blocking read instead, to show what a busy wait costs.
-// A bench tool, not part of the door: it makes its own system calls.
+// "--screen FILE" first writes FILE's bytes in one write, as the least a program can do to
+// show the door's first screen, then echoes as plain mode does. "--wall FILE" formats a
+// QUARVEX.LIN's thirteen liners into one buffer (each row's cursor move, each colour change)
+// and writes it: the least work of drawing a wall. A bench tool, not part of the door: it
+// makes its own system calls.
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -90,9 +95,91 @@ static void EchoBusy() {
     fcntl(STDIN_FILENO, F_SETFL, flags);
 }
 
+// The whole of a small file, or nothing; its length.
+static std::size_t ReadFile(const char* path, unsigned char* buf, std::size_t size) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf + got, size - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return got;
+}
+
+static unsigned char* Decimal(unsigned char* out, unsigned v) {
+    if (v >= 10) {
+        *out++ = static_cast<unsigned char>('0' + v / 10);
+    }
+    *out++ = static_cast<unsigned char>('0' + v % 10);
+    return out;
+}
+
+// The wall as the door draws it: liner i's 70 cells from column 6 of row 8 + i, each
+// colour change as ESC "[0;" (bold "1;") "3f;40m" before its cells, a control byte as a space.
+static void DrawWall(const char* path) {
+    constexpr int Cells = 70, Liners = 13, Record = 25 + 2 * Cells;
+    // On the heap, so that the plain echo's memory, the floor of the memory figures, is
+    // as it was.
+    unsigned char* const wall = static_cast<unsigned char*>(std::malloc(Liners * Record));
+    unsigned char* const out = static_cast<unsigned char*>(std::malloc(Liners * (8 + Cells * 14)));
+    if (wall == nullptr || out == nullptr ||
+        ReadFile(path, wall, Liners * Record) != Liners * Record) {
+        return;
+    }
+    static const unsigned char ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    unsigned char* o = out;
+    for (int i = 0; i < Liners; ++i) {
+        const unsigned char* cells = wall + i * Record + 25;
+        *o++ = 27;
+        *o++ = '[';
+        o = Decimal(o, static_cast<unsigned>(8 + i));
+        *o++ = ';';
+        *o++ = '6';
+        *o++ = 'H';
+        int running = -1;
+        for (int j = 0; j < Cells; ++j) {
+            const unsigned char ch = cells[2 * j];
+            const unsigned char color = cells[2 * j + 1];
+            if (color != running) {
+                running = color;
+                std::memcpy(o, "\x1b[0;", 4);
+                o += 4;
+                if (color > 7) {
+                    *o++ = '1';
+                    *o++ = ';';
+                }
+                *o++ = '3';
+                *o++ = static_cast<unsigned char>('0' + ansi[color % 8]);
+                std::memcpy(o, ";40m", 4);
+                o += 4;
+            }
+            *o++ = ch < 32 || ch == 127 ? ' ' : ch;
+        }
+    }
+    WriteAll(out, static_cast<std::size_t>(o - out));
+}
+
 int main(int argc, char** argv) {
     const bool busy = argc > 1 && std::strcmp(argv[1], "--busy") == 0;
+    if (argc > 2 && std::strcmp(argv[1], "--wall") == 0) {
+        DrawWall(argv[2]);
+        return 0;
+    }
     MakeRaw();
+    if (argc > 2 && std::strcmp(argv[1], "--screen") == 0) {
+        constexpr std::size_t Most = 1 << 21; // the bench's largest background, and more
+        unsigned char* const screen = static_cast<unsigned char*>(std::malloc(Most));
+        if (screen != nullptr) {
+            WriteAll(screen, ReadFile(argv[2], screen, Most));
+        }
+    }
     if (busy) {
         EchoBusy();
     } else {

@@ -26,12 +26,10 @@
 LinerWallRecord LinerWall;
 TopTableRecord TopTable;
 
-// The records as this visit loaded them, to tell whether another visit saved since.
-static LinerWallRecord LoadedWall;
-static TopTableRecord LoadedTop;
-// The records as they are on disk at the save, read under the lock; and the origins, for the
-// network alone. On pages of their own, so that a visit that does not save never touches
-// them.
+// The records as they are on disk at the save, read under the lock; and the origins as this
+// visit loaded them, for the network alone. On pages of their own, so that a visit that
+// does not save never touches them. The wall and the tally as loaded are kept as digests
+// (LoadedDigests) only.
 alignas(4096) static LinerWallRecord DiskWall;
 alignas(4096) static TopTableRecord DiskTop;
 alignas(4096) static OriginRecord LoadedOrigins;
@@ -42,7 +40,7 @@ alignas(4096) static SeenRecord DiskSeen;
 struct DataFile {
     const char* Name;
     void* Record;
-    void* Loaded;
+    void* Loaded; // a whole copy as loaded, where the save needs one (the origins)
     void* OnDisk;
     std::uint32_t Size;
     const char* LoadPlace;
@@ -55,9 +53,9 @@ struct DataFile {
 // when it is not whole (its load then gives the defaults).
 // clang-format off
 static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", &TopTable,   &LoadedTop,     &DiskTop,     sizeof TopTable,
+    {"QUARVEX.TOP", &TopTable,   nullptr,        &DiskTop,     sizeof TopTable,
      "load QUARVEX.TOP", "save QUARVEX.TOP"},
-    {"QUARVEX.LIN", &LinerWall,  &LoadedWall,    &DiskWall,    sizeof LinerWall,
+    {"QUARVEX.LIN", &LinerWall,  nullptr,        &DiskWall,    sizeof LinerWall,
      "load QUARVEX.LIN", "save QUARVEX.LIN"},
     {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
      "load QUARVEX.NET", "save QUARVEX.NET"},
@@ -66,6 +64,51 @@ static const DataFile DataFiles[] = {
 };
 constexpr std::size_t NetworkFiles = 2;
 // clang-format on
+
+// Each record's digest as this visit loaded it: a save that reads another digest from the
+// disk found another visit's save. The key is where this table lies, which the loader
+// chooses anew for every run, so that no liner can be typed to match a digest on purpose;
+// records that differ share a digest by chance once in 2^64.
+static std::uint64_t LoadedDigests[std::size(DataFiles)];
+
+static std::uint64_t DigestStart(std::uint32_t size) {
+    return reinterpret_cast<std::uintptr_t>(&LoadedDigests) ^ size;
+}
+
+// The next n bytes into the digest h. Taken in pieces, every piece but the last is a
+// multiple of 8 bytes, so that the pieces give the digest of the whole.
+static std::uint64_t DigestAdd(std::uint64_t h, const void* piece, std::uint32_t n) {
+    const auto* bytes = static_cast<const std::uint8_t*>(piece);
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) {
+        h = (h ^ bytes[i]) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+static std::uint64_t DigestEnd(std::uint64_t h) { return h ^ (h >> 32); }
+
+static std::uint64_t Digest(const void* record, std::uint32_t size) {
+    return DigestEnd(DigestAdd(DigestStart(size), record, size));
+}
+
+static std::size_t IndexOf(const DataFile& file) {
+    return static_cast<std::size_t>(&file - DataFiles);
+}
+
+// What the save needs to know of a record as loaded.
+static void NoteLoaded(const DataFile& file) {
+    LoadedDigests[IndexOf(file)] = Digest(file.Record, file.Size);
+    if (file.Loaded != nullptr) {
+        std::memcpy(file.Loaded, file.Record, file.Size);
+    }
+}
 
 static std::span<const DataFile> ActiveFiles() {
     return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - NetworkFiles};
@@ -174,6 +217,32 @@ static bool TryReadWhole(const DataFile& file, void* record, const char* place) 
     return whole;
 }
 
+// The digest of the record on disk, read through a small buffer, so that a file no other
+// visit saved (the usual save) touches no page of the disk's copy; false when no whole
+// record could be read, as for TryReadWhole.
+static bool DigestOnDisk(const DataFile& file, std::uint64_t& digest) {
+    FileHandle handle = -1;
+    bool regular = false;
+    std::uint32_t size = 0;
+    if (!FileTryOpenRead(InHome(file.Name), handle, regular, size)) {
+        return false;
+    }
+    bool whole = regular && size >= file.Size;
+    std::uint64_t h = DigestStart(file.Size);
+    std::uint8_t piece[4096];
+    for (std::uint32_t done = 0; whole && done < file.Size;) {
+        const std::uint32_t left = file.Size - done;
+        const std::uint32_t want = left < sizeof piece ? left : sizeof piece;
+        const std::uint32_t got = FileRead(handle, piece, want, file.SavePlace);
+        whole = got == want;
+        h = DigestAdd(h, piece, got);
+        done += got;
+    }
+    FileClose(handle, file.SavePlace);
+    digest = DigestEnd(h);
+    return whole;
+}
+
 // In a folder path this long the names the door makes would be cut to the same name.
 static void CheckNamesFit() {
     if (StrLength(HomeDir) + LongestOwnName > sizeof(HomeDir.Text)) {
@@ -244,7 +313,7 @@ void LoadDataFiles() {
         // A file just made is read back from the disk like any other. Read and write
         // access, so that a file the door could not save refuses the visit at once.
         ReadWhole(file, file.Record, FileMode::ReadWrite, file.LoadPlace);
-        std::memcpy(file.Loaded, file.Record, file.Size);
+        NoteLoaded(file);
     }
     CheckSaveCanSucceed();
 }
@@ -270,7 +339,7 @@ static void MergeTally() {
 void ReadDataFiles(const char* place) {
     for (const DataFile& file : ActiveFiles()) {
         ReadWhole(file, file.Record, FileMode::ReadOnly, place);
-        std::memcpy(file.Loaded, file.Record, file.Size);
+        NoteLoaded(file);
     }
 }
 
@@ -298,16 +367,24 @@ void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
     SaveWaitHook = whileWaiting;
     LockDataFiles(DataFiles[0].SavePlace,
                   whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
+    bool savedSince[std::size(DataFiles)] = {};
     for (const DataFile& file : ActiveFiles()) {
-        // A file gone or no longer a whole record: as if no other node had saved.
-        if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
+        // A file gone or no longer a whole record: as if no other node had saved. The
+        // disk's copy is read whole only where its digest is not the loaded one (under the
+        // lock, nothing changes in between), or where the save needs it whole.
+        if (file.Loaded == nullptr) {
+            std::uint64_t digest = 0;
+            savedSince[IndexOf(file)] = DigestOnDisk(file, digest) &&
+                                        digest != LoadedDigests[IndexOf(file)] &&
+                                        TryReadWhole(file, file.OnDisk, file.SavePlace);
+        } else if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
             std::memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
-    if (std::memcmp(&DiskWall, &LoadedWall, sizeof DiskWall) != 0) {
+    if (savedSince[1]) {
         MergeWall();
     }
-    if (std::memcmp(&DiskTop, &LoadedTop, sizeof DiskTop) != 0) {
+    if (savedSince[0]) {
         MergeTally();
     }
     if (NetworkOn()) {

@@ -196,6 +196,7 @@ bool ResendOwnLiners(const char* place) {
         AreaStage(Net.Area, Outbound, size, again, place);
         AreaPublish(Net.Area, again, LowestFreeNumber(), place);
         o.State = OwnState::Unconfirmed;
+        ++o.Resent;
         any = true;
     }
     return any;

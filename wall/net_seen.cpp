@@ -27,6 +27,11 @@ bool SeenPairedWithOrigins(std::uint64_t nowNs) {
         pair == GetLe32(NetOrigins.SeenPair)) {
         return true;
     }
+    // Either record there before means a record lost: the liners already in the area may
+    // have been credited. Neither there is a board's first look at the area.
+    const bool hadRecord =
+        (std::memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 && pair != 0) ||
+        GetLe32(NetOrigins.SeenPair) != 0;
     // A number neither record had: the next loss of either shows again.
     std::uint32_t next = static_cast<std::uint32_t>(nowNs / 1000000000u);
     if (next == 0 || next == pair || next == GetLe32(NetOrigins.SeenPair)) {
@@ -36,7 +41,7 @@ bool SeenPairedWithOrigins(std::uint64_t nowNs) {
     std::memcpy(NetSeen.Magic, SeenMagic, sizeof SeenMagic);
     SetLe32(NetSeen.Pair, next);
     SetLe32(NetOrigins.SeenPair, next);
-    SetLe64(NetSeen.RebuildBeforeNs, nowNs);
+    SetLe64(NetSeen.RebuildBeforeNs, hadRecord ? nowNs : 0);
     return false;
 }
 

@@ -19,11 +19,11 @@ std::uint64_t GetLe64(const LeUint64& v);
 void SetLe64(LeUint64& v, std::uint64_t n);
 
 constexpr int SeenLinerCapacity = 2048; // MSGIDs: well beyond a full wall
-constexpr int SeenFileCapacity = 1024;  // messages looked at lately, by their stamps
+constexpr int SeenFileCapacity = 2048;  // messages looked at lately, by their stamps
 constexpr int OwnLinerCapacity = 16;    // this board's liners not yet seen sent
 // One look reads at most this many messages, the ones changed first; the rest wait for the
 // next look, which begins where this one ended.
-constexpr int ImportVisitLimit = 512;
+constexpr int ImportVisitLimit = 1024;
 
 struct __attribute__((packed)) SeenFile {
     LeUint64 Key;
@@ -38,15 +38,20 @@ enum class OwnState : std::uint8_t {
     Resend,      // written over or gone before it was sent: to be sent again
 };
 
+// How many times one liner is sent again: a tosser that removes what it has exported (a
+// kill-sent setting) leaves no mark of the sending, and the liner must not go out for ever.
+constexpr std::uint8_t MostResends = 3;
+
 struct __attribute__((packed)) OwnLiner {
     OwnState State;
+    std::uint8_t Resent; // times sent again
     LinerRecord Liner;
     char When[14];
     MsgIdText MsgId;
     LeUint32 Number;
     LeUint64 Key;
 };
-static_assert(sizeof(OwnLiner) == 1 + 165 + 14 + 48 + 4 + 8);
+static_assert(sizeof(OwnLiner) == 2 + 165 + 14 + 48 + 4 + 8);
 
 constexpr char SeenMagic[8] = {'P', 'L', 'N', 'T', 'S', 'E', 'E', '1'};
 
@@ -75,7 +80,8 @@ static_assert(sizeof(SeenRecord) == 8 + 4 + 8 * 3 + 4 * 3 + 16 * SeenFileCapacit
 extern SeenRecord NetSeen;
 
 // Whether QUARVEX.SEE belongs with QUARVEX.NET as loaded; when not, NetSeen starts again
-// (a rebuild from the area, from `nowNs` back) and both take a new pair number.
+// and both take a new pair number. When either was there before (a record lost, not a
+// board's first look), the messages changed before `nowNs` are older than the record.
 bool SeenPairedWithOrigins(std::uint64_t nowNs);
 
 std::uint64_t MsgIdHash(const MsgIdText& id);

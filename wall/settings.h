@@ -18,6 +18,10 @@ struct LogSettingsRecord {
 // [door]: what a visit may do.
 struct DoorSettingsRecord {
     std::uint32_t IdleLimit; // seconds without a key before the visit ends; 0: no limit
+    String255 Door32Name;    // DOOR32.SYS: "real" (line 6) or "alias" (line 7) on the wall
+    String255 Door32Socket;  // DOOR32.SYS type 2: "auto", "telnet" or "plain"
+    String255 Charset;       // the caller's character set: cp437, utf8 or auto
+    String255 Keys;          // how the caller's keys are read; empty: as Charset turns out
 };
 
 // [network]: one wall with other boards through an FTN echo area. Empty area: no network.

@@ -9,6 +9,7 @@
 #include "door/log.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
+#include "door/platform/fossil.h"
 #include "door/platform/log_file.h"
 #include "wall/install.h"
 #include "wall/net_wall.h"
@@ -19,13 +20,11 @@ VisitLogRecord VisitLog;
 
 static EndHandler SavedEndHandler;
 
-// What backs the caller's port, in the words of FOSSIL_COM<n>; the line itself is the
-// platform's business, this is only its name in the log.
+// What backs the caller's port, in the words of FOSSIL_COM<n> (as the variable, a drop
+// file's handle or the default device gives it); the line itself is the platform's
+// business, this is only its name in the log.
 static std::string_view LineKind(std::uint8_t com) {
-    char name[] = "FOSSIL_COM0"; // line 1 of DOOR.SYS gives one digit
-    name[10] = static_cast<char>('0' + com % 10);
-    const String255 value = LookupEnvVar(name);
-    const std::string_view v = StrView(value);
+    const std::string_view v = FossilLineValue(static_cast<std::int16_t>(com - 1));
     constexpr struct {
         std::string_view Prefix;
         std::string_view Kind;
@@ -47,6 +46,12 @@ static std::string_view LineKind(std::uint8_t com) {
 static std::string_view EndingName() {
     if (EndingErrorPlace()[0] != '\0') {
         return "runtime-error";
+    }
+    if (DoorState.DropFileDamaged) {
+        return "drop-file-damaged";
+    }
+    if (VisitLog.NeedsAnsi) {
+        return "needs-ansi";
     }
     if (VisitLog.Completed) {
         return "normal";

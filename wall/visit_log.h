@@ -5,6 +5,7 @@
 struct VisitLogRecord {
     bool Completed;  // RunDoor reached its normal end
     bool LinerSaved; // the save of the written liner is done
+    bool NeedsAnsi;  // the caller's terminal is plain ASCII, told so and let go
 };
 
 extern VisitLogRecord VisitLog;

@@ -98,20 +98,11 @@ static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 // The screen's form of one byte: itself, or the UTF-8 of its code page 437 glyph.
 static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3], bool utf8) {
-    if (!utf8 || b < 0x80) {
+    if (!utf8) {
         out[0] = b;
         return 1;
     }
-    const std::uint16_t cp = Cp437Glyph(b);
-    if (cp < 0x800) {
-        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
+    return Cp437ToUtf8(b, out);
 }
 
 // A failed write to the screen ends the program; standard error is a log, and a log that
@@ -448,6 +439,7 @@ bool ConsoleKeyWaiting() {
     ConsoleStart();
     TickCatchUp();
     OutputFlush();
+    PlatformFinishStart(); // what the door sent is out: the rest of the start comes now
     if (KeyAvailable()) {
         IdleActivity(); // the kit looks at the other side once more before it reads
         return true;
@@ -473,6 +465,7 @@ std::uint8_t ConsoleReadByte() {
     TickCatchUp();
     IdleActivity();
     OutputFlush();
+    PlatformFinishStart();
     // The door asks only after a key test said yes; without a key, this waits like DOS.
     while (!KeyAvailable()) {
         if (!ConsoleReadsInput()) {

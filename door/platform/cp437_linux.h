@@ -1,8 +1,8 @@
-// The code page 437 glyphs of bytes 80h-FFh as Unicode code points, for a local screen that
-// speaks UTF-8, and the way back: a well-formed UTF-8 sequence to the one byte of code page
-// 437 that shows its character ("?" where code page 437 has none), for names that boards
-// write in UTF-8 and keys typed at a UTF-8 terminal. Bytes below 80h are ASCII and need no
-// table. Nothing here is sent to the caller: what the line carries stays code page 437.
+// The code page 437 glyphs of bytes 80h-FFh as Unicode code points, for a local screen and a
+// caller's line that speak UTF-8, and the way back: a well-formed UTF-8 sequence to the one
+// byte of code page 437 that shows its character ("?" where code page 437 has none), for
+// names that boards write in UTF-8 and keys typed at a UTF-8 terminal. Bytes below 80h are
+// ASCII and need no table.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,25 @@ static_assert(Cp437HighGlyphs[0xFE - 0x80] == 0x25A0); // the message bullet is 
 // The code point of one byte of code page 437.
 constexpr std::uint16_t Cp437Glyph(std::uint8_t b) {
     return b < 0x80 ? std::uint16_t{b} : Cp437HighGlyphs[b - 0x80];
+}
+
+// The UTF-8 form of one byte of code page 437: the byte itself below 80h, else the two or
+// three bytes of its glyph. Returns how many it wrote.
+constexpr std::size_t Cp437ToUtf8(std::uint8_t b, std::uint8_t (&out)[3]) {
+    const std::uint16_t cp = Cp437Glyph(b);
+    if (cp < 0x80) {
+        out[0] = static_cast<std::uint8_t>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    return 3;
 }
 
 // The byte of code page 437 whose glyph is code point cp; "?" when there is none. ASCII is

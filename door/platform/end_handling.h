@@ -20,6 +20,11 @@ void SetEndHandler(EndHandler handler);
 // next console or line operation would. The waits outside the console and the line call it.
 void EndIfAsked();
 
+// The rest of the start: the handlers that put the terminals back before any other signal
+// ends the process, and the signals held back until then let through. The first look for
+// input calls it, once the first screen is out; a program that shows none calls it itself.
+void PlatformFinishStart();
+
 // The ending under way, for an end handler that records it: its exit code, and the place
 // of its run-time error report ("" when it has none).
 std::uint8_t EndingExitCode();

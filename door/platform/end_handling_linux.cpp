@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
@@ -28,6 +29,7 @@ static volatile std::sig_atomic_t TerminateRequested;
 static volatile std::sig_atomic_t BreakRequested;
 
 static bool Started;
+static bool StartFinished;
 static bool PlatformRestored;
 
 static void OnEndSignal(int sig) {
@@ -39,17 +41,17 @@ static void OnEndSignal(int sig) {
 }
 
 // A signal that was ignored when the program started (nohup, a background job) stays
-// ignored, as the one who started it asked.
+// ignored, as the one who started it asked. One call sets the handler and reads back what
+// stood before; only a signal that was ignored gets a second, to ignore it again.
 static void CatchUnlessIgnored(int sig) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-        return;
-    }
     struct sigaction act {};
     act.sa_handler = OnEndSignal;
     sigemptyset(&act.sa_mask);
     act.sa_flags = 0; // no restart: a wait in poll() or a sleep comes back to look at the flag
-    sigaction(sig, &act, nullptr);
+    struct sigaction old {};
+    if (sigaction(sig, &act, &old) == 0 && old.sa_handler == SIG_IGN) {
+        sigaction(sig, &old, nullptr);
+    }
 }
 
 // A signal that ends the process by default and that the door does not act on itself
@@ -61,9 +63,9 @@ static void OnFatalSignal(int sig) {
     raise(sig);
 }
 
-constexpr int FatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
-                                SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,    SIGTRAP, SIGABRT,
-                                SIGSEGV, SIGBUS,  SIGFPE,    SIGILL};
+constexpr int SentSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                               SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
+constexpr int FaultSignals[] = {SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // Only where the default still stands: an ignored signal stays ignored, and a handler that
 // was there first (a sanitizer's) keeps its signal. One call sets and reads back what stood
@@ -82,42 +84,90 @@ static void RestoreTerminalsOn(int sig) {
 // Descriptors 0, 1 and 2 that the program was started without (a BBS or a script may close
 // them) are opened on /dev/null before anything else runs: otherwise the first file or line
 // opened would take one of their numbers, and what goes to the screen would go there too.
+// One poll() asks for the three at once: a closed one answers POLLNVAL.
 __attribute__((constructor)) static void OpenClosedStandardDescriptors() {
+    pollfd fds[3] = {
+        {0, 0, 0},
+        {1, 0, 0},
+        {2, 0, 0}
+    };
+    if (poll(fds, 3, 0) < 0) {
+        return;
+    }
     // In order, so the lowest free number, which open() takes, is always this one.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+    for (const pollfd& p : fds) {
+        if ((p.revents & POLLNVAL) != 0) {
             open("/dev/null", O_RDWR | O_NOCTTY);
         }
     }
 }
 
+// The signals that wait, blocked, from the start until the handlers that put the terminals
+// back are set (PlatformFinishStart); SIGPIPE and SIGXFSZ stay blocked for the whole run.
+// The first real-time signal is never blocked: the lock wait lends it out for its timer.
+static sigset_t HeldAtStart;
+// Of those, the ones blocked already when the program started: they stay blocked.
+static sigset_t BlockedBefore;
+
+static void HoldSignals() {
+    sigemptyset(&HeldAtStart);
+    // A send to a line whose other side is gone fails with EPIPE instead of killing us; a
+    // file grown past the size limit fails its write with EFBIG, reported as a short write
+    // (101), instead of killing the process with nothing said.
+    sigaddset(&HeldAtStart, SIGPIPE);
+    sigaddset(&HeldAtStart, SIGXFSZ);
+    for (const int sig : SentSignals) {
+        sigaddset(&HeldAtStart, sig);
+    }
+    for (int sig = SIGRTMIN + 1; sig <= SIGRTMAX; ++sig) {
+        sigaddset(&HeldAtStart, sig);
+    }
+    sigprocmask(SIG_BLOCK, &HeldAtStart, &BlockedBefore);
+}
+
+// The start sets only what the first screen needs: the ending signals' handlers, one call
+// each, and one call that holds back the signals whose handlers come later, so that none of
+// them can end the process before its handler is there.
 void PlatformStart() {
     if (Started) {
         return;
     }
     Started = true;
-    // A file grown past the size limit fails its write with EFBIG, reported as a short
-    // write (101), instead of killing the process with nothing said.
-    struct sigaction noFileSizeSignal {};
-    noFileSizeSignal.sa_handler = SIG_IGN;
-    sigemptyset(&noFileSizeSignal.sa_mask);
-    sigaction(SIGXFSZ, &noFileSizeSignal, nullptr);
-    for (const int sig : FatalSignals) {
-        RestoreTerminalsOn(sig);
-    }
-    // The real-time signals end a process too (the lock wait lends the first one out).
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-        RestoreTerminalsOn(sig);
-    }
-    // A send to a line whose other side is gone fails with EPIPE instead of killing us.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    HoldSignals();
     CatchUnlessIgnored(SIGHUP);
     CatchUnlessIgnored(SIGTERM);
     CatchUnlessIgnored(SIGINT);
     CatchUnlessIgnored(SIGQUIT);
+}
+
+// The rest of the start, the first time the door looks for input, with its first screen
+// out: a handler on every other signal that ends a process, then the held ones let through;
+// one that came in the meantime acts now, as it would have then.
+void PlatformFinishStart() {
+    PlatformStart();
+    if (StartFinished) {
+        return;
+    }
+    StartFinished = true;
+    for (const int sig : SentSignals) {
+        RestoreTerminalsOn(sig);
+    }
+    for (const int sig : FaultSignals) {
+        RestoreTerminalsOn(sig);
+    }
+    // The real-time signals end a process too.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        RestoreTerminalsOn(sig);
+    }
+    sigset_t release = HeldAtStart;
+    sigdelset(&release, SIGPIPE);
+    sigdelset(&release, SIGXFSZ);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&BlockedBefore, sig) == 1) {
+            sigdelset(&release, sig);
+        }
+    }
+    sigprocmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 // What the screen and the line still hold goes out before the terminals leave raw mode,

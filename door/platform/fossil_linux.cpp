@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/platform/cp437_linux.h"
+#include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
 #include "door/platform/tcp_linux.h"
@@ -51,6 +53,7 @@ struct LineRecord {
     bool ModemLines;    // the device answers TIOCMGET: the carrier is its DCD line
     bool OutIsTerminal; // OutFd is a terminal the opener holds in raw mode
     bool HungUp;
+    bool Utf8; // the caller's terminal takes UTF-8: what is sent leaves converted
     std::uint8_t Received[ReceiveCapacity];
     std::size_t ReceivedHead;
     std::size_t ReceivedCount;
@@ -58,7 +61,8 @@ struct LineRecord {
     bool OwnsSendFd; // the copy, closed by FossilDeinit
     SendWay Send;
     bool Dcd;                   // the DCD line as last read, on a device with modem lines
-    std::int64_t CarrierSeenMs; // the coarse clock at the last look at the carrier
+    std::int64_t CarrierSeenUs; // the monotonic clock at the last look at the carrier
+    bool WrittenSinceLook;      // bytes have left for the line since that look
     std::size_t TransmitHead;
     std::size_t TransmitCount;
     std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
@@ -366,6 +370,7 @@ static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
             err = errno;
         }
         if (put >= 0) {
+            Line.WrittenSinceLook = Line.WrittenSinceLook || put > 0;
             return static_cast<std::size_t>(put);
         }
         if (err == EINTR) {
@@ -485,14 +490,20 @@ static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
 // The carrier
 
 // How old the driver's knowledge of the carrier may grow while the door only sends. A look
-// costs a system call, so it is taken at most once a tick of the coarse clock (a few ms);
-// a hang-up still shows within a few milliseconds of output.
-constexpr std::int64_t CarrierRefreshMs = 2;
+// costs a system call, so it is taken at most once in this time (read from the monotonic
+// clock, which costs none); a hang-up still shows within a few milliseconds of output.
+constexpr std::int64_t CarrierRefreshUs = 2000;
+// While bytes wait in the queue of a line without modem lines and none has left since the
+// last look, a look could tell nothing that they depend on: the queue holds them until a
+// write, where a hang-up shows, and looks follow that write. Only a door that waits for
+// something else with bytes queued (another node's lock) needs to know, and a tenth of a
+// second is soon enough there.
+constexpr std::int64_t CarrierRefreshQueuedUs = 100000;
 
-static std::int64_t CoarseNowMs() {
+static std::int64_t CarrierClockUs() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // Looks at the line for a hang-up, and at the DCD line where there is one.
@@ -502,18 +513,71 @@ static void LineLookAtCarrier() {
     if (!Line.HungUp && Line.ModemLines && ioctl(Line.InFd, TIOCMGET, &bits) == 0) {
         Line.Dcd = (bits & TIOCM_CAR) != 0;
     }
-    Line.CarrierSeenMs = CoarseNowMs();
+    Line.CarrierSeenUs = CarrierClockUs();
+    Line.WrittenSinceLook = false;
 }
 
 // On a line without modem lines a look for input is a look at the carrier too.
 static void LineInputLooked() {
     if (!Line.ModemLines) {
-        Line.CarrierSeenMs = CoarseNowMs();
+        Line.CarrierSeenUs = CarrierClockUs();
     }
 }
 
 // ---------------------------------------------------------------------------------------
 // What backs a port when FOSSIL_COM<n> is not set
+
+// The descriptor a drop file handed over, for one port.
+struct HandOverRecord {
+    bool Given;
+    std::int16_t Port;
+    std::int32_t Handle;
+    HandedLine Kind;
+};
+static HandOverRecord HandOver;
+
+void FossilHandOver(std::int16_t port, std::int32_t handle, HandedLine kind) {
+    HandOver = {true, port, handle, kind};
+}
+
+// The line value of the handed-over descriptor, in FOSSIL_COM<n>'s words.
+static const char* HandedLineValue(char (&value)[24]) {
+    const int fd = static_cast<int>(HandOver.Handle);
+    // The door's own standard streams are its standard input and output; a closed handle
+    // means the board gave the caller nothing else.
+    if (HandOver.Handle <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0) {
+        return "stdio";
+    }
+    struct stat st;
+    const bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    std::snprintf(value, sizeof value, "%s:%d",
+                  HandOver.Kind == HandedLine::Telnet && socket ? "telnet" : "fd", fd);
+    return value;
+}
+
+// Where the line of a port comes from, and its value in FOSSIL_COM<n>'s words.
+struct LineChoice {
+    const char* Value;
+    bool FromEnvironment;
+    bool HandedOver;
+};
+
+static LineChoice ChooseLine(std::int16_t port) {
+    static char own[24]; // a handed-over descriptor's value or the default device
+    char variable[24];
+    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", port + 1);
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+        return {value, true, false};
+    }
+    if (HandOver.Given && HandOver.Port == port) {
+        return {HandedLineValue(own), false, true};
+    }
+    std::snprintf(own, sizeof own, "/dev/ttyS%d", port);
+    return {own, false, false};
+}
+
+const char* FossilLineValue(std::int16_t port) { return ChooseLine(port).Value; }
 
 // A port that nobody named: the sysop is told which device the door tries and why, in the
 // log and on standard error, since a board that meant stdio would show its caller nothing.
@@ -554,24 +618,20 @@ std::uint16_t FossilInit(std::int16_t port) {
         FossilDeinit(Line.Port);
     }
     const int com = port + 1;
-    char variable[24];
-    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", com);
-    const char* value = std::getenv(variable);
-    const bool fromEnvironment = value != nullptr && *value != '\0';
-    char device[24];
-    if (!fromEnvironment) {
-        std::snprintf(device, sizeof device, "/dev/ttyS%d", port);
-        value = device;
-        if (port >= 0) {
-            ReportUnnamedPort(com, device);
-        }
+    const LineChoice choice = ChooseLine(port);
+    const char* value = choice.Value;
+    const bool fromEnvironment = choice.FromEnvironment;
+    const bool handedOver = choice.HandedOver;
+    if (!fromEnvironment && !handedOver && port >= 0) {
+        ReportUnnamedPort(com, value);
     }
     Line.HungUp = false;
     Line.OutIsTerminal = false;
+    Line.Utf8 = false;
     Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
     Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
-    if (why == nullptr && !fromEnvironment) {
+    if (why == nullptr && !fromEnvironment && !handedOver) {
         why = DefaultDeviceCheck();
         if (why != nullptr) {
             TerminalLeaveRaw(TerminalUser::Line);
@@ -579,7 +639,11 @@ std::uint16_t FossilInit(std::int16_t port) {
         }
     }
     if (why != nullptr) {
-        ReportOpenFailure(com, value, fromEnvironment ? "from" : "no", why);
+        ReportOpenFailure(com, value,
+                          fromEnvironment ? "from"
+                          : handedOver    ? "the drop file's handle, no"
+                                          : "no",
+                          why);
         return 0;
     }
     Line.Open = true;
@@ -589,9 +653,21 @@ std::uint16_t FossilInit(std::int16_t port) {
     Line.ReceivedHead = 0;
     Line.ReceivedCount = 0;
     Line.Dcd = true;
-    Line.CarrierSeenMs = CoarseNowMs() - CarrierRefreshMs; // the first status looks
+    Line.CarrierSeenUs = CarrierClockUs(); // the open has just found the line there
     LineChooseSendWay();
     return FossilReadyAnswer;
+}
+
+// The bytes one byte of the door's becomes on the line: its UTF-8 form on a UTF-8 line;
+// on a telnet line a data 0xFF goes out twice, or the caller would take it for IAC (UTF-8
+// never holds one).
+static std::size_t LineForm(std::uint8_t b, std::uint8_t (&out)[3]) {
+    if (Line.Utf8) {
+        return Cp437ToUtf8(b, out);
+    }
+    out[0] = b;
+    out[1] = b;
+    return TelnetLine.On && b == TelnetIac ? 2 : 1;
 }
 
 std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
@@ -599,15 +675,14 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
     CheckEndSignals();
     IdleActivity();
     if (LineServes(port)) {
-        // On a telnet line a data 0xFF goes out twice, or the caller would take it for IAC.
-        const std::uint8_t pair[2] = {b, b};
-        LineTransmit(pair, TelnetLine.On && b == TelnetIac ? 2 : 1); // queued: answers at once
+        std::uint8_t out[3];
+        LineTransmit(out, LineForm(b, out)); // queued: answers at once
     }
     return 0;
 }
 
 // What the queue takes before it must go to the line; on a telnet line every byte may be a
-// doubled 0xFF.
+// doubled 0xFF, on a UTF-8 line three bytes of a glyph.
 std::uint16_t FossilTransmitFree(std::int16_t port) {
     PlatformStart();
     if (!LineServes(port) || Line.HungUp) {
@@ -615,7 +690,7 @@ std::uint16_t FossilTransmitFree(std::int16_t port) {
     }
     const std::size_t end = Line.TransmitHead + Line.TransmitCount;
     const std::size_t free = end < TransmitCapacity ? TransmitCapacity - end : 0;
-    return static_cast<std::uint16_t>(TelnetLine.On ? free / 2 : free);
+    return static_cast<std::uint16_t>(Line.Utf8 ? free / 3 : TelnetLine.On ? free / 2 : free);
 }
 
 std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n) {
@@ -627,21 +702,27 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
     if (!LineServes(port) || Line.HungUp) {
         return take;
     }
-    if (!TelnetLine.On) {
+    if (!TelnetLine.On && !Line.Utf8) {
         std::memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
         Line.TransmitCount += take;
         return take;
     }
-    // A data 0xFF goes out twice, or the caller would take it for IAC.
     std::uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
     for (std::uint16_t i = 0; i < take; ++i) {
-        *out++ = bytes[i];
-        if (bytes[i] == TelnetIac) {
-            *out++ = bytes[i];
-        }
+        std::uint8_t form[3];
+        const std::size_t k = LineForm(bytes[i], form);
+        std::memcpy(out, form, k);
+        out += k;
     }
     Line.TransmitCount = static_cast<std::size_t>(out - (Line.Transmit + Line.TransmitHead));
     return take;
+}
+
+void FossilSendUtf8(std::int16_t port, bool on) {
+    PlatformStart();
+    if (LineServes(port)) {
+        Line.Utf8 = on;
+    }
 }
 
 // How long one look for a byte in the waiting receive blocks before it looks again.
@@ -654,9 +735,11 @@ std::uint16_t FossilReceive(std::int16_t port) {
     IdleActivity();
     ConsoleFlush();
     if (!LineServes(port)) {
+        PlatformFinishStart();
         return 0;
     }
     LineDrain(); // the door looks for input: what it sent goes out first
+    PlatformFinishStart();
     // The driver's waiting form; the door asks only after a peek said a byte waits.
     while (!LineHasInput()) {
         pollfd p{Line.InFd, POLLIN, 0};
@@ -679,9 +762,11 @@ std::uint16_t FossilPeek(std::int16_t port) {
     TickCatchUp();
     ConsoleFlush();
     if (!LineServes(port)) {
+        PlatformFinishStart();
         return FossilNothingWaiting;
     }
     LineDrain(); // the door looks for input: what it sent goes out first
+    PlatformFinishStart();
     const bool waiting = LineHasInput();
     LineInputLooked();
     if (waiting) {
@@ -716,8 +801,10 @@ std::uint16_t FossilStatus(std::int16_t port) {
     if (!LineServes(port)) {
         return StatusAlwaysSet;
     }
-    // Asked before every byte the door sends: most answers come from what is known already.
-    if (CoarseNowMs() - Line.CarrierSeenMs >= CarrierRefreshMs) {
+    // Asked before every run the door sends: most answers come from what is known already.
+    const bool queued = !Line.ModemLines && Line.TransmitCount > 0 && !Line.WrittenSinceLook;
+    if (CarrierClockUs() - Line.CarrierSeenUs >=
+        (queued ? CarrierRefreshQueuedUs : CarrierRefreshUs)) {
         LineLookAtCarrier();
     }
     std::uint16_t status = StatusAlwaysSet | StatusTransmitterRoom;

@@ -27,15 +27,28 @@ constexpr int LogFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
 // Makes the log, as nobody else has in between. A log this process makes belongs to the
 // folder's owner, as the data files do: one that root made in the board's folder would
 // otherwise be closed to every later visit of the board's own user.
+// Another node may make the log in between, and with a small limit even turn that one over
+// before this open: each round that finds the name gone again follows a turn-over another
+// node made, so a few rounds always end.
+constexpr int MakeLogRounds = 64;
+
 static int MakeLog(const char* name) {
-    int fd = OpenRetrying(name, LogFlags | O_CREAT | O_EXCL);
-    if (fd >= 0) {
-        NoteNameMade(name);
-        FileGiveFolderOwner(fd, name, nullptr);
-    } else if (errno == EEXIST) {
+    for (int round = 0; round < MakeLogRounds; ++round) {
+        int fd = OpenRetrying(name, LogFlags | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            NoteNameMade(name);
+            FileGiveFolderOwner(fd, name, nullptr);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
         fd = OpenRetrying(name, LogFlags); // another node made it in between
+        if (fd >= 0 || errno != ENOENT) {
+            return fd;
+        }
     }
-    return fd;
+    return -1;
 }
 
 // The log's descriptor when it is a regular file, never a FIFO or a device that would hold

@@ -10,8 +10,10 @@
 
 // --- end_handling_linux.cpp ---
 
-// Installs the signal handlers once: hang-up, terminate and the break signals set flags,
-// SIGPIPE is ignored. Every entry point that may wait or end calls it first.
+// The start, once: hang-up, terminate and the break signals set flags, SIGPIPE and SIGXFSZ
+// are blocked, and the other signals that end a process wait, blocked, for their handlers.
+// Every entry point that may wait or end calls it first; the first look for input calls
+// PlatformFinishStart (end_handling.h).
 void PlatformStart();
 // The platform's own part of every ending, after the end handlers: what the screen and the
 // line hold sent, the tick stopped and every terminal still raw put back as it was found.

@@ -154,9 +154,10 @@ def data_files(folder):
 
 def stray_files(door):
     """Files in the door folder beyond what the install puts there (the programs, the
-    screen, the manual), the data and lock files and the visit log with its old copy."""
+    screen, the manual, Synchronet's install-xtrn.ini), the data and lock files and the
+    visit log with its old copy."""
     known = {"plinthar", "plinthar-sysop", "man", "QUARVEX.ANS", "QUARVEX.TOP", "QUARVEX.LIN",
-             "QUARVEX.LCK", "QUARVEX.LK2", "QUARVEX.LOG", "QUARVEX.LOG.1"}
+             "QUARVEX.LCK", "QUARVEX.LK2", "QUARVEX.LOG", "QUARVEX.LOG.1", "install-xtrn.ini"}
     return sorted(set(os.listdir(door)) - known)
 
 

@@ -135,10 +135,10 @@ def sample_settings(text):
         m = re.match(r"^;?\[(\w+)\]$", line)
         if m:
             section = m.group(1)
-        m = re.match(r"^;?(\w+) = (.*)$", line)
+        m = re.match(r"^;?(\w+) =(?: (.*))?$", line)  # a value may be empty
         if m:
             check((section, m.group(1)) not in found, f"{m.group(1)} twice in the sample")
-            found[(section, m.group(1))] = m.group(2)
+            found[(section, m.group(1))] = m.group(2) or ""
     return found
 
 
@@ -181,8 +181,8 @@ def case_an_update_keeps_the_boards_own_background_and_installs_settings_and_gui
     for section, key, default, required in table:
         check(required or settings[(section, key)] == default,
               f"[{section}] {key}: {settings[(section, key)]!r} in the sample, default {default!r}")
-        before = sample.splitlines()[sample.splitlines().index(f";{key} = "
-                                                              f"{settings[(section, key)]}") - 1]
+        written = f";{key} = {settings[(section, key)]}".rstrip()
+        before = sample.splitlines()[sample.splitlines().index(written) - 1]
         check(before.startswith("; "), f"[{section}] {key} has no rule above it")
     # As it is, it changes nothing; with every line taken in (the area a real folder) the
     # door takes it too, network and all.
@@ -191,7 +191,7 @@ def case_an_update_keeps_the_boards_own_background_and_installs_settings_and_gui
     check(code == 0 and "network: off (no [network] section in plinthar.ini)" in out,
           f"the sample as it is: {code} {out!r} {err!r}")
     area = h.scratch("install-area")
-    taken = re.sub(r"^;(\[network\]|\w+ = )", r"\1", sample, flags=re.M)
+    taken = re.sub(r"^;(\[network\]|\w+ =)", r"\1", sample, flags=re.M)
     taken = re.sub(r"^area = .*$", f"area = {area}", taken, flags=re.M)
     with open(os.path.join(door, "plinthar.ini"), "w") as f:
         f.write(taken)

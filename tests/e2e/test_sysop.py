@@ -697,8 +697,7 @@ def case_reset_leaves_the_files_as_a_first_visit_does_and_waits_for_the_lock():
         check(h.read_bytes(folder, "QUARVEX.LIN") == first["QUARVEX.LIN"],
               f"{argv}: the wall is not a first visit's")
         check(h.read_bytes(folder, "QUARVEX.TOP") == tally_after, f"{argv}: the tally")
-        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2",
-                                             "QUARVEX.TOP"],
+        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2", "QUARVEX.TOP"],
               f"{argv} left {sorted(os.listdir(folder))}")
     # Under a held lock it waits; a save meanwhile is kept in the tally, and then it empties.
     folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)

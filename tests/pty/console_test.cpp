@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "door/platform/console.h"
@@ -167,6 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"HangUp", SIGHUP, 0}, SignalCase{"Terminate", SIGTERM, 255},
                       SignalCase{"Interrupt", SIGINT, 255}, SignalCase{"Quit", SIGQUIT, 255}),
     [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.Name); });
+
+// The handlers that put the terminal back before another signal ends the process come with
+// the first look for input, once what the door sent is out. A signal sent before that waits
+// for them; then it ends the process as itself, the terminal as it was found.
+TEST(Console, ASignalBeforeTheFirstLookForInputEndsTheVisitThereWithTheTerminalPutBack) {
+    for (const int sig : {SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN + 1, SIGRTMAX}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        Child child;
+        Start(child, {}, [] {
+            ConsoleWriteByte('x'); // the screen in raw mode, the door's first screen under way
+            Report("raw");
+            AwaitGo();
+            ConsoleKeyWaiting();
+            Report("looked");
+            Halt(9);
+        });
+        ASSERT_EQ(ReadUntil(child.ReportRead, "raw\n"), "raw\n");
+        EXPECT_TRUE(IsRaw(SettingsOf(child.Slave)));
+        kill(child.Pid, sig);
+        SleepMs(100);
+        EXPECT_EQ(waitpid(child.Pid, nullptr, WNOHANG), 0) << "the signal did not wait";
+        Go(child);
+        const Exit end = Wait(child);
+        EXPECT_FALSE(end.Exited) << "exit " << end.Code;
+        EXPECT_EQ(end.Signal, sig);
+        EXPECT_TRUE(SameSettings(SettingsOf(child.Slave), child.Initial));
+        EXPECT_EQ(ReadAll(child.ReportRead, 200), "");
+    }
+}
 
 TEST(Console, SignalDuringASleepEndsAtTheNextOperation) {
     Child child;

@@ -252,6 +252,25 @@ TEST_F(NetVisitTest, ALinerWrittenOverBeforeItWasSentGoesOutAgainAndOnceSentIsLe
     visit();
     EXPECT_EQ(carrying(), std::vector<std::string>{});
     EXPECT_EQ(Text(13), "CCC");
+
+    // A tosser that removes what it exports leaves no mark of the sending: the liner goes
+    // out again a few times, not for ever.
+    for (const std::string& name : Listing("area")) {
+        std::filesystem::remove(area_ + name);
+    }
+    StartAVisit();
+    WriteCysLiner();
+    CreditAuthor();
+    ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+    int sentTimes = 0;
+    for (int round = 0; round < 2 * MostResends + 2; ++round) {
+        for (const std::string& name : Listing("area")) {
+            std::filesystem::remove(area_ + name);
+            ++sentTimes;
+        }
+        StartAVisit();
+    }
+    EXPECT_EQ(sentTimes, 1 + MostResends);
 }
 
 TEST_F(NetVisitTest, TheMessageLeavesRoomForATossThatMayBeGoingOn) {

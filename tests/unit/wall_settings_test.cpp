@@ -95,6 +95,10 @@ TEST(Settings, EachRefusalNamesTheLineAndTheSetting) {
          "plinthar.ini line 2: [door] idle_limit: 0 (no limit) or at least 120 seconds"},
         {"[door]\nidle_limit = 86401\n",
          "plinthar.ini line 2: [door] idle_limit: not a whole number from 0 to 86400"},
+        {"[door]\ncharset = latin1\n",
+         "plinthar.ini line 2: [door] charset: not cp437, utf8 or auto"},
+        {"[door]\ncharset =\n", "plinthar.ini line 2: [door] charset: not cp437, utf8 or auto"},
+        {"[door]\nkeys = utf-8\n", "plinthar.ini line 2: [door] keys: not cp437, utf8 or auto"},
         {"[log]\nfile = a\nlimit_kb = 5\nfile = b\n",
          "plinthar.ini line 4: [log] file: given twice (an indented line continues the one above)"},
         {"[log]\nfile = a\n  b\n",
@@ -279,11 +283,16 @@ TEST_F(SettingsVisitTest, AGoodFileChangesNothingTheCallerSees) {
 
     FreshWall();
     PrepareVisit();
-    WriteFile("plinthar.ini", "[log]\nlimit_kb = 64\n");
+    // The character set named as it is by default: code page 437, byte for byte, and the
+    // line never set to UTF-8.
+    WriteFile("plinthar.ini", "[log]\nlimit_kb = 64\n[door]\ncharset = CP437\nkeys =\n");
     fake::RemoteBytes("\r");
     ASSERT_EQ(RunVisit(), 0);
     EXPECT_SAME_BYTES(fake::Remote(), without);
     EXPECT_EQ(Settings.Log.LimitKb, 64u);
+    for (const std::string& line : fake::Log()) {
+        EXPECT_EQ(line.find("FossilSendUtf8"), std::string::npos) << line;
+    }
 }
 
 TEST_F(SettingsVisitTest, AFolderInThePlaceOfTheFileIsRefused) {
@@ -291,6 +300,20 @@ TEST_F(SettingsVisitTest, AFolderInThePlaceOfTheFileIsRefused) {
     std::filesystem::create_directory(Dir() + "plinthar.ini");
     EXPECT_EQ(RunVisit(), 255);
     EXPECT_BYTES(fake::Local(), R"([\xFE] plinthar.ini: a folder, not a file\r\n)");
+}
+
+// The two DOOR32.SYS settings take their words in any case, and nothing else.
+TEST(Settings, TheDoor32SettingsTakeTheirWordsAlone) {
+    EXPECT_EQ(Refusal("[door]\ndoor32_name = ALIAS\ndoor32_socket = Telnet\n"), "(taken)");
+    EXPECT_EQ(StrView(Settings.Door.Door32Name), "ALIAS");
+    EXPECT_EQ(StrView(Settings.Door.Door32Socket), "Telnet");
+    EXPECT_EQ(Refusal("[door]\ndoor32_name = handle\n"),
+              "plinthar.ini line 2: [door] door32_name: not real or alias");
+    EXPECT_EQ(Refusal("[door]\ndoor32_socket = raw\n"),
+              "plinthar.ini line 2: [door] door32_socket: not auto, telnet or plain");
+    EXPECT_EQ(Refusal(""), "(taken)");
+    EXPECT_EQ(StrView(Settings.Door.Door32Name), "real");
+    EXPECT_EQ(StrView(Settings.Door.Door32Socket), "auto");
 }
 
 } // namespace

@@ -30,33 +30,33 @@ constexpr CommandRow Commands[] = {
      "author on one line, its 70 cells on the next, so the wall fits 80 columns, in the\n"
      "terminal's character set; a blank cell is the dark grey dot. --ansi draws the cells\n"
      "in their colours and the authors in light magenta, with the door's own colour\n"
-     "sequences.\n"                                                                         },
+     "sequences.\n"                                                                            },
     {"top",    0,  "top",                                                 "the tally: place, name, liners",
      "The tally: for every author, the entry's place in the table, the name and the\n"
      "number of liners, in table order (the top six are the door's panel). An empty\n"
-     "tally says so.\n"                                                                     },
+     "tally says so.\n"                                                                        },
     {"delete", 1,  "delete N",                                            "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
-     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"     },
+     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"        },
     {"rename", 2,  "rename OLD NEW",                                      "rename an author in the tally and on the wall",
      "Gives the tally entry named OLD and every liner on the wall written by OLD the name\n"
      "NEW. When NEW is already in the tally the two become one entry holding the sum of\n"
      "their liners. Names are exact: same characters, upper and lower case distinct, at\n"
      "most 24 characters. NEW holds no control code of code page 437 (00h-1Fh and 7Fh,\n"
-     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"},
+     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"   },
     {"forget", 1,  "forget NAME",                                         "free an author's tally entry",
-     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"  },
+     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"     },
     {"reset",  0,  "reset [--tally]",                                     "empty the wall (and the tally) as a first visit leaves it",
      "Empties the wall: 13 liners by \"Nobody\", every cell blank, byte for byte what a new\n"
      "board's first visit leaves in QUARVEX.LIN. --tally empties the tally as well: every\n"
      "entry of QUARVEX.TOP free. The files are replaced whole under the door's lock, after\n"
      "a visit that saves meanwhile. A wall too damaged for the door is emptied all the same;\n"
      "the tally must be whole, unless --tally is given. Nothing keeps the old liners: copy\n"
-     "the files first (FILES says which).\n"                                                },
+     "the files first (FILES says which).\n"                                                   },
     {"check",  0,  "check",                                               "sizes and invariants of both files; exit 0 sound, 1 not",
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
-     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"  },
+     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"     },
     {"export", 0,  "export --json|--html|--page [--all] [--output FILE]",
      "the wall and the tally for a web page",                                                                                          "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
      "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
@@ -76,13 +76,14 @@ constexpr CommandRow Commands[] = {
      "with its owner and mode), so a web server serves the old page or the new, never half\n"
      "of one; a failed export leaves FILE as it was. Without it, standard output.\n"
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
-     "the wait for it is at most 30 s.\n"      },
+     "the wait for it is at most 30 s.\n"         },
     {"net",    -1, "net [import]",                                        "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini (what each one is for, when\n"
      "the file has none), the liners of the wall that came from other boards (author, board,\n"
      "date, MSGID), and the last import that found new mail: how many messages it read and\n"
-     "took, and what it passed over and why. `net import` takes in the waiting mail now,\n"
-     "under the door's lock, as a visit's start does.\n"                                    },
+     "took, and what it passed over and why; what waits for the next look, messages numbered\n"
+     "too near the top to number on from, and this board's liners not yet seen sent. `net\n"
+     "import` takes in the waiting mail now, under the door's lock, as a visit's start does.\n"},
 };
 
 static const CommandRow* FindCommand(std::string_view name) {
@@ -323,7 +324,7 @@ static std::string TallyName(const std::string& argument, const CommandRow& row)
 // command. That is safe: a file is only ever replaced whole. A signal ignored by whoever
 // started the tool stays ignored.
 static void LetSignalsEndTheTool() {
-    (void)GetEndHandler(); // the platform installs its handlers on first use
+    PlatformFinishStart(); // every handler of the platform, the tool having no first screen
     for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         if (std::signal(sig, SIG_DFL) == SIG_IGN) {
             std::signal(sig, SIG_IGN);
