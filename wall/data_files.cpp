@@ -153,6 +153,7 @@ bool LockDataFiles(const char* place, FileWaitHook hook) {
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
+    static_assert(std::size(DataFiles) <= MaxInstallFiles);
     String255 files[std::size(DataFiles)];
     for (std::size_t i = 0; i < std::size(DataFiles); ++i) {
         files[i] = InHome(DataFiles[i].Name);
