@@ -75,6 +75,11 @@ def yes(answer):
     return answer.split()[0] == "Yes"
 
 
+def either(answer):
+    """An answer such as "Yes (the default) or No": both are right."""
+    return re.search(r"\bYes\b.*\bor No\b|\bNo\b.*\bor Yes\b", answer) is not None
+
+
 def case_the_entry_is_the_guide_s():
     root, programs = read_ini()
     rows = guide_tables()
@@ -97,13 +102,17 @@ def case_the_entry_is_the_guide_s():
         ("Native Executable", yes(rows["Native Executable"]), has("XTRN_NATIVE")),
         ("I/O Method Standard", rows["I/O Method"].startswith("Standard"),
          has("XTRN_IO_INTS") and not has("XTRN_UART") and not has("XTRN_FOSSIL")),
-        ("WWIV Color Codes", yes(rows["WWIV Color Codes"]), has("XTRN_WWIVCOLOR")),
-        ("Echo Keyboard Input", yes(rows["Echo Keyboard Input"]), not has("XTRN_NOECHO")),
+        ("Pause After Execution", yes(rows["Pause After Execution"]), has("XTRN_PAUSE")),
+        ("Program Uses WWIV Color Codes", yes(rows["Program Uses WWIV Color Codes"]),
+         has("XTRN_WWIVCOLOR")),
         ("Translate Character Set", yes(rows["Translate Character Set"]), not has("XTRN_BIN")),
         ("Lowercase Filename", yes(rows["Lowercase Filename"]), has("XTRN_LWRCASE")),
         ("Place Drop File In Node Directory", rows["Place Drop File In"] == "Node Directory",
          not has("XTRN_STARTUPDIR") and not has("XTRN_TEMP_DIR")),
     ]
+    echo = rows["Echo Keyboard Input"]
+    if not either(echo):
+        cases.append(("Echo Keyboard Input", yes(echo), not has("XTRN_NOECHO")))
     for row, guide, ini in cases:
         check(guide == ini, f"{row}: the guide says {guide}, install-xtrn.ini {ini}")
     drop = DROP_FILES.get(value(prog.get("type", "0")), "another")
