@@ -23,6 +23,11 @@ void DoorInit() {
 }
 
 void OpenPort(std::uint8_t comNumber) {
+    OpenLine(comNumber);
+    ClearScreen();
+}
+
+void OpenLine(std::uint8_t comNumber) {
     if (comNumber == 0) {
         DoorState.LocalMode = true;
     }
@@ -36,7 +41,6 @@ void OpenPort(std::uint8_t comNumber) {
         }
     }
     DoorState.FossilActive = true;
-    ClearScreen();
 }
 
 // In local mode the keyboard stands where the line would: once it can give nothing more,

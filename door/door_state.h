@@ -68,12 +68,23 @@ struct DoorStateRecord {
     TickVector SavedTickVector;
     bool WatchEnabled;
     std::int16_t DropLine4; // the node number, for the visit log
+    // DOOR32.SYS, where the board wrote that instead of DOOR.SYS.
+    bool Door32Loaded;
+    bool DropFileDamaged;         // DOOR32.SYS was refused: the set-up error ends the program
+    std::uint8_t Door32CommType;  // 0 local, 1 serial, 2 telnet
+    std::int32_t Door32Handle;    // the descriptor the board left open for the caller
+    std::int32_t Door32Emulation; // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max Graphics
+    String255 Door32BbsId;        // line 4: the board's software and version
+    String255 Door32RealName;
+    String255 Door32Alias;
 };
 
 extern DoorStateRecord DoorState;
 
 void DoorInit();
 void OpenPort(std::uint8_t comNumber);
+// OpenPort without its first clear screen: the line opened (or local mode chosen), nothing sent.
+void OpenLine(std::uint8_t comNumber);
 void CheckCarrier();
 void CheckTimeUp();
 // The time-up message to both sides, then the end with exit code 0.

@@ -22,11 +22,13 @@ static void ArmWake() {
     WakeAfterTicks(IdleWakeSlot, left > 0 ? static_cast<std::uint32_t>(left) : 1u);
 }
 
-void StartIdleLimit(std::uint32_t seconds) {
+void StartIdleLimit(std::uint32_t seconds, std::uint8_t column, std::uint8_t row) {
     IdleLimit = IdleLimitRecord{};
     if (seconds == 0) {
         return;
     }
+    IdleLimit.Column = column;
+    IdleLimit.Row = row;
     IdleLimit.LimitTicks = SecondsToTicks(seconds);
     IdleLimit.WarningTicks =
         seconds > IdleWarningSeconds ? SecondsToTicks(seconds - IdleWarningSeconds) : 0;
@@ -34,17 +36,46 @@ void StartIdleLimit(std::uint32_t seconds) {
     ArmWake();
 }
 
+// The message's line, light red as the time-up message, filled out with spaces to the
+// width both messages share.
+static String255 MessageLine(std::string_view text) {
+    String255 line{};
+    StrStore(line, StrView(AnsiColorSeq[9]));
+    StrAppend(line, text);
+    for (std::size_t n = text.size(); n < IdleMessageWidth; ++n) {
+        StrAppendChar(line, ' ');
+    }
+    return line;
+}
+
 // ESC "[s" and ESC "[u" keep and put back the cursor, so a caller in the middle of a liner
-// goes on where the warning found him; the colour he typed in is sent again after it.
-static void SendIdleWarning() {
+// goes on where the message found him; the colour he typed in is sent again after it.
+static void SendAside(const String255& text) {
     SendString("\x1b[s");
-    GotoXY(IdleWarningColumn, IdleWarningRow);
-    String255 message{};
-    StrStore(message, StrView(AnsiColorSeq[9])); // light red, as the time-up message
-    StrAppend(message, "\xfe HELLO? One more minute without a key and you are out.....");
-    SendString(message);
+    GotoXY(IdleLimit.Column, IdleLimit.Row);
+    SendString(text);
     SendString("\x1b[u");
     SendColorAgain();
+}
+
+// The cells the warning took, blank again: ESC "[0m" first, as the background left them.
+static void TakeWarningAway() {
+    String255 blank{};
+    StrStore(blank, StrView(AnsiResetSeq));
+    for (std::size_t n = 0; n < IdleMessageWidth; ++n) {
+        StrAppendChar(blank, ' ');
+    }
+    SendAside(blank);
+}
+
+// The idle end's own words on the messages' line, over the warning, then the line end.
+// From here on no primitive comes back to the guards, as at time up.
+[[noreturn]] static void EndForWantOfAKey() {
+    IdleLimit.Ended = true;
+    DoorState.WatchEnabled = false;
+    GotoXY(IdleLimit.Column, IdleLimit.Row);
+    SendLine(MessageLine(IdleEndText));
+    Halt(0);
 }
 
 void CheckIdle() {
@@ -53,13 +84,13 @@ void CheckIdle() {
     }
     const std::int64_t idle = IdleTicks();
     if (idle >= IdleLimit.LimitTicks) {
-        IdleLimit.Ended = true;
-        EndAsTimeUp();
+        EndForWantOfAKey();
     }
     if (!IdleLimit.Warned && idle >= IdleLimit.WarningTicks) {
         IdleLimit.Warned = true; // first, since sending comes back through the guards
+        IdleLimit.Shown = true;
         ArmWake();
-        SendIdleWarning();
+        SendAside(MessageLine(IdleWarningText));
     }
 }
 
@@ -70,4 +101,8 @@ void NoteKeyTyped() {
     IdleLimit.SinceTicks = DoorState.TicksLeft;
     IdleLimit.Warned = false;
     ArmWake();
+    if (IdleLimit.Shown) {
+        IdleLimit.Shown = false; // first, since sending comes back through the guards
+        TakeWarningAway();
+    }
 }

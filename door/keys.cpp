@@ -1,12 +1,15 @@
 // Key input: the four guarded primitives and GetKey, which waits on both sides and folds
-// the caller's ANSI cursor sequences and the PC's 0-prefixed keys into one set of codes.
+// the caller's ANSI cursor sequences and the PC's 0-prefixed keys into one set of codes,
+// and a caller's UTF-8 characters into code page 437 where the line's rule says so.
 #include "door/keys.h"
 
 #include <array>
 
+#include "door/charset.h"
 #include "door/door_state.h"
 #include "door/idle_limit.h"
 #include "door/platform/console.h"
+#include "door/platform/cp437_linux.h"
 #include "door/platform/fossil.h"
 
 // The escape decoder gives a slow line this long for each further byte of a caller's
@@ -35,16 +38,19 @@ std::uint8_t ReadLocalKey() {
     return b;
 }
 
-bool RemoteCharReady() {
+// RemoteCharReady's look, with the byte that waits in the low half of the answer.
+static std::uint16_t PeekRemoteChar() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
         CheckIdle();
     }
     if (DoorState.LocalMode) {
-        return false;
+        return FossilNothingWaiting;
     }
-    return FossilPeek(DoorState.Port) != FossilNothingWaiting;
+    return FossilPeek(DoorState.Port);
 }
+
+bool RemoteCharReady() { return PeekRemoteChar() != FossilNothingWaiting; }
 
 // In local mode nothing is read and the answer is 0.
 std::uint8_t ReadRemoteChar() {
@@ -110,16 +116,74 @@ static KeyCode CursorFinalKey(std::uint8_t final) {
     return KeyCode::KeyOther;
 }
 
-static std::uint8_t WaitFirstByte() {
+// Bytes of the caller's that a UTF-8 character seemed to begin and did not finish: each is
+// the next key, before anything else is read.
+static struct {
+    std::uint8_t Bytes[3];
+    std::uint8_t Count;
+} Pending;
+
+static std::uint8_t TakePending() {
+    const std::uint8_t b = Pending.Bytes[0];
+    for (std::uint8_t i = 1; i < Pending.Count; ++i) {
+        Pending.Bytes[i - 1] = Pending.Bytes[i];
+    }
+    --Pending.Count;
+    return b;
+}
+
+// The first byte of a key, and whether it came from the caller.
+static std::uint8_t WaitFirstByte(bool& fromCaller) {
+    fromCaller = false;
     if (DoorState.LocalMode) {
         while (!LocalKeyReady()) {
         }
         return ReadLocalKey();
     }
+    if (Pending.Count > 0) {
+        fromCaller = true;
+        return TakePending();
+    }
     while (!LocalKeyReady() && !RemoteCharReady()) {
     }
     // Both sides may have spoken: the local key wins and the caller's byte stays waiting.
-    return LocalKeyReady() ? ReadLocalKey() : ReadRemoteChar();
+    if (LocalKeyReady()) {
+        return ReadLocalKey();
+    }
+    fromCaller = true;
+    return ReadRemoteChar();
+}
+
+// A caller's byte from 80h up under a UTF-8 rule: with the bytes that continue it, one
+// character, as its code page 437 byte ('?' where code page 437 has none). Each further byte
+// gets the escape decoder's wait, and only a byte that can continue a sequence is read. What
+// does not make a well-formed character is, under "auto", the caller's bytes in code page 437
+// one key each; under "utf8", no key the door takes (KeyOther).
+static std::uint8_t DecodeUtf8(std::uint8_t lead) {
+    const std::size_t n = Utf8SequenceLength(lead);
+    std::uint8_t bytes[4] = {lead};
+    std::size_t count = 1;
+    while (count < n) {
+        if (!RemoteCharReady()) {
+            DelayMs(CallerEscapeWaitMs);
+        }
+        const std::uint16_t peek = PeekRemoteChar();
+        if (peek == FossilNothingWaiting || (peek & 0xC0) != 0x80) {
+            break;
+        }
+        bytes[count++] = ReadRemoteChar();
+    }
+    const std::int32_t cp = n != 0 && count == n ? Utf8CodePoint(bytes, n) : -1;
+    if (cp >= 0) {
+        return Cp437FromCodePoint(static_cast<std::uint32_t>(cp));
+    }
+    if (LineCharset.Keys == Charset::Utf8) {
+        return KeyByte(KeyCode::KeyOther);
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        Pending.Bytes[Pending.Count++] = bytes[i];
+    }
+    return lead;
 }
 
 // After an ESC from either side, the caller's next bytes may finish a cursor sequence.
@@ -153,7 +217,11 @@ static std::uint8_t DecodeExtended() {
 }
 
 KeyCode GetKey() {
-    std::uint8_t c = WaitFirstByte();
+    bool fromCaller = false;
+    std::uint8_t c = WaitFirstByte(fromCaller);
+    if (fromCaller && c >= 0x80 && LineCharset.Keys != Charset::Cp437) {
+        return static_cast<KeyCode>(DecodeUtf8(c));
+    }
     if (c == KeyByte(KeyCode::KeyEscape)) {
         c = DecodeEscape();
     }

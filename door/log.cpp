@@ -3,6 +3,8 @@
 // comes near this file.
 #include "door/log.h"
 
+#include <algorithm>
+
 #include "door/door_state.h"
 #include "door/platform/log_file.h"
 #include "door/platform/msg_area.h"
@@ -69,19 +71,42 @@ void LogPutNumber(LogLineRecord& line, std::int32_t n) {
     }
 }
 
-void LogPutQuoted(LogLineRecord& line, std::string_view text) {
+// What LogWrite puts before the fields and after them: "2026-12-22 07:03:38 node=" (25), the
+// node (up to 11), a blank and the line end.
+constexpr std::size_t LogStampRoom = 25 + 11 + 1 + 1;
+
+void LogPutQuoted(LogLineRecord& line, std::string_view text, std::size_t reserve) {
     constexpr char hex[] = "0123456789ABCDEF";
+    auto width = [](char c) {
+        const auto b = static_cast<std::uint8_t>(c);
+        return b >= 32 && b < 127 && c != '"' && c != '\\' ? std::size_t{1} : std::size_t{4};
+    };
+    std::size_t whole = 2;
+    for (const char c : text) {
+        whole += width(c);
+    }
+    const std::size_t end = sizeof line.Text - std::min(sizeof line.Text, LogStampRoom + reserve);
+    const std::size_t free = end > line.Len ? end - line.Len : 0;
+    const bool cut = whole > free;
+    if (cut && free < 5) {
+        return; // not even "" and the mark fit
+    }
+    // Where the closing quote goes: after the last whole byte that leaves room for the mark.
+    const std::size_t stop = line.Len + (cut ? free - 4 : whole - 1);
     LogPut(line, "\"");
     for (const char c : text) {
+        if (line.Len + width(c) > stop) {
+            break;
+        }
         const auto b = static_cast<std::uint8_t>(c);
-        if (b >= 32 && b < 127 && c != '"' && c != '\\') {
+        if (width(c) == 1) {
             LogPut(line, std::string_view(&c, 1));
         } else {
             const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
             LogPut(line, std::string_view(esc, 4));
         }
     }
-    LogPut(line, "\"");
+    LogPut(line, cut ? "\"..." : "\"");
 }
 
 static void PutTwo(LogLineRecord& line, unsigned n) {

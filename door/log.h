@@ -29,8 +29,11 @@ struct LogLineRecord {
 void LogPut(LogLineRecord& line, std::string_view text);
 void LogPutNumber(LogLineRecord& line, std::int32_t n);
 // `text` between double quotes, every byte outside printable ASCII (and '"', '\') as \xHH,
-// so that no name or message can break the line or pass for another field.
-void LogPutQuoted(LogLineRecord& line, std::string_view text);
+// so that no name or message can break the line or pass for another field. The quote is
+// always closed: a text that does not fit is cut after a whole byte, its quote closed and
+// "..." put after it, leaving room for LogWrite's date, time and node, the line end, and
+// `reserve` characters of the fields that follow it.
+void LogPutQuoted(LogLineRecord& line, std::string_view text, std::size_t reserve = 0);
 
 // Writes "date time node=N " (UTC) and the line's fields as one whole line.
 void LogWrite(const LogLineRecord& fields);

@@ -2,6 +2,8 @@
 # Builds the door's background screen, assets/QUARVEX.ANS, from the drawing below.
 # The screen is code page 437 with ANSI colour, one CR LF line per screen row, then
 # 1Ah and a SAUCE record. The door draws its own fields over the blank regions kept here.
+# It fits a screen of 24 rows as well as one of 25: nothing in it moves the cursor below
+# row 24, and no line reaches column 80.
 # Usage: make-ansi.py [-o FILE|-] [--render]   (--render prints it through pyte, if installed)
 
 import argparse
@@ -10,6 +12,10 @@ import struct
 import sys
 
 ROWS = 24  # the door follows every line with CR LF, so 25 lines would scroll an 80x25 screen
+# The door follows the last line with CR LF too, which would take the cursor to row 25 and
+# scroll a screen of 24 rows (SyncTERM with its status line): the last line ends with
+# ESC "[A" (cursor up one), so that CR LF brings the cursor back to row 24.
+LAST_LINE_END = "\x1b[A"
 COLS = 80
 
 # Regions the door draws over: (first column, last column, first row, last row), 1-based.
@@ -21,6 +27,7 @@ DOOR_FIELDS = [
     (74, 77, 2, 4),  # their counts
     (6, 76, 8, 20),  # the wall: liners in 6-75, authors in 6-76
     (23, 58, 22, 22),  # the menu bar and the editor's prompt
+    (3, 78, 23, 23),  # the door's messages (the idle warning), under the bar
 ]
 
 # PC colour numbers, as the door itself uses them.
@@ -43,15 +50,6 @@ def put(col, row, text, color):
 
 def hline(col1, col2, row, left, fill, right, color):
     put(col1, row, left + fill * (col2 - col1 - 1) + right, color)
-
-
-def centre(col1, col2, row, pieces):
-    """Writes (text, colour) pieces centred between two columns."""
-    width = sum(len(t) for t, _ in pieces)
-    col = col1 + (col2 - col1 + 1 - width) // 2
-    for text, color in pieces:
-        put(col, row, text, color)
-        col += len(text)
 
 
 def draw():
@@ -102,23 +100,15 @@ def draw():
     put(60, 22, "«", LCYAN)
     put(62, 22, "██▓▓▒▒░░", BLUE)
 
-    # Help row 23.
-    dot = ("  ·  ", DARK)
-    centre(
-        3,
-        78,
-        23,
-        [
-            ("Left/Right", GREY),
-            (" move", DARK),
-            dot,
-            ("Enter", GREY),
-            (" picks", DARK),
-            dot,
-            ("Up/Down", GREY),
-            (" colour while writing", DARK),
-        ],
-    )
+    # Help in the bottom border; row 23 stays empty for the door's messages.
+    dot = (" · ", DARK)
+    put(4, ROWS, "╡ ", BLUE)
+    col = 6
+    for text, color in [("Left/Right", GREY), (" move", DARK), dot, ("Enter", GREY),
+                        (" picks", DARK), dot, ("Up/Down", GREY), (" colour", DARK)]:
+        put(col, ROWS, text, color)
+        col += len(text)
+    put(col, ROWS, " ╞", BLUE)
 
 
 def sgr(color):
@@ -143,6 +133,8 @@ def encode():
                 text += sgr(want)
                 current = want
             text += ch
+        if row == ROWS:
+            text += LAST_LINE_END
         data = text.encode("cp437")
         if len(data) > 255:
             sys.exit(f"row {row} is {len(data)} bytes; the door keeps 255 of a line")
@@ -186,11 +178,13 @@ def build():
 def render(data):
     import pyte
 
-    screen = pyte.Screen(COLS, 25)
+    # each line ends in CR LF, as the door sends it; on the smaller of the two screens
+    screen = pyte.Screen(COLS, ROWS)
     body = data.split(b"\x1a")[0]
     pyte.Stream(screen).feed(body.decode("cp437"))
     for number, line in enumerate(screen.display, 1):
         print(f"{number:2} {line}")
+    print(f"cursor at ({screen.cursor.x + 1}, {screen.cursor.y + 1})")
 
 
 def main():

@@ -17,6 +17,7 @@
 #include "door/platform/files.h"
 #include "wall/install.h"
 #include "wall/net_flow.h"
+#include "wall/net_seen.h"
 #include "wall/records.h"
 #include "wall/tally.h"
 #include "wall/visit_log.h"
@@ -33,6 +34,8 @@ alignas(4096) static LinerWallRecord DiskWall;
 alignas(4096) static TopTableRecord DiskTop;
 alignas(4096) static OriginRecord LoadedOrigins;
 alignas(4096) static OriginRecord DiskOrigins;
+alignas(4096) static SeenRecord LoadedSeen;
+alignas(4096) static SeenRecord DiskSeen;
 
 struct DataFile {
     const char* Name;
@@ -45,7 +48,9 @@ struct DataFile {
 };
 
 // The tally first, then the wall: a failure on the first leaves the second untouched. The
-// third, where each liner came from, is a data file only when the network is on.
+// third and fourth, where each liner came from and what the import has seen, are data files
+// only when the network is on; the fourth is the network's to make again from the echo area
+// when it is not whole (its load then gives the defaults).
 // clang-format off
 static const DataFile DataFiles[] = {
     {"QUARVEX.TOP", &TopTable,   nullptr,        &DiskTop,     sizeof TopTable,
@@ -54,7 +59,10 @@ static const DataFile DataFiles[] = {
      "load QUARVEX.LIN", "save QUARVEX.LIN"},
     {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
      "load QUARVEX.NET", "save QUARVEX.NET"},
+    {"QUARVEX.SEE", &NetSeen,    &LoadedSeen,    &DiskSeen,    sizeof NetSeen,
+     "load QUARVEX.SEE", "save QUARVEX.SEE"},
 };
+constexpr std::size_t NetworkFiles = 2;
 // clang-format on
 
 // Each record's digest as this visit loaded it: a save that reads another digest from the
@@ -103,11 +111,13 @@ static void NoteLoaded(const DataFile& file) {
 }
 
 static std::span<const DataFile> ActiveFiles() {
-    return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - 1};
+    return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - NetworkFiles};
 }
 
 constexpr const char* LockName = "QUARVEX.LCK";
 constexpr const char* LockPlace = "lock QUARVEX.LCK";
+constexpr const char* KeeperName = "QUARVEX.LK2";
+constexpr const char* KeeperPlace = "lock QUARVEX.LK2";
 
 // How this visit's save installs its files, decided at the load.
 static InstallMode SaveMode = InstallMode::Replace;
@@ -119,6 +129,10 @@ static String255 InHome(const char* name) {
     String255 path = HomeDir;
     StrAppend(path, name);
     return path;
+}
+
+static LockFileNames LockFiles() {
+    return {InHome(LockName), LockPlace, InHome(KeeperName), KeeperPlace};
 }
 
 static FileHandle LockHandle = -1;
@@ -136,8 +150,14 @@ static void WriteEndHandler() {
 bool LockDataFiles(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
-    LockHandle = FileLock(InHome(LockName), LockPlace, hook);
-    if (!FinishRecordedInstall(place)) {
+    LockHandle = FileLock(LockFiles(), hook);
+    // Every file a save may install, the network's too: a record left by a save with the
+    // network on is finished the same with it off.
+    String255 files[std::size(DataFiles)];
+    for (std::size_t i = 0; i < std::size(DataFiles); ++i) {
+        files[i] = InHome(DataFiles[i].Name);
+    }
+    if (!FinishRecordedInstall(files, static_cast<int>(std::size(files)), place)) {
         return false;
     }
     LogSaveRecovered();
@@ -160,6 +180,10 @@ static void FillDefaults(const DataFile& file) {
         std::memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
         return;
     }
+    if (file.Record == &NetSeen) {
+        NetSeen = SeenRecord{}; // the import makes it again from the area
+        return;
+    }
     LinerWall = LinerWallRecord{};
     for (int k = 1; k <= LinersOnWall; ++k) {
         StrStore(Liner(k).Author, "Nobody");
@@ -172,7 +196,10 @@ static void FillDefaults(const DataFile& file) {
 static void ReadWhole(const DataFile& file, void* record, FileMode mode, const char* place) {
     const FileHandle handle = FileOpen(InHome(file.Name), mode, place);
     if (FileRead(handle, record, file.Size, place) != file.Size) {
-        RunError(ErrorShortRead, place);
+        if (file.Record != &NetSeen) {
+            RunError(ErrorShortRead, place);
+        }
+        std::memset(record, 0, file.Size);
     }
     FileClose(handle, place);
 }
@@ -225,7 +252,7 @@ static void CheckNamesFit() {
 // Before the caller types: the save must be able to take the lock and to write. A folder
 // that takes no new file is saved in place (the data files opened for writing at the load).
 static void CheckSaveCanSucceed() {
-    FileLockProbe(InHome(LockName), LockPlace);
+    FileLockProbe(LockFiles());
     SaveMode = InstallMode::Replace;
     if (!FileFolderTakesNewFiles(InHome(InstallRecordName))) {
         SaveMode = InstallMode::InPlace;
@@ -245,10 +272,17 @@ static void CheckSaveCanSucceed() {
 
 // A caller who hangs up while another node holds the lock ends the visit, nothing saved:
 // at the load (the line is open by then) as at the save.
-static void WhileLockWaits(std::int32_t) {
+static void WhileLockWaits(std::int32_t, std::uint32_t) {
     if (!DoorState.LocalMode) {
         CheckCarrier();
     }
+}
+
+// At the save, the visit's own part of the wait as well.
+static void (*SaveWaitHook)(std::uint32_t waitedMs);
+static void WhileSaveWaits(std::int32_t holder, std::uint32_t waitedMs) {
+    WhileLockWaits(holder, waitedMs);
+    SaveWaitHook(waitedMs);
 }
 
 static void CreateWithDefaults(const DataFile& file) {
@@ -261,7 +295,7 @@ void LoadDataFiles() {
     CheckNamesFit();
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
-        LockDataFiles(DataFiles[0].LoadPlace, WhileLockWaits);
+        LockDataFiles("load QUARVEX.JNL", WhileLockWaits);
         UnlockDataFiles();
     }
     for (const DataFile& file : ActiveFiles()) {
@@ -326,8 +360,12 @@ void WriteDataFiles(const char* place, bool withOrigins) {
                    inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-void SaveDataFiles() {
-    LockDataFiles(DataFiles[0].SavePlace, WhileLockWaits);
+void SaveDataFiles() { SaveDataFilesWaiting(nullptr); }
+
+void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
+    SaveWaitHook = whileWaiting;
+    LockDataFiles(DataFiles[0].SavePlace,
+                  whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
     bool savedSince[std::size(DataFiles)] = {};
     for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved. The
@@ -349,7 +387,7 @@ void SaveDataFiles() {
         MergeTally();
     }
     if (NetworkOn()) {
-        NetBeforeWrite(DiskOrigins, true);
+        NetBeforeWrite(DiskOrigins, DiskSeen, true);
     }
     InstallRecords(ActiveFiles(), SaveMode, nullptr);
     if (NetworkOn()) {

@@ -9,6 +9,9 @@ constexpr std::size_t LongestOwnName = 29;
 
 void LoadDataFiles();
 void SaveDataFiles();
+// The same save, with `whileWaiting` called as it waits for another node's lock, with the
+// milliseconds waited: about ten times a second, from the wait's start to its end.
+void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs));
 
 // For the sysop's tool: the lock that creating and saving hold (a save found cut short is
 // finished or undone as it is taken, and then the result is true; `hook` is called while the

@@ -220,10 +220,45 @@ static bool NamedAsASaveNamesIt(const InstallEntry& e) {
            AllDigits(SubView(middle, dash + 1));
 }
 
-bool FinishRecordedInstall(const char* place) {
+// Whether the record names only files a save of this folder installs, as it would find them
+// now (a link followed), each once, and every new file still there is one that save could
+// have left. A record is a file whoever can write the folder can forge; held to this, the
+// most it can make the lock's holder do is put such a new file in place of the data file it
+// was made for, or remove it: never touch another file, and never put a link in place.
+static bool NamesOnlyOwnFiles(const InstallRecord& r, const String255* files, int count) {
+    String255 targets[MaxInstallFiles];
+    bool open[MaxInstallFiles] = {}; // a target no entry has claimed yet
+    count = count < MaxInstallFiles ? count : MaxInstallFiles;
+    for (int i = 1; i <= count; ++i) {
+        open[i - 1] = FileTryReplaceTarget(files[i - 1], targets[i - 1]);
+    }
+    for (int k = 1; k <= r.Count; ++k) {
+        const InstallEntry& e = r.Entries[k - 1];
+        int claimed = 0;
+        for (int i = 1; i <= count && claimed == 0; ++i) {
+            if (open[i - 1] && StrView(targets[i - 1]) == StrView(e.Target)) {
+                claimed = i;
+            }
+        }
+        if (claimed == 0 || !NamedAsASaveNamesIt(e) || !FileFreshFileSound(e.Fresh, e.Target)) {
+            return false;
+        }
+        open[claimed - 1] = false;
+    }
+    return true;
+}
+
+bool FinishRecordedInstall(const String255* files, int count, const char* place) {
     const String255 recordPath = RecordPath();
     FileHandle handle = -1;
-    if (!FileIsThere(recordPath) || !FileTryOpenRead(recordPath, handle)) {
+    if (!FileIsThere(recordPath)) {
+        return false;
+    }
+    if (!FileTryOpenRead(recordPath, handle)) {
+        // A folder cannot be removed as a record is, and no save could make its own.
+        if (FileIsFolder(recordPath)) {
+            RunError(5, place);
+        }
         return false;
     }
     Found = InstallRecord{};
@@ -232,11 +267,7 @@ bool FinishRecordedInstall(const char* place) {
         std::memcmp(Found.Magic, InstallMagic, sizeof InstallMagic) == 0 && Found.Count >= 1 &&
         Found.Count <= MaxInstallFiles && Found.Sum == SumOf(&Found, offsetof(InstallRecord, Sum));
     FileClose(handle, place);
-    bool named = sound;
-    for (int k = 1; named && k <= Found.Count; ++k) {
-        named = NamedAsASaveNamesIt(EntryAt(Found, k));
-    }
-    if (!named) {
+    if (!sound || !NamesOnlyOwnFiles(Found, files, count)) {
         // Cut short while the record itself was written (no new file was made yet), or no
         // save's record at all: only the record goes.
         FileRemove(recordPath);

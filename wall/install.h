@@ -28,9 +28,11 @@ enum class InstallMode : std::uint8_t {
 // file's place (the record's at the first file's); an ending before the first rename leaves
 // no new file and no record behind.
 void InstallFiles(const InstallFile* files, int count, InstallMode mode);
-// Finishes or undoes an installation that a save cut short left recorded, under the lock.
-// True when there was one.
-bool FinishRecordedInstall(const char* place);
+// Finishes or undoes an installation that a save cut short left recorded, under the lock;
+// `files` are the files a save may install, as the door names them. A record that names
+// anything else goes, and nothing it names is touched. True when there was a record; a
+// folder at the record's name ends with error 5 at `place`.
+bool FinishRecordedInstall(const String255* files, int count, const char* place);
 // The end handler's part: the new files and the record of an installation that has not
 // begun its renames are removed.
 void AbandonInstall();

@@ -1,10 +1,18 @@
 // The wall's screen in one place: where each part sits on the 80 x 25 screen, as 1-based
 // {column, row} pairs, and the colours each is drawn in, by name. The screens, the menu,
 // the editor and the banner take their places and colours from here and nowhere else.
+// Everything fits a screen of 24 rows as well (SyncTERM with its status line): nothing is
+// drawn below row 24, and nothing in column 80, which a terminal may wrap at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "door/idle_limit.h"
+
+// The smallest screen the wall is drawn for: rows 1-24, and columns 1-79 for the door's text.
+constexpr std::uint8_t ScreenRows = 24;
+constexpr std::uint8_t LastTextColumn = 79;
 
 // PcColor numbers, in PC text-attribute order, by their names.
 namespace PcColor {
@@ -38,6 +46,7 @@ struct WallLayoutRecord {
     ScreenPlace FirstCell;                // cell 1 of liner 1; the liners run down, cells right
     std::uint8_t AuthorColumns;           // the authors view fills one column more than a liner
     ScreenPlace Bar;                      // the menu bar, and the editor's prompt over it
+    ScreenPlace Message; // the idle limit's messages, on the empty line under the bar
     // What they are drawn in, on the background colour but for the chosen item.
     std::uint8_t Background;
     std::uint8_t PanelText;     // names and counts
@@ -63,6 +72,7 @@ constexpr WallLayoutRecord WallLayout = {
     .FirstCell = {6, 8},
     .AuthorColumns = 71,
     .Bar = {23, 22},
+    .Message = {11, 23},
     .Background = PcColor::Black,
     .PanelText = PcColor::White,
     .Author = PcColor::LightMagenta,
@@ -95,3 +105,7 @@ constexpr ScreenPlace PanelPlace(int p) {
 static_assert(CellPlace(13, 70).Column == 75 && CellPlace(13, 70).Row == 20);
 static_assert(CellPlace(13, 1).Row < WallLayout.Bar.Row);
 static_assert(PanelPlace(4).Column == 48 && PanelPlace(6).Row == 4);
+// The messages sit inside the frame's columns 3-78, under the bar and above the bottom row:
+// the idle end's line end then takes the cursor to row 24 at most.
+static_assert(WallLayout.Message.Row > WallLayout.Bar.Row && WallLayout.Message.Row < ScreenRows);
+static_assert(WallLayout.Message.Column >= 3 && WallLayout.Message.Column + IdleMessageWidth <= 79);

@@ -3,6 +3,7 @@
 // RunDoor never returns; every ending goes through the kit's end handler.
 #include "wall/main_flow.h"
 
+#include "door/charset.h"
 #include "door/door_state.h"
 #include "door/drop_file.h"
 #include "door/idle_limit.h"
@@ -12,6 +13,7 @@
 #include "wall/editor.h"
 #include "wall/layout.h"
 #include "wall/menu.h"
+#include "wall/moderation.h"
 #include "wall/net_flow.h"
 #include "wall/screens.h"
 #include "wall/settings.h"
@@ -32,10 +34,35 @@ static void FindHomeDir() {
     }
 }
 
-static String255 InHome(std::string_view name) {
-    String255 path = HomeDir;
+static String255 InFolder(const String255& folder, std::string_view name) {
+    String255 path = folder;
     StrAppend(path, name);
     return path;
+}
+
+static String255 InHome(std::string_view name) { return InFolder(HomeDir, name); }
+
+static Door32Choices Door32Settings() {
+    const std::string_view socket = StrView(Settings.Door.Door32Socket);
+    // The settings' check let only the words through, and they differ in their first letter.
+    auto is = [](std::string_view value, char first) {
+        return !value.empty() && (value[0] | 0x20) == first;
+    };
+    return {.UseAlias = is(StrView(Settings.Door.Door32Name), 'a'),
+            .Socket = is(socket, 't')   ? Door32Socket::Telnet
+                      : is(socket, 'p') ? Door32Socket::Plain
+                                        : Door32Socket::Auto};
+}
+
+// A caller whose terminal is plain ASCII (DOOR32.SYS emulation 0) cannot see the wall: one
+// plain line says so, and the visit ends with nothing drawn and nothing saved.
+[[noreturn]] static void RefuseAsciiCaller() {
+    OpenLine(DoorState.ComNumber);
+    SendLine("This door needs an ANSI terminal. Turn on ANSI and come back.");
+    FlushOutput();
+    DelayMs(500);
+    VisitLog.NeedsAnsi = true;
+    Halt(0);
 }
 
 static void BannerText() { SetColor(WallLayout.BannerText, WallLayout.Background); }
@@ -60,6 +87,34 @@ static void SendBanner() {
     SendLine("]");
 }
 
+// While the save waits more than a second for another node's lock, a line under the banner
+// says why the screen stands still; it is taken away once the save is through, so a save
+// that does not wait sends not a byte of it.
+static bool SaveWaitShown;
+
+static void ShowSaveWait(std::uint32_t waitedMs) {
+    if (SaveWaitShown || waitedMs < 1000) {
+        return;
+    }
+    SaveWaitShown = true; // first, since sending comes back through the guards
+    String255 message{};
+    StrStore(message, StrView(AnsiColorSeq[9])); // light red, as the kit's messages
+    StrAppend(message, "\xfe HOLD ON! The wall is being saved.....");
+    SendString(message);
+    FlushOutput();
+}
+
+// CR back to the line's start, ESC "[K" erases it to its end; the banner's colour again.
+static void HideSaveWait() {
+    if (!SaveWaitShown) {
+        return;
+    }
+    SaveWaitShown = false;
+    SendString("\r\x1b[K");
+    SendColorAgain();
+    FlushOutput();
+}
+
 void RunDoor() {
     FindHomeDir();
     RaDir = LookupEnvVar("RA");
@@ -70,18 +125,29 @@ void RunDoor() {
     if (StrLast(RaDir) != DirSeparator) {
         StrAppendChar(RaDir, DirSeparator);
     }
-    String255 dropFile = RaDir;
-    StrAppend(dropFile, "Door.Sys");
-    if (!FileExists(dropFile)) {
+    // DOOR.SYS first; a board that writes only DOOR32.SYS gets that one read.
+    const bool doorSys = FileExists(InFolder(RaDir, "Door.Sys"));
+    const bool door32 = !doorSys && FileExists(InFolder(RaDir, "Door32.Sys"));
+    if (!doorSys && !door32) {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
     }
+    SendSettingsRefusalsToLog();
     LoadSettings(HomeDir);
+    LoadModeration(HomeDir);
     NetConfigure();
     StartVisitLog();
-    ReadDropFile(RaDir);
-    StartIdleLimit(Settings.Door.IdleLimit);
+    if (door32) {
+        ReadDoor32File(RaDir, Door32Settings());
+    } else {
+        ReadDropFile(RaDir);
+    }
+    StartIdleLimit(Settings.Door.IdleLimit, WallLayout.Message.Column, WallLayout.Message.Row);
+    if (DoorState.Door32Loaded && DoorState.Door32Emulation == 0) {
+        RefuseAsciiCaller();
+    }
     OpenPort(DoorState.ComNumber);
+    StartCharset(StrView(Settings.Door.Charset), StrView(Settings.Door.Keys));
     LoadDataFiles();
     if (NetworkOn()) {
         NetImportAtStart("import echomail");
@@ -89,16 +155,29 @@ void RunDoor() {
     SendTextFile(InHome("QUARVEX.ANS"));
     DrawTopSix();
     DrawWall();
-    if (RunMenu() == 1) {
+    std::uint8_t choice = RunMenu();
+    while (choice == 1 && CallerAtLimit(DoorState.UserName)) {
+        TellCallerAtLimit(); // the caller reads on, or leaves
+        choice = RunMenu();
+    }
+    if (choice == 1) {
         EditLiner();
+        if (LinerWritten && LinerHoldsWord(Liner(LinersOnWall))) {
+            TellLinerRefused(); // and the visit ends as a quit does
+            LinerWritten = false;
+        }
     }
     ClearScreen();
     SendBanner();
     if (LinerWritten) {
         FlushOutput(); // a caller who hangs up during the banner ends the visit here, unsaved
+        LinerWritten = CountCallerSave(DoorState.UserName);
+    }
+    if (LinerWritten) {
         CreditAuthor();
         SortTopTable();
-        SaveDataFiles();
+        SaveDataFilesWaiting(ShowSaveWait);
+        HideSaveWait();
         VisitLog.LinerSaved = true;
     } else {
         DelayMs(500);

@@ -11,6 +11,7 @@
 #include "door/platform/msg_area.h"
 #include "wall/data_files.h"
 #include "wall/net_import.h"
+#include "wall/net_seen.h"
 #include "wall/settings.h"
 #include "wall/visit_log.h"
 
@@ -35,6 +36,7 @@ ImportClock Now(UtcTime& t) {
     ImportClock c{};
     CalendarNow(t, c.Seconds);
     FormatWhen(t, c.When);
+    c.Ns = AreaClockNs();
     return c;
 }
 
@@ -89,6 +91,7 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     DateAfterWall(k, now, out.When);
     out.MsgId = NextMsgId(now.Seconds);
     StampLocalLiner(k, out.When, out.Board, out.MsgId);
+    WatchOwnLiner(out.Liner, out.When, out.MsgId);
     const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
     const std::size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
     SavedEndHandler = GetEndHandler();
@@ -102,13 +105,14 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
 // over, and its liner never leaves this board. When the newest message in the area came
 // from elsewhere in the last few seconds, a run may be going on, and the message takes a
 // number this far above it. (Tossers look for messages to export up to the highest number,
-// past the numbers missing in between.)
+// past the numbers missing in between.) A toss longer than that still writes over it; the
+// import finds that at a later look and sends the liner again.
 constexpr std::uint32_t TosserRunRoom = 64;
 alignas(4096) std::uint8_t Newest[MaxMsgBytes]; // on pages of its own, as Staged above
 
 void KeepHighest(std::uint32_t number, void* context) {
     auto& highest = *static_cast<std::uint32_t*>(context);
-    highest = number > highest ? number : highest;
+    highest = number > highest && number <= AreaHighestNumber ? number : highest;
 }
 
 std::uint32_t LowestFreeNumber() {
@@ -167,7 +171,35 @@ bool LeftoverSaved(AreaStaged& staged) {
             return true;
         }
     }
-    return false;
+    return FindOwnLiner(l.MsgId) != nullptr;
+}
+
+// This board's liners that the import found written over or gone before the tosser sent
+// them: each goes out again under its own MSGID (the other boards take it once).
+bool ResendOwnLiners(const char* place) {
+    bool any = false;
+    for (OwnLiner& o : NetSeen.Own) {
+        if (o.State != OwnState::Resend) {
+            continue;
+        }
+        NetLiner out{};
+        out.Liner = o.Liner;
+        out.Board = Net.Board;
+        out.From = Net.Address;
+        std::memcpy(out.When, o.When, sizeof out.When);
+        out.MsgId = o.MsgId;
+        UtcTime t{};
+        Now(t);
+        const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
+        const std::size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
+        AreaStaged again{};
+        AreaStage(Net.Area, Outbound, size, again, place);
+        AreaPublish(Net.Area, again, LowestFreeNumber(), place);
+        o.State = OwnState::Unconfirmed;
+        ++o.Resent;
+        any = true;
+    }
+    return any;
 }
 
 // Under the lock, with the wall and its origins read: a save killed between writing the
@@ -189,13 +221,11 @@ void SettleLeftovers(const char* place) {
 
 [[noreturn]] void RefuseSetting(const char* key, std::string_view what) {
     String255 line{};
-    StrStore(line, "[\xfe] plinthar.ini: [network] ");
+    StrStore(line, "plinthar.ini: [network] ");
     StrAppend(line, key);
     StrAppend(line, ": ");
     StrAppend(line, what);
-    StrAppend(line, "\r\n");
-    ConsoleWriteText(StrView(line));
-    Halt(SettingsExitCode);
+    RefuseSettings(StrView(line));
 }
 
 } // namespace
@@ -254,14 +284,15 @@ bool NetImportAtStart(const char* place) {
     if (got.Reported) {
         LogImportWarnings(NetOrigins.LastImport);
     }
-    if (got.Changed) {
+    const bool resent = got.Resend > 0 && ResendOwnLiners(place);
+    if (got.Changed || resent) {
         WriteDataFiles(place);
     }
     UnlockDataFiles();
     return got.Reported;
 }
 
-void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
+void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk, bool linerWritten) {
     // What another node wrote is the newer word on every liner both know; this visit's own
     // knowledge fills in the rest.
     const OriginRecord mine = NetOrigins;
@@ -280,14 +311,22 @@ void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten) {
     if (GetLe32(mine.LastSerial) > GetLe32(NetOrigins.LastSerial)) {
         NetOrigins.LastSerial = mine.LastSerial;
     }
+    // What the imports have seen is the newest word as the disk has it: every import writes it.
+    NetSeen = seenOnDisk;
     SettleLeftovers("save echomail");
     UtcTime t{};
     const ImportClock now = Now(t);
     if (linerWritten) {
         StageLiner(LinersOnWall, t, now);
     }
-    if (ImportWaiting(Net.Area, Net.Address, now).Reported) {
+    const MsgIdText mineNow = Origin(LinersOnWall).MsgId; // the merge may move liner 13
+    const ImportOutcome got =
+        ImportWaiting(Net.Area, Net.Address, now, linerWritten ? &mineNow : nullptr);
+    if (got.Reported) {
         LogImportWarnings(NetOrigins.LastImport);
+    }
+    if (got.Resend > 0) {
+        ResendOwnLiners("save echomail");
     }
 }
 

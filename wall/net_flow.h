@@ -5,6 +5,7 @@
 
 #include "door/counted_string.h"
 #include "wall/net_message.h"
+#include "wall/net_seen.h"
 #include "wall/net_wall.h"
 
 struct NetConfig {
@@ -29,8 +30,9 @@ bool NetImportAtStart(const char* place);
 
 // Inside the save's lock, after the merge with other nodes' saves and before the files are
 // written: the origins of the wall as it now stands (`onDisk` first, then what this visit
-// knew), this visit's liner (liner 13) stamped and staged as a message for the tosser, and
-// waiting liners taken in.
-void NetBeforeWrite(const OriginRecord& onDisk, bool linerWritten);
+// knew), this visit's liner (liner 13) stamped and staged as a message for the tosser,
+// waiting liners taken in from the seen record as the disk has it, and own liners written
+// over sent again.
+void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk, bool linerWritten);
 // After the files are in place: the staged message takes its number in the area.
 void NetAfterWrite();

@@ -1,53 +1,113 @@
-// The import: list the area, keep the numbers of the newest arrivals above the mark, read
-// and check each, then merge the liners newest first, so that every liner credited in this
-// import also stays on the wall. Fixed buffers only.
+// The import: look at the folder only when it may hold something new, list it with each
+// message's stamp, keep the earliest changed of the messages not yet seen, read and check
+// each, then merge the liners newest first. Fixed buffers only.
 #include "wall/net_import.h"
 
 #include <cstring>
 
 #include "door/platform/msg_area.h"
+#include "wall/net_seen.h"
 #include "wall/net_wall.h"
+#include "wall/tally.h"
 
 namespace {
 
-struct Scan {
-    std::uint32_t Mark;
-    std::uint32_t Highest;
-    std::uint32_t Above; // numbers above the mark
-    int Kept;
-    std::uint32_t Numbers[ImportReadLimit]; // ascending
+struct Pending {
+    std::uint64_t ChangedNs;
+    std::uint64_t Key;
+    std::uint32_t Number;
 };
 
-// Keeps the ImportReadLimit highest numbers above the mark, in ascending order.
-void Collect(std::uint32_t number, void* context) {
-    auto& s = *static_cast<Scan*>(context);
-    if (number > s.Highest) {
-        s.Highest = number;
-    }
-    if (number <= s.Mark) {
-        return;
-    }
-    ++s.Above;
-    int i;
-    if (s.Kept < ImportReadLimit) {
-        i = s.Kept++;
-    } else if (number > s.Numbers[0]) {
-        std::memmove(s.Numbers, s.Numbers + 1, sizeof s.Numbers[0] * (ImportReadLimit - 1));
-        i = ImportReadLimit - 1;
-    } else {
-        return;
-    }
-    while (i > 0 && s.Numbers[i - 1] > number) {
-        s.Numbers[i] = s.Numbers[i - 1];
-        --i;
-    }
-    s.Numbers[i] = number;
+bool Before(const Pending& a, const Pending& b) {
+    return a.ChangedNs != b.ChangedNs ? a.ChangedNs < b.ChangedNs : a.Key < b.Key;
 }
 
-Scan Found;
+// One listing: the messages not seen yet, the ImportVisitLimit changed first of them kept
+// in a heap whose top is the latest kept.
+struct Listing {
+    std::uint64_t FrontierNs;
+    std::uint64_t NewestNs; // the latest change time of any message listed
+    std::uint32_t Unseen;
+    std::uint32_t High; // numbered above AreaHighestNumber
+    int Kept;
+    Pending Heap[ImportVisitLimit];
+};
+
 // On pages of their own: a visit without the network never touches them.
-alignas(4096) NetLiner Candidates[ImportReadLimit];
+alignas(4096) Listing Found;
+alignas(4096) NetLiner Candidates[ImportVisitLimit];
+alignas(4096) SeenFile Looked[ImportVisitLimit];
+alignas(4096) SeenRecord SeenBefore;
 alignas(4096) std::uint8_t MessageBytes[MaxMsgBytes];
+bool CreditOnlyIfTaken[ImportVisitLimit];
+int Order[ImportVisitLimit];
+
+void SiftDown(int i) {
+    for (;;) {
+        const int l = 2 * i + 1;
+        const int r = l + 1;
+        int top = i;
+        if (l < Found.Kept && Before(Found.Heap[top], Found.Heap[l])) {
+            top = l;
+        }
+        if (r < Found.Kept && Before(Found.Heap[top], Found.Heap[r])) {
+            top = r;
+        }
+        if (top == i) {
+            return;
+        }
+        const Pending t = Found.Heap[i];
+        Found.Heap[i] = Found.Heap[top];
+        Found.Heap[top] = t;
+        i = top;
+    }
+}
+
+void Keep(const Pending& p) {
+    if (Found.Kept < ImportVisitLimit) {
+        int i = Found.Kept++;
+        Found.Heap[i] = p;
+        while (i > 0 && Before(Found.Heap[(i - 1) / 2], Found.Heap[i])) {
+            const Pending t = Found.Heap[i];
+            Found.Heap[i] = Found.Heap[(i - 1) / 2];
+            Found.Heap[(i - 1) / 2] = t;
+            i = (i - 1) / 2;
+        }
+    } else if (Before(p, Found.Heap[0])) {
+        Found.Heap[0] = p;
+        SiftDown(0);
+    }
+}
+
+// A message is seen when it was changed before the frontier (every such message has been
+// looked at) or its stamp is among the files looked at since.
+void Collect(std::uint32_t number, const AreaFileStamp& stamp, void*) {
+    if (number > AreaHighestNumber) {
+        ++Found.High; // no tosser can number on from there; the sysop's tool says so
+        return;
+    }
+    if (stamp.ChangedNs > Found.NewestNs) {
+        Found.NewestNs = stamp.ChangedNs;
+    }
+    if (stamp.ChangedNs < Found.FrontierNs || SeenFileKnown(stamp.Key)) {
+        return;
+    }
+    ++Found.Unseen;
+    Keep({stamp.ChangedNs, stamp.Key, number});
+}
+
+void SortKept() {
+    // Heap order to ascending: the top (the latest) goes to the end, one at a time.
+    const int n = Found.Kept;
+    for (int end = n - 1; end > 0; --end) {
+        const Pending t = Found.Heap[0];
+        Found.Heap[0] = Found.Heap[end];
+        Found.Heap[end] = t;
+        Found.Kept = end;
+        SiftDown(0);
+    }
+    Found.Kept = n;
+}
 
 bool Newer(const NetLiner& a, const NetLiner& b) {
     const int w = std::memcmp(a.When, b.When, sizeof a.When);
@@ -56,7 +116,6 @@ bool Newer(const NetLiner& a, const NetLiner& b) {
     }
     return StrView(a.MsgId) > StrView(b.MsgId);
 }
-
 void Count(ImportReport& r, SkipReason why, std::uint32_t n = 1) {
     LeUint32& slot = r.Skipped[static_cast<int>(why)];
     SetLe32(slot, GetLe32(slot) + n);
@@ -82,15 +141,14 @@ std::uint64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return static_cast<std::uint64_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
 }
 
-// A message the tosser may still be writing: written in the last few seconds, not a liner,
-// and cut short: shorter than its header, or a body without the NUL that ends every stored
-// message. (A header alone is a tosser's high-water mark, rewritten at every toss.) It is
-// read again at the next import, so a liner half written is not passed over for good.
+// A message the tosser may still be writing: written in the last few seconds, not a liner, and cut
+// short: shorter than its header, or a body without the NUL that ends every stored message.
+// (A header alone is a tosser's high-water mark.) It is read again at the next look, so a
+// liner half written is not passed over for good.
 bool StillBeingWritten(MsgVerdict v, std::size_t size, std::uint32_t modified, std::uint32_t now) {
-    const bool fresh = WrittenLately(modified, now);
     const bool cut =
         size < sizeof(MsgHeader) || (size > sizeof(MsgHeader) && MessageBytes[size - 1] != 0);
-    return fresh && cut && v != MsgVerdict::Liner;
+    return WrittenLately(modified, now) && cut && v != MsgVerdict::Liner;
 }
 
 // This board's own liner in the area (sent from here, or coming back): the serials given
@@ -107,7 +165,8 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
     for (const char c : SubView(id, id.size() - 8)) { // the reader checked: 8 hex digits
         serial = serial << 4 | static_cast<std::uint32_t>(HexValue(static_cast<std::uint8_t>(c)));
     }
-    if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + FutureSlackSeconds) {
+    constexpr std::uint32_t SerialSlackSeconds = 24 * 60 * 60;
+    if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + SerialSlackSeconds) {
         return false;
     }
     SetLe32(NetOrigins.LastSerial, serial);
@@ -120,6 +179,78 @@ std::uint32_t Digits(const char* p, int n) {
         v = v * 10 + static_cast<std::uint32_t>(p[i] - '0');
     }
     return v;
+}
+
+// The one place where a liner of another board seen for the first time is taken or passed
+// over, and why: the date of a board whose clock runs ahead is taken as this board's time
+// of seeing it, plus a little, so it cannot stand below every later liner for ever.
+bool AcceptRemoteLiner(NetLiner& l, const ImportClock& now, ImportReport& report) {
+    if (WhenSeconds(l.When) > now.Seconds + FutureSlackSeconds) {
+        FormatWhenSeconds(now.Seconds + FutureSlackSeconds, l.When);
+        Count(report, SkipReason::FutureTime);
+    }
+    return true;
+}
+
+// A record made again from the area: a liner already on the wall whose origin was lost
+// (QUARVEX.NET gone or older) gets it back from its message, and is not taken twice.
+bool RestoreOrigin(const NetLiner& l, bool remote) {
+    std::uint8_t print[8];
+    LinerFingerprint(l.Liner, print);
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        OriginEntry& e = Origin(k);
+        if (StrEqual(e.MsgId, l.MsgId)) {
+            return true;
+        }
+        if (e.MsgId.Len == 0 && std::memcmp(e.Fingerprint, print, sizeof print) == 0) {
+            e.Remote = remote ? 1 : 0;
+            std::memcpy(e.When, l.When, sizeof e.When);
+            e.Board = l.Board;
+            e.MsgId = l.MsgId;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The stored message's Sent attribute: the tosser has exported it.
+bool MarkedSent(std::size_t size) {
+    constexpr std::size_t At = offsetof(MsgHeader, Attribute);
+    constexpr std::uint16_t Sent = 0x0008;
+    return size >= sizeof(MsgHeader) && (MessageBytes[At] & Sent) != 0;
+}
+
+// This board's own liner found in the area: watched at its number from now on, or no more
+// once the tosser has marked it sent.
+void ConfirmOwn(const NetLiner& l, std::uint32_t number, const AreaFileStamp& stamp,
+                std::size_t size) {
+    OwnLiner* o = FindOwnLiner(l.MsgId);
+    if (o == nullptr) {
+        return;
+    }
+    if (MarkedSent(size)) {
+        *o = OwnLiner{};
+        return;
+    }
+    o->State = OwnState::Confirmed;
+    SetLe32(o->Number, number);
+    SetLe64(o->Key, stamp.Key);
+}
+
+// Own liners watched at a number: a change of the file there (a toss that opened the number
+// again and wrote over it, a purge that took it away or moved it) is looked into.
+bool CheckOwnLiners(const String255& area) {
+    bool open = false;
+    for (OwnLiner& o : NetSeen.Own) {
+        if (o.State == OwnState::Confirmed) {
+            AreaFileStamp st{};
+            if (!AreaStatMessage(area, GetLe32(o.Number), st) || st.Key != GetLe64(o.Key)) {
+                o.State = OwnState::Unconfirmed;
+            }
+        }
+        open = open || o.State == OwnState::Unconfirmed || o.State == OwnState::Resend;
+    }
+    return open;
 }
 
 } // namespace
@@ -137,44 +268,70 @@ void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]) {
     FormatWhen(t, when);
 }
 
-ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now) {
+namespace {
+
+ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportClock& now,
+                   const MsgIdText* justStaged) {
+    const OriginRecord originsBefore = NetOrigins;
+    SeenPairedWithOrigins(now.Ns);
+    SeenBefore = NetSeen;
+    const bool ownOpen = CheckOwnLiners(area);
+    // Nothing can be new when the folder's stamp is the one of the last look that left
+    // nothing open: a tosser adds, renames and removes messages by name, and each of those
+    // changes the folder. A write into a message already there does not; the messages this
+    // board sent are watched by their own stamps above, a message the last look found half
+    // written left that look open, and a tosser's rewrites of its high-water mark and of the
+    // Sent flag of what it exported bring nothing to take in.
+    AreaFileStamp folder{};
+    const bool stamped = AreaFolderStamp(area, folder);
+    if (stamped && !ownOpen && folder.Key == GetLe64(NetSeen.FolderKey) &&
+        std::memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) == 0) {
+        return {false, false, false, 0};
+    }
+
     ImportReport report{};
     std::memcpy(report.When, now.When, sizeof report.When);
-    const std::uint32_t oldMark = GetLe32(NetOrigins.ImportMark);
-    Found = Scan{};
-    Found.Mark = oldMark;
+    Found.FrontierNs = GetLe64(NetSeen.FrontierNs);
+    Found.NewestNs = 0;
+    Found.Unseen = 0;
+    Found.High = 0;
+    Found.Kept = 0;
     bool staged = false;
-    if (!AreaList(area, Collect, &Found, &staged)) {
-        return {false, false, false};
+    if (!AreaScan(area, Collect, nullptr, &staged)) {
+        return {false, false, false, 0};
     }
-    if (Found.Highest < oldMark) {
-        // The area was renumbered (packed) below the mark: everything in it is new to us,
-        // and the wall's own check keeps what is already there from coming in twice.
-        Found = Scan{};
-        AreaList(area, Collect, &Found);
-    }
-    Count(report, SkipReason::Backlog, Found.Above - static_cast<std::uint32_t>(Found.Kept));
+    SortKept();
 
+    constexpr std::uint64_t Settled = ~std::uint64_t{0};
+    std::uint64_t openFrom = Settled; // the earliest change time left to look at again
+    int looked = 0;
     int candidates = 0;
     bool serialRaised = false;
-    std::uint32_t mark = Found.Highest;
+    const std::uint64_t rebuildBefore = GetLe64(NetSeen.RebuildBeforeNs);
     for (int i = 0; i < Found.Kept; ++i) {
+        const Pending& p = Found.Heap[i];
         std::size_t size = 0;
-        std::uint32_t modified = 0;
+        AreaFileStamp stamp{};
         const AreaReadResult got =
-            AreaRead(area, Found.Numbers[i], MessageBytes, sizeof MessageBytes, size, modified);
+            AreaReadStamped(area, p.Number, MessageBytes, sizeof MessageBytes, size, stamp);
         if (got == AreaReadResult::Missing) {
-            continue; // removed since the listing, by the tosser's maintenance
+            continue; // removed since the listing: nothing to take in
+        }
+        if (got != AreaReadResult::NotRegular && stamp.Key != p.Key) {
+            openFrom = p.ChangedNs < openFrom ? p.ChangedNs : openFrom; // changed since
+            continue;
         }
         NetLiner& c = Candidates[candidates];
         const MsgVerdict v = got == AreaReadResult::Ok ? ReadLinerMessage(MessageBytes, size, c)
                                                        : MsgVerdict::Malformed;
-        if (got == AreaReadResult::Ok && StillBeingWritten(v, size, modified, now.Seconds)) {
-            if (Found.Numbers[i] <= mark) {
-                mark = Found.Numbers[i] - 1;
-            }
+        if (got == AreaReadResult::Ok &&
+            StillBeingWritten(v, size, stamp.ModifiedSeconds, now.Seconds)) {
+            openFrom = p.ChangedNs < openFrom ? p.ChangedNs : openFrom;
             continue;
         }
+        Looked[looked++] = {{}, {}};
+        SetLe64(Looked[looked - 1].Key, p.Key);
+        SetLe64(Looked[looked - 1].ChangedNs, p.ChangedNs);
         SetLe32(report.Read, GetLe32(report.Read) + 1);
         if (got == AreaReadResult::TooLarge) {
             Count(report, SkipReason::TooLarge);
@@ -188,45 +345,122 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
             Count(report, ReasonOf(v));
             continue;
         }
-        // This board's liner, sent lately with room below it for a toss under way: the
-        // toss's messages may still come into that room, so the mark waits below it.
-        const std::uint32_t below = i > 0 ? Found.Numbers[i - 1] : oldMark;
-        if (SameAddress(c.From, self) && WrittenLately(modified, now.Seconds) &&
-            below + 1 < Found.Numbers[i] && below < mark) {
-            mark = below;
-        }
-        if (WhenSeconds(c.When) > now.Seconds + FutureSlackSeconds) {
-            Count(report, SkipReason::FutureTime);
+        const bool beforeRecord = p.ChangedNs < rebuildBefore;
+        if (SameAddress(c.From, self)) {
+            serialRaised = KeepSerialAbove(c, self, now) || serialRaised;
+            ConfirmOwn(c, p.Number, stamp, size);
+            if (beforeRecord) {
+                RestoreOrigin(c, false);
+            }
+            Count(report, SkipReason::OwnBoard);
             continue;
         }
-        serialRaised = KeepSerialAbove(c, self, now) || serialRaised;
+        const std::uint64_t id = MsgIdHash(c.MsgId);
+        if (SeenLiner(id) || (beforeRecord && RestoreOrigin(c, true))) {
+            RememberLiner(id);
+            Count(report, SkipReason::Duplicate);
+            continue;
+        }
+        RememberLiner(id);
+        if (!AcceptRemoteLiner(c, now, report)) {
+            continue;
+        }
+        // A liner from before a lost record may have been credited when it came; only one
+        // that reaches the wall now is.
+        CreditOnlyIfTaken[candidates] = beforeRecord;
         ++candidates;
+    }
+    if (Found.Unseen > static_cast<std::uint32_t>(Found.Kept) && Found.Kept > 0) {
+        // Those not kept were changed no earlier than the latest kept.
+        const std::uint64_t last = Found.Heap[Found.Kept - 1].ChangedNs;
+        openFrom = last < openFrom ? last : openFrom;
     }
 
     // Newest first: a liner taken now is never pushed off again by an older one.
-    for (int i = 1; i < candidates; ++i) {
-        for (int j = i; j > 0 && Newer(Candidates[j], Candidates[j - 1]); --j) {
-            const NetLiner t = Candidates[j];
-            Candidates[j] = Candidates[j - 1];
-            Candidates[j - 1] = t;
+    for (int i = 0; i < candidates; ++i) {
+        int j = i;
+        for (; j > 0 && Newer(Candidates[i], Candidates[Order[j - 1]]); --j) {
+            Order[j] = Order[j - 1];
         }
+        Order[j] = i;
     }
     std::uint32_t taken = 0;
     for (int i = 0; i < candidates; ++i) {
-        switch (MergeRemoteLiner(Candidates[i], self)) {
+        const NetLiner& c = Candidates[Order[i]];
+        const MergeResult got = MergeRemoteLiner(c, self);
+        switch (got) {
         case MergeResult::Taken: ++taken; break;
         case MergeResult::OwnBoard: Count(report, SkipReason::OwnBoard); break;
         case MergeResult::Duplicate: Count(report, SkipReason::Duplicate); break;
         case MergeResult::TooOld: Count(report, SkipReason::TooOld); break;
         }
+        // Every board that sees the liner credits its author once, on the wall or not.
+        if (got == MergeResult::Taken ||
+            (got == MergeResult::TooOld && !CreditOnlyIfTaken[Order[i]])) {
+            CreditName(StrView(c.Liner.Author));
+        }
     }
     SetLe32(report.Taken, taken);
-    SetLe32(NetOrigins.ImportMark, mark);
+
+    // The frontier moves up to what this look has seen, and stays a little behind the clock:
+    // the kernel dates a change by a clock a few milliseconds behind this one, so a message
+    // made while the folder was read may bear a time just before the look.
+    constexpr std::uint64_t ClockMarginNs = 2'000'000'000;
+    const std::uint64_t upTo = now.Ns > ClockMarginNs ? now.Ns - ClockMarginNs : 0;
+    std::uint64_t frontier = openFrom < upTo ? openFrom : upTo;
+    if (frontier < GetLe64(NetSeen.FrontierNs)) {
+        frontier = GetLe64(NetSeen.FrontierNs);
+    }
+    SetLe64(NetSeen.FrontierNs, frontier);
+    KeepSeenFiles(frontier, Looked, looked);
+    SetLe32(NetSeen.HighNumbers, Found.High);
+    SetLe32(NetSeen.Left, Found.Unseen - static_cast<std::uint32_t>(looked));
+    Count(report, SkipReason::Backlog, Found.Unseen - static_cast<std::uint32_t>(looked));
+
+    // Own liners still not found in a look that saw the whole area were written over or
+    // taken away before they were sent: they go out again. One staged and not yet numbered
+    // (this save's own, or one a killed save left for the next) is not looked for yet.
+    int resend = 0;
+    bool ownLeftOpen = false;
+    for (OwnLiner& o : NetSeen.Own) {
+        if (o.State != OwnState::Unconfirmed) {
+            ownLeftOpen = ownLeftOpen || o.State == OwnState::Resend;
+            resend += o.State == OwnState::Resend ? 1 : 0;
+            continue;
+        }
+        const bool fresh = justStaged != nullptr && StrEqual(o.MsgId, *justStaged);
+        if (!fresh && !staged && openFrom == Settled) {
+            if (o.Resent >= MostResends) {
+                o = OwnLiner{};
+                continue;
+            }
+            o.State = OwnState::Resend;
+            ++resend;
+        }
+        ownLeftOpen = true;
+    }
+    const bool settled = openFrom == Settled && stamped && !ownLeftOpen && Found.NewestNs < upTo &&
+                         folder.ChangedNs < upTo;
+    SetLe64(NetSeen.FolderKey, settled ? folder.Key : 0);
+
     // A look that finds nothing new keeps the report of the last one that did: that is
-    // the one the sysop wants to see, and keeping it costs no write.
-    const bool reported = Found.Above != 0;
+    // the one the sysop wants to see.
+    const bool reported = looked != 0;
     if (reported) {
         NetOrigins.LastImport = report;
     }
-    return {taken > 0 || mark != oldMark || serialRaised, reported, staged};
+    const bool changed = taken > 0 || serialRaised || reported ||
+                         std::memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
+                         std::memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
+    return {changed, reported, staged, resend};
+}
+
+} // namespace
+
+ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now,
+                            const MsgIdText* justStaged) {
+    AreaHold(area);
+    const ImportOutcome got = Look(area, self, now, justStaged);
+    AreaRelease();
+    return got;
 }

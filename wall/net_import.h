@@ -1,4 +1,5 @@
-// Taking in the liners that the tosser has put into the echo area since the last look.
+// Taking in the liners that the tosser has put into the echo area and the import has not
+// seen yet.
 // Works on the wall, the tally and the origins in memory; the caller holds the data files'
 // lock and writes them afterwards. No system calls here: the area's files are the platform's.
 #pragma once
@@ -8,38 +9,38 @@
 #include "door/counted_string.h"
 #include "wall/net_message.h"
 
-// One visit reads at most this many new messages, the most recent arrivals: however many
-// wait, only the newest liners can reach a 13-line wall.
-constexpr int ImportReadLimit = 128;
-
 struct ImportClock {
     char When[14];         // now, as liners are dated
     std::uint32_t Seconds; // now, in seconds since 1970
+    std::uint64_t Ns;      // now, in nanoseconds since 1970: the clock of the files' change times
 };
 
-// Reads the messages numbered above NetOrigins.ImportMark (all of them again when the area
-// was renumbered below the mark), merges the liners into the wall and credits their
-// authors, records the report in NetOrigins.LastImport when there was anything new, and
-// moves the mark.
+// Looks at every message of the area not yet seen (QUARVEX.SEE), whatever its number: a
+// liner of another board seen for the first time credits its author and goes onto the wall
+// at its place when it fits; this board's own liners are watched until the tosser has sent
+// them, and one written over or gone before that is marked to be sent again. The report goes
+// to NetOrigins.LastImport when there was anything new. `justStaged`, when not null, is the
+// MSGID of the liner this save has staged and not yet numbered.
 struct ImportOutcome {
-    bool Changed;  // the wall, the tally or the mark changed: the files need writing
+    bool Changed;  // the wall, the tally, the origins or the seen record changed: write them
     bool Reported; // there were new messages, and NetOrigins.LastImport tells of them
     bool Staged;   // the area holds a message that a save staged and did not number
+    int Resend;    // own liners to send again (OwnState::Resend)
 };
-ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now);
+ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now,
+                            const MsgIdText* justStaged = nullptr);
 
-// How long after a tosser's last write to the area a toss may still be under way, numbering
-// its messages from one earlier look at the folder: a liner sent from here in that time
-// takes a number with room below it (net_flow.cpp), and the import's mark waits below that
-// room until the time is over, for the toss's messages numbered into it.
+// How long after a tosser's last write to the area a toss may still be under way: a message
+// cut short may still be being written, and a liner sent from here takes a number with room
+// below it (net_flow.cpp).
 constexpr std::uint32_t TosserRunSeconds = 10;
 inline bool WrittenLately(std::uint32_t modified, std::uint32_t now) {
     return modified + TosserRunSeconds >= now && modified <= now + TosserRunSeconds;
 }
 
-// A liner dated more than this far ahead of this board's clock would stay the newest for
-// ever; it is passed over.
-constexpr std::uint64_t FutureSlackSeconds = 24 * 60 * 60;
+// A liner dated ahead of this board's clock by more than this, when it is first seen, is
+// dated this far ahead instead: a date far ahead would stand below every later liner.
+constexpr std::uint64_t FutureSlackSeconds = 5 * 60;
 
 // Seconds since 1970 of a liner's date and time (already checked by the reader).
 std::uint64_t WhenSeconds(const char (&when)[14]);

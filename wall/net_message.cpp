@@ -435,6 +435,9 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     PutKludge(o, "MSGID");
     Put(o, StrView(l.MsgId));
     Put(o, '\r');
+    // The header's date is UTC: a reader that shows it in local time needs to be told.
+    PutKludge(o, "TZUTC");
+    Put(o, "0000\r");
     PutKludge(o, "PLINTHAR");
     Put(o, "LINER ");
     PutNumber(o, LinerFormatMajor);
@@ -481,11 +484,17 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
         const auto b = static_cast<std::uint8_t>(c);
         Put(o, b < 32 || b == 127 ? ' ' : b);
     }
-    Put(o, "\r\r--- Plinthar 2.00\r * Origin: ");
-    Put(o, SubView(in.Origin, 0, 60));
-    Put(o, " (");
+    // The origin line, cut so that it fits the 79 columns a line of echomail may take.
+    constexpr std::string_view OriginStart = " * Origin: ";
+    constexpr std::size_t LineLimit = 79;
     char addr[32];
-    Put(o, std::string_view(addr, FormatFtnAddress(l.From, addr, sizeof addr)));
+    const std::size_t addrLen = FormatFtnAddress(l.From, addr, sizeof addr);
+    const std::size_t room = LineLimit - OriginStart.size() - addrLen - 3; // " (" and ")"
+    Put(o, "\r\r--- Plinthar 2.00\r");
+    Put(o, OriginStart);
+    Put(o, SubView(in.Origin, 0, room));
+    Put(o, " (");
+    Put(o, std::string_view(addr, addrLen));
     Put(o, ")\r");
     Put(o, 0);
     return o.Full ? 0 : o.Len;

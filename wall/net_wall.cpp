@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-#include "wall/tally.h"
-
 // On pages of its own: a visit without the network never touches them.
 alignas(4096) OriginRecord NetOrigins;
 
@@ -21,8 +19,8 @@ const char* SkipReasonName(SkipReason r) {
     case SkipReason::OwnBoard: return "from this board's address";
     case SkipReason::Duplicate: return "already on the wall";
     case SkipReason::TooOld: return "older than the whole wall";
-    case SkipReason::FutureTime: return "dated in the future";
-    case SkipReason::Backlog: return "beyond one visit's reading";
+    case SkipReason::FutureTime: return "dated ahead of this board's clock (taken as of now)";
+    case SkipReason::Backlog: return "left for the next look";
     }
     return "?";
 }
@@ -79,7 +77,7 @@ void AttachOrigins(const OriginRecord& known) {
     OriginRecord next{};
     std::memcpy(next.Magic, OriginMagic, sizeof next.Magic);
     next.LastSerial = known.LastSerial;
-    next.ImportMark = known.ImportMark;
+    next.SeenPair = known.SeenPair;
     next.LastImport = known.LastImport;
     for (int k = 1; k <= LinersOnWall; ++k) {
         OriginEntry& e = next.Entries[k - 1];
@@ -120,9 +118,16 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
         // lost, and the area read again). A liner with an origin of its own is another
         // message, even with the same author and text: a caller may write "hi" twice, and
         // every board must then show it twice.
-        if (StrEqual(Origin(k).MsgId, liner.MsgId) ||
-            (Origin(k).MsgId.Len == 0 &&
-             std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0)) {
+        if (StrEqual(Origin(k).MsgId, liner.MsgId)) {
+            return MergeResult::Duplicate;
+        }
+        if (Origin(k).MsgId.Len == 0 &&
+            std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
+            OriginEntry& e = Origin(k); // its origin back from its message
+            e.Remote = 1;
+            std::memcpy(e.When, liner.When, sizeof e.When);
+            e.Board = liner.Board;
+            e.MsgId = liner.MsgId;
             return MergeResult::Duplicate;
         }
     }
@@ -146,6 +151,5 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
     std::memcpy(e.When, liner.When, sizeof e.When);
     e.Board = liner.Board;
     e.MsgId = liner.MsgId;
-    CreditName(StrView(liner.Liner.Author));
     return MergeResult::Taken;
 }

@@ -28,8 +28,8 @@ enum class SkipReason : std::uint8_t {
     OwnBoard,   // this board's address in the MSGID: our own liner coming back, or a forgery
     Duplicate,  // already on the wall
     TooOld,     // older than every liner on a full wall
-    FutureTime, // dated more than a day ahead of this board's clock
-    Backlog,    // beyond what one visit reads; only the newest arrivals are read
+    FutureTime, // dated ahead of this board's clock: taken at the clock's time instead
+    Backlog,    // beyond what one look reads: left for the next
 };
 constexpr int SkipReasons = 10;
 const char* SkipReasonName(SkipReason r);
@@ -54,7 +54,7 @@ struct __attribute__((packed)) OriginRecord {
     char Magic[8];
     OriginEntry Entries[LinersOnWall]; // liner 1 first, as the wall
     LeUint32 LastSerial;               // the last MSGID serial this board gave out
-    LeUint32 ImportMark;               // the highest message number looked at
+    LeUint32 SeenPair;                 // the pair number of QUARVEX.SEE written with it
     ImportReport LastImport;
 };
 static_assert(sizeof(OriginRecord) == 8 + 108 * 13 + 4 + 4 + sizeof(ImportReport));
@@ -67,7 +67,7 @@ inline OriginEntry& Origin(int k) { return NetOrigins.Entries[k - 1]; }
 void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]);
 
 // Gives every liner of LinerWall the entry of `known` that names it, or a blank local one;
-// the serial, mark and report come from `known` as well.
+// the serial, pair number and report come from `known` as well.
 void AttachOrigins(const OriginRecord& known);
 // Liner k was written on this board now, under `msgId`.
 void StampLocalLiner(int k, const char (&when)[14], const BoardName& board, const MsgIdText& msgId);
@@ -76,5 +76,5 @@ enum class MergeResult : std::uint8_t { Taken, OwnBoard, Duplicate, TooOld };
 
 // Puts a remote liner into its place on the wall by date and time (ties by MSGID), so
 // every board that has the same liners shows them in the same order; the liners above it
-// move up and liner 1 drops out. Its author is credited in the tally.
+// move up and liner 1 drops out. The import credits its author, whether it was taken or not.
 MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self);

@@ -32,8 +32,9 @@ template <std::size_t N> static void SendName(const CountedString<N>& name) {
     SendBytes(text, len);
 }
 
-// Right-aligned in three characters; a count of 1000 or more takes what it needs.
-static void SendCount(std::int32_t count) {
+// Right-aligned in three characters; a count of 1000 or more takes what it needs, up to
+// column 79: one too wide for that shows as the most its room holds (999999 on the right).
+static void SendCount(std::int32_t count, std::uint8_t column) {
     std::uint8_t text[12];
     std::size_t n = sizeof text;
     auto v = static_cast<std::uint32_t>(count); // only counts above zero are drawn
@@ -43,6 +44,13 @@ static void SendCount(std::int32_t count) {
     } while (v != 0);
     while (n > sizeof text - 3) {
         text[--n] = ' ';
+    }
+    const std::size_t room = LastTextColumn + 1u - column;
+    if (sizeof text - n > room) {
+        n = sizeof text - room;
+        for (std::size_t i = n; i < sizeof text; ++i) {
+            text[i] = '9';
+        }
     }
     SendBytes(text + n, sizeof text - n);
 }
@@ -57,9 +65,10 @@ void DrawTopSix() {
         GotoXY(at.Column, at.Row);
         Ink(WallLayout.PanelText);
         SendName(entry.Name);
-        GotoXY(static_cast<std::uint8_t>(at.Column + WallLayout.PanelCountOffset), at.Row);
+        const auto countColumn = static_cast<std::uint8_t>(at.Column + WallLayout.PanelCountOffset);
+        GotoXY(countColumn, at.Row);
         Ink(WallLayout.PanelText);
-        SendCount(CountOf(entry));
+        SendCount(CountOf(entry), countColumn);
     }
 }
 

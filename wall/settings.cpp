@@ -10,9 +10,11 @@
 #include <array>
 #include <cstring>
 
+#include "door/charset.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
+#include "wall/moderation.h"
 #include "wall/net_message.h"
 
 SettingsRecord Settings;
@@ -25,6 +27,15 @@ static const char* IdleLimitCheck(std::string_view value) {
         n = n < 1000000 ? n * 10 + static_cast<std::uint32_t>(c - '0') : n;
     }
     return n == 0 || n >= 120 ? nullptr : "0 (no limit) or at least 120 seconds";
+}
+
+static const char* CharsetCheck(std::string_view value) {
+    Charset set{};
+    return CharsetFromName(value, set) ? nullptr : "not cp437, utf8 or auto";
+}
+
+static const char* KeysCheck(std::string_view value) {
+    return value.empty() ? nullptr : CharsetCheck(value);
 }
 
 // The [network] values may be empty here (the default, no network); a network with some
@@ -44,12 +55,25 @@ static const char* TagCheck(std::string_view value) {
     return value.find(' ') == std::string_view::npos ? nullptr : "holds a space";
 }
 
+static bool SameWord(std::string_view a, std::string_view b);
+
+// A word from a short list, matched as the file's names are (without regard to case).
+static const char* Door32NameCheck(std::string_view value) {
+    return SameWord(value, "real") || SameWord(value, "alias") ? nullptr : "not real or alias";
+}
+
+static const char* Door32SocketCheck(std::string_view value) {
+    return SameWord(value, "auto") || SameWord(value, "telnet") || SameWord(value, "plain")
+               ? nullptr
+               : "not auto, telnet or plain";
+}
+
 static constexpr SettingRow Rows[] = {
     {.Section = "log",
      .Key = "file",
      .Text = &Settings.Log.File,
-     .Default = "QUARVEX.LOG",
-     .Help = "the visit log: a name in the door's folder or a full path; empty for none"              },
+     .Default = DefaultLogFile,
+     .Help = "the visit log: a name in the door's folder or a full path; empty for none"},
     { .Section = "log",
      .Key = "limit_kb",
      .Number = &Settings.Log.LimitKb,
@@ -57,7 +81,7 @@ static constexpr SettingRow Rows[] = {
      .Min = 1,
      .Max = 1048576,
      .Help = "kilobytes at which the log turns over to one old copy (its name and .1)"},
-    {                   .Section = "door",
+    {     .Section = "door",
      .Key = "idle_limit",
      .Number = &Settings.Door.IdleLimit,
      .Default = "0",
@@ -65,38 +89,72 @@ static constexpr SettingRow Rows[] = {
      .Max = 86400,
      .Check = IdleLimitCheck,
      .Help = "seconds without a key before the visit ends (warned a minute before); 0: never"},
-    {                                                                                        .Section = "network",
+    {                                                                          .Section = "door",
+     .Key = "door32_name",
+     .Text = &Settings.Door.Door32Name,
+     .Default = "real",
+     .Check = Door32NameCheck,
+     .Help = "the name a DOOR32.SYS caller has on the wall: real (line 6) or alias (line 7)"},
+    {                                                                     .Section = "door",
+     .Key = "door32_socket",
+     .Text = &Settings.Door.Door32Socket,
+     .Default = "auto",
+     .Check = Door32SocketCheck,
+     .Help = "what a DOOR32.SYS telnet handle carries: telnet, plain or auto (by the board)"},
+    {                                                                     .Section = "door",
+     .Key = "charset",
+     .Text = &Settings.Door.Charset,
+     .Default = "cp437",
+     .Check = CharsetCheck,
+     .Help = "the caller's characters: cp437 as sent, utf8, or auto (the terminal is asked)"},
+    {                                                                    .Section = "door",
+     .Key = "keys",
+     .Text = &Settings.Door.Keys,
+     .Check = KeysCheck,
+     .Help = "the caller's keys alone: utf8, auto (UTF-8 where well formed) or cp437; "
+             "empty: as charset"                                                        },
+    {                                                                    .Section = "network",
      .Key = "area",
      .Text = &Settings.Network.Area,
      .Required = true,
      .Check = FullPathCheck,
      .Help = "the echo area's folder of *.msg stored messages, as the tosser writes it"},
-    {                                                                                    .Section = "network",
+    {                                                                .Section = "network",
      .Key = "address",
      .Text = &Settings.Network.Address,
      .Max = 40,
      .Required = true,
      .Check = AddressCheck,
      .Help = "this board's FTN address, for the MSGID and the origin line"},
-    {                                                                                           .Section = "network",
+    {                                                                      .Section = "network",
      .Key = "board",
      .Text = &Settings.Network.Board,
      .Max = 36,
      .Required = true,
      .Help = "the board's name, shown beside its liners on other boards"},
-    {                                                                     .Section = "network",
+    {                                                                             .Section = "network",
      .Key = "tag",
      .Text = &Settings.Network.Tag,
      .Max = 60,
      .Required = true,
      .Check = TagCheck,
      .Help = "the echo tag of the area, as the tosser's configuration names it"},
-    {                                                                       .Section = "network",
+    {                                                                             .Section = "network",
      .Key = "origin",
      .Text = &Settings.Network.Origin,
      .Max = 60,
      .Required = true,
      .Help = "the origin line's text (the address is added after it)"},
+    {                                                      .Section = "moderation",
+     .Key = "words",
+     .Text = &ModerationSettings.Words,
+     .Help = "a file of words and phrases a liner may not hold, one a line; empty: none"       },
+    {                                                     .Section = "moderation",
+     .Key = "per_caller",
+     .Text = &ModerationSettings.PerCaller,
+     .Max = 8,
+     .Check = PerCallerCheck,
+     .Help = "N/HOURS: at most N liners saved by one caller in HOURS; empty: no limit"},
 };
 
 constexpr std::size_t RowCount = sizeof Rows / sizeof Rows[0];
@@ -205,6 +263,27 @@ struct LineSource {
     const char* BadWhy;
 };
 
+static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// inih ends a section line at its first ']' and drops the rest unread, so "[door] x = 5"
+// would set nothing. After the ']' only blanks, and a ';' comment behind a blank, may come.
+static const char* SectionLineFault(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && Blank(line[at])) {
+        ++at;
+    }
+    const std::size_t close = line.find(']', at);
+    if (at >= line.size() || line[at] != '[' || close == std::string_view::npos) {
+        return nullptr; // no section line, or one inih refuses itself
+    }
+    std::size_t rest = close + 1;
+    while (rest < line.size() && Blank(line[rest])) {
+        ++rest;
+    }
+    const bool comment = rest < line.size() && line[rest] == ';' && rest > close + 1;
+    return rest == line.size() || comment ? nullptr : "text after the section's ]";
+}
+
 // inih's fgets-style reader. A line that does not fit inih's buffer would be split into
 // two settings, so it stops the reading instead, as a NUL byte does.
 static char* NextLine(char* str, int num, void* stream) {
@@ -231,6 +310,18 @@ static char* NextLine(char* str, int num, void* stream) {
     if (line.find('\0') != std::string_view::npos) {
         src.BadLine = src.Line;
         src.BadWhy = "holds a NUL byte";
+        return nullptr;
+    }
+    // A CR that ends no CR LF would hide the rest of its line from inih: a file of CR-only
+    // line ends would be one line to it, read as its first section line alone.
+    if (content.find('\r') != std::string_view::npos) {
+        src.BadLine = src.Line;
+        src.BadWhy = "a CR without LF (lines end in LF or CR LF)";
+        return nullptr;
+    }
+    if (const char* why = SectionLineFault(content)) {
+        src.BadLine = src.Line;
+        src.BadWhy = why;
         return nullptr;
     }
     std::memcpy(str, line.data(), line.size());
@@ -355,8 +446,9 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
     if (line == 0) {
         return true;
     }
-    SettingsDefaults(); // a refused file leaves no setting half applied
     error.Message = message;
+    error.Log = Settings.Log; // what the refusal's own line may still use
+    SettingsDefaults();       // a refused file leaves no setting half applied
     return false;
 }
 
@@ -366,35 +458,58 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
 // a short file touches only the first, and no file none.
 alignas(4096) static char SettingsText[16384];
 
-[[noreturn]] static void RefuseFile(std::string_view message) {
+static SettingsRefusalSink RefusalSink;
+
+void SetSettingsRefusalSink(SettingsRefusalSink sink) { RefusalSink = sink; }
+
+[[noreturn]] static void RefuseWithLog(std::string_view message, const LogSettingsRecord& log) {
     String255 line{};
     StrStore(line, "[\xfe] ");
     StrAppend(line, message);
     StrAppend(line, "\r\n");
     ConsoleWriteText(StrView(line));
+    if (RefusalSink != nullptr) {
+        RefusalSink(message, log);
+    }
     Halt(SettingsExitCode);
 }
+
+void RefuseSettings(std::string_view message) { RefuseWithLog(message, Settings.Log); }
 
 void LoadSettings(const String255& folder) {
     SettingsDefaults();
     String255 path = folder;
     StrAppend(path, SettingsFileName);
-    std::uint8_t attr = 0;
-    if (!GetFileAttr(path, attr)) {
+    FileHandle handle = -1;
+    std::uint32_t size = 0;
+    // A file that is there but cannot be what it says would otherwise leave every default in
+    // force, or end in a run-time error, without a word on the settings.
+    constexpr struct {
+        FileFound Found;
+        const char* Message;
+    } refusals[] = {
+        {FileFound::Folder,     "plinthar.ini: a folder, not a file"                       },
+        {FileFound::Special,    "plinthar.ini: a FIFO, device or socket, not a file"       },
+        {FileFound::BrokenLink, "plinthar.ini: a link that leads nowhere (or round a loop)"},
+        {FileFound::NoAccess,   "plinthar.ini: cannot be read (no access)"                 },
+    };
+    const FileFound found = FileOpenFound(path, handle, size);
+    if (found == FileFound::Nothing) {
         return; // no settings file: every default
     }
-    if ((attr & FileAttrDirectory) != 0) {
-        RefuseFile("plinthar.ini: a folder, not a file");
+    for (const auto& r : refusals) {
+        if (found == r.Found) {
+            RefuseSettings(r.Message);
+        }
     }
     constexpr const char* place = "read plinthar.ini";
-    const FileHandle handle = FileOpen(path, FileMode::ReadOnly, place);
     const std::uint32_t got = FileRead(handle, SettingsText, sizeof SettingsText, place);
     FileClose(handle, place);
     if (got == sizeof SettingsText) {
-        RefuseFile("plinthar.ini: larger than 16383 bytes");
+        RefuseSettings("plinthar.ini: larger than 16383 bytes");
     }
     SettingsError error{};
     if (!ParseSettings({SettingsText, got}, error)) {
-        RefuseFile(StrView(error.Message));
+        RefuseWithLog(StrView(error.Message), error.Log);
     }
 }

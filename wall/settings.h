@@ -18,6 +18,10 @@ struct LogSettingsRecord {
 // [door]: what a visit may do.
 struct DoorSettingsRecord {
     std::uint32_t IdleLimit; // seconds without a key before the visit ends; 0: no limit
+    String255 Door32Name;    // DOOR32.SYS: "real" (line 6) or "alias" (line 7) on the wall
+    String255 Door32Socket;  // DOOR32.SYS type 2: "auto", "telnet" or "plain"
+    String255 Charset;       // the caller's character set: cp437, utf8 or auto
+    String255 Keys;          // how the caller's keys are read; empty: as Charset turns out
 };
 
 // [network]: one wall with other boards through an FTN echo area. Empty area: no network.
@@ -63,12 +67,14 @@ struct SettingRows {
 SettingRows KnownSettings();
 
 constexpr const char* SettingsFileName = "plinthar.ini";
+constexpr const char* DefaultLogFile = "QUARVEX.LOG";
 // A bad settings file is a set-up error: the door ends before it touches the caller's line.
 constexpr std::uint8_t SettingsExitCode = 255;
 
 // Why a settings text was refused: one line that names the line and the setting.
 struct SettingsError {
     String255 Message;
+    LogSettingsRecord Log; // the [log] values the text gave that passed their rules
 };
 
 // Every setting back to its default.
@@ -78,5 +84,13 @@ void SettingsDefaults();
 // given twice, a missing required one, or a line that is no setting at all.
 bool ParseSettings(std::string_view text, SettingsError& error);
 // Reads plinthar.ini from `folder` (which ends in the separator); a missing file means the
-// defaults. A refused file ends the program with its one line and SettingsExitCode.
+// defaults. A refused file ends the program through RefuseSettings.
 void LoadSettings(const String255& folder);
+
+// Where a refusal goes besides standard output, with the [log] values that hold for it (the
+// settings' own, or what a refused text gave): the door sends it to its log, for a board
+// may show standard output to the caller alone. Without a sink, standard output alone.
+using SettingsRefusalSink = void (*)(std::string_view message, const LogSettingsRecord& log);
+void SetSettingsRefusalSink(SettingsRefusalSink sink);
+// Ends the program with the settings' one line ("[■] " and `message`) and SettingsExitCode.
+[[noreturn]] void RefuseSettings(std::string_view message);

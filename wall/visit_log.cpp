@@ -9,6 +9,9 @@
 #include "door/log.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
+#include "door/platform/fossil.h"
+#include "door/platform/log_file.h"
+#include "wall/install.h"
 #include "wall/net_wall.h"
 #include "wall/settings.h"
 #include "wall/wall_state.h"
@@ -17,13 +20,11 @@ VisitLogRecord VisitLog;
 
 static EndHandler SavedEndHandler;
 
-// What backs the caller's port, in the words of FOSSIL_COM<n>; the line itself is the
-// platform's business, this is only its name in the log.
+// What backs the caller's port, in the words of FOSSIL_COM<n> (as the variable, a drop
+// file's handle or the default device gives it); the line itself is the platform's
+// business, this is only its name in the log.
 static std::string_view LineKind(std::uint8_t com) {
-    char name[] = "FOSSIL_COM0"; // line 1 of DOOR.SYS gives one digit
-    name[10] = static_cast<char>('0' + com % 10);
-    const String255 value = LookupEnvVar(name);
-    const std::string_view v = StrView(value);
+    const std::string_view v = FossilLineValue(static_cast<std::int16_t>(com - 1));
     constexpr struct {
         std::string_view Prefix;
         std::string_view Kind;
@@ -45,6 +46,12 @@ static std::string_view LineKind(std::uint8_t com) {
 static std::string_view EndingName() {
     if (EndingErrorPlace()[0] != '\0') {
         return "runtime-error";
+    }
+    if (DoorState.DropFileDamaged) {
+        return "drop-file-damaged";
+    }
+    if (VisitLog.NeedsAnsi) {
+        return "needs-ansi";
     }
     if (VisitLog.Completed) {
         return "normal";
@@ -68,28 +75,31 @@ static std::string_view EndingName() {
 }
 
 static void VisitEndHandler() {
+    // The fields after the caller's name first: a name of any length leaves them room.
+    LogLineRecord tail{};
+    LogPut(tail, " line=");
+    if (DoorState.ComNumber == 0) {
+        LogPut(tail, "local");
+    } else {
+        LogPut(tail, "COM");
+        LogPutNumber(tail, DoorState.ComNumber);
+        LogPut(tail, ":");
+        LogPut(tail, LineKind(DoorState.ComNumber));
+    }
+    LogPut(tail, " end=");
+    LogPut(tail, EndingName());
+    LogPut(tail, " exit=");
+    LogPutNumber(tail, EndingExitCode());
+    if (EndingErrorPlace()[0] != '\0') {
+        LogPut(tail, " place=");
+        LogPutQuoted(tail, EndingErrorPlace());
+    }
+    LogPut(tail, " liner=");
+    LogPut(tail, !LinerWritten ? "none" : VisitLog.LinerSaved ? "saved" : "lost");
     LogLineRecord fields{};
     LogPut(fields, "user=");
-    LogPutQuoted(fields, StrView(DoorState.UserName));
-    LogPut(fields, " line=");
-    if (DoorState.ComNumber == 0) {
-        LogPut(fields, "local");
-    } else {
-        LogPut(fields, "COM");
-        LogPutNumber(fields, DoorState.ComNumber);
-        LogPut(fields, ":");
-        LogPut(fields, LineKind(DoorState.ComNumber));
-    }
-    LogPut(fields, " end=");
-    LogPut(fields, EndingName());
-    LogPut(fields, " exit=");
-    LogPutNumber(fields, EndingExitCode());
-    if (EndingErrorPlace()[0] != '\0') {
-        LogPut(fields, " place=");
-        LogPutQuoted(fields, EndingErrorPlace());
-    }
-    LogPut(fields, " liner=");
-    LogPut(fields, !LinerWritten ? "none" : VisitLog.LinerSaved ? "saved" : "lost");
+    LogPutQuoted(fields, StrView(DoorState.UserName), tail.Len);
+    LogPut(fields, std::string_view(tail.Text, tail.Len));
     LogWrite(fields);
     SetEndHandler(SavedEndHandler);
 }
@@ -121,12 +131,90 @@ void LogSaveRecovered() {
     LogWarning("a save cut short was finished or undone from its record (QUARVEX.JNL)");
 }
 
+// The door's own files beside the program: a line appended to any of them makes it unsound
+// (and to plinthar.ini, the settings refuse every later visit).
+constexpr const char* OwnFiles[] = {SettingsFileName,  "QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.NET",
+                                    InstallRecordName, "QUARVEX.LCK", "QUARVEX.ANS"};
+constexpr int OwnFileCount = sizeof OwnFiles / sizeof OwnFiles[0];
+
+// The log's path for a [log] file value: in the door's folder unless it is a full path.
+// False when the path would not fit with its old copy's ".1" behind it.
+static bool LogPathOf(std::string_view file, String255& path) {
+    path = file.starts_with('/') ? String255{} : HomeDir;
+    if (StrLength(path) + file.size() + 2 > sizeof path.Text) {
+        path = String255{};
+        return false;
+    }
+    StrAppend(path, file);
+    return true;
+}
+
+// Why the log at `path` must not be used, as the files are really opened (names matched
+// without regard to case, links in the way followed): false when it may.
+static bool LogFault(const String255& path, String255& why) {
+    String255 files[OwnFileCount + 1];
+    files[0] = ProgramPath();
+    for (int i = 0; i < OwnFileCount; ++i) {
+        files[i + 1] = HomeDir;
+        StrAppend(files[i + 1], OwnFiles[i]);
+    }
+    const int landing = LogLandsIn(path, files, OwnFileCount + 1);
+    why = String255{};
+    if (landing == LogIsAFolder) {
+        StrStore(why, "a folder, not a file");
+    } else if (landing == 0) {
+        StrStore(why, "the program itself");
+    } else if (landing > 0) {
+        StrStore(why, OwnFiles[landing - 1]);
+        StrAppend(why, ", a file of the door's own");
+    }
+    return StrLength(why) != 0;
+}
+
+// A refused settings file in the log it names, when that one is sound, else in the default
+// log: under a board that shows the door's standard output to the caller, the sysop has
+// nowhere else to read it. The drop file is not read yet, so the node is 0.
+static void LogSettingsRefusal(std::string_view message, const LogSettingsRecord& log) {
+    String255 path{};
+    String255 why{};
+    if (StrLength(log.File) == 0) {
+        return; // the log is turned off
+    }
+    if (!LogPathOf(StrView(log.File), path) || LogFault(path, why)) {
+        if (!LogPathOf(DefaultLogFile, path) || LogFault(path, why)) {
+            return;
+        }
+    }
+    LogSetFile(path, log.LimitKb * 1024u);
+    LogLineRecord text{};
+    LogPut(text, "stopped at start: ");
+    LogPut(text, message);
+    LogWarning(std::string_view(text.Text, text.Len));
+}
+
+void SendSettingsRefusalsToLog() { SetSettingsRefusalSink(LogSettingsRefusal); }
+
+[[noreturn]] static void RefuseLogFile(std::string_view why) {
+    String255 message{};
+    StrStore(message, SettingsFileName);
+    StrAppend(message, ": [log] file: ");
+    StrAppend(message, why);
+    RefuseSettings(StrView(message));
+}
+
 void StartVisitLog() {
     const std::string_view file = StrView(Settings.Log.File);
     String255 path{};
     if (!file.empty()) {
-        path = file[0] == '/' ? String255{} : HomeDir;
-        StrAppend(path, file); // a name cut short here is no log (LogSetFile)
+        String255 why{};
+        // The default name too long is a folder path too long for the data files' names as
+        // well, and their load names the folder: that log is simply none.
+        if (!LogPathOf(file, path) && file != DefaultLogFile) {
+            RefuseLogFile("too long in the door's folder (its path and .1 over 255 bytes)");
+        }
+        if (StrLength(path) != 0 && LogFault(path, why)) {
+            RefuseLogFile(StrView(why));
+        }
     }
     LogSetFile(path, Settings.Log.LimitKb * 1024u);
     VisitLog = VisitLogRecord{};

@@ -5,6 +5,7 @@
 struct VisitLogRecord {
     bool Completed;  // RunDoor reached its normal end
     bool LinerSaved; // the save of the written liner is done
+    bool NeedsAnsi;  // the caller's terminal is plain ASCII, told so and let go
 };
 
 extern VisitLogRecord VisitLog;
@@ -19,6 +20,10 @@ void LogImportWarnings(const ImportReport& report);
 // holder finished or undid.
 void LogSaveRecovered();
 
-// Points the log at the file the settings name (in the door's folder unless the name is a
-// full path) and hooks the visit's line into the end of the program.
+// From now on a refusal of the settings goes to the log as well: the one they name, when
+// that is sound, else the default one.
+void SendSettingsRefusalsToLog();
+// Refuses a [log] file that is a folder, one of the door's own files or the program, or too
+// long for the door's folder. Then points the log at the file the settings name (in the door's
+// folder unless the name is a full path) and hooks the visit's line into the end of the program.
 void StartVisitLog();

@@ -98,20 +98,11 @@ static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 // The screen's form of one byte: itself, or the UTF-8 of its code page 437 glyph.
 static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3], bool utf8) {
-    if (!utf8 || b < 0x80) {
+    if (!utf8) {
         out[0] = b;
         return 1;
     }
-    const std::uint16_t cp = Cp437Glyph(b);
-    if (cp < 0x800) {
-        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
+    return Cp437ToUtf8(b, out);
 }
 
 // A failed write to the screen ends the program; standard error is a log, and a log that
@@ -359,11 +350,32 @@ static SequenceMatch MatchTyped(std::size_t n, std::uint8_t& scan) {
     return best;
 }
 
+// On a UTF-8 terminal a character beyond ASCII comes as several bytes: a well-formed
+// sequence becomes its one code page 437 byte ("?" where code page 437 has none). Bytes that
+// are no such sequence, or one cut short (nothing more within the wait), are keys as typed.
+static void DecodeUtf8Key() {
+    const std::size_t n = Utf8SequenceLength(Typed[0]);
+    while (TypedCount < n && ReadKeyboard(KeySequenceWaitMs)) {
+    }
+    const std::int32_t cp = TypedCount >= n ? Utf8CodePoint(Typed, n) : -1;
+    if (cp < 0) {
+        PushKey(Typed[0]);
+        DropTyped(1);
+        return;
+    }
+    PushKey(Cp437FromCodePoint(static_cast<std::uint32_t>(cp)));
+    DropTyped(n);
+}
+
 // Turns the typed bytes into keys. An ESC that starts a known sequence becomes 0 and the
 // scan code; an ESC that starts nothing known is a key of its own, and the bytes after it
 // are keys too; a sequence cut short (nothing more within the wait) comes out as typed.
 static void DecodeTyped() {
     while (TypedCount > 0 && KeyHead + KeyCount + LongestKeySequence <= KeyCapacity) {
+        if (ConsoleUtf8 && Utf8SequenceLength(Typed[0]) != 0) {
+            DecodeUtf8Key();
+            continue;
+        }
         if (Typed[0] != Esc) {
             PushKey(Typed[0]);
             DropTyped(1);

@@ -278,13 +278,11 @@ void NoteNameGone(const char* name) {
     }
 }
 
-// The last part of name in upper or lower case, in place.
-static void CaseLastPart(char* last, bool upper) {
+// The last part of name in upper case, in place.
+static void UpperLastPart(char* last) {
     for (char* c = last; *c != '\0'; ++c) {
-        if (upper && *c >= 'a' && *c <= 'z') {
+        if (*c >= 'a' && *c <= 'z') {
             *c = static_cast<char>(*c - 'a' + 'A');
-        } else if (!upper && *c >= 'A' && *c <= 'Z') {
-            *c = static_cast<char>(*c - 'A' + 'a');
         }
     }
 }
@@ -293,7 +291,7 @@ static void CaseLastPart(char* last, bool upper) {
 // removed the file since: a match that is one of the spellings just found missing, or that
 // is gone when looked at, says the folder changed. What the look saw goes to `found`.
 static bool StillThere(const char (&name)[FileNameCapacity], const char* last, const char* match,
-                       const char (&tried)[3][FileNameCapacity], struct stat* found) {
+                       const char (&tried)[2][FileNameCapacity], struct stat* found) {
     for (const char* t : tried) {
         if (std::strcmp(match, t) == 0) {
             return false;
@@ -313,7 +311,7 @@ static bool StillThere(const char (&name)[FileNameCapacity], const char* last, c
     return true;
 }
 
-// The upper- and lower-case spellings of the last part, then its folder (read once a run).
+// The upper-case spelling of the last part, then its folder (read once a run).
 bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     if (found != nullptr) {
         found->st_nlink = 0; // nothing seen yet: a found file has a link at least
@@ -323,21 +321,21 @@ bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     if (*last == '\0') {
         return false;
     }
-    // The two spellings DOS programs and Linux boards write are tried before the folder is
-    // read; the upper-case one is also the first in byte order of all the spellings.
-    char tried[3][FileNameCapacity];
+    // The upper-case spelling, which DOS programs write and the door's own names have, is
+    // tried before the folder is read: it is also the first in byte order of all the
+    // spellings, so it is the one the folder would give. Any other spelling (a Linux
+    // board's lower-case one among them) is the first in byte order of the folder's names.
+    char tried[2][FileNameCapacity];
     std::strcpy(tried[0], last);
-    for (const bool upper : {true, false}) {
-        CaseLastPart(last, upper);
-        std::strcpy(tried[upper ? 1 : 2], last);
-        struct stat st;
-        bool seen = false;
-        if (std::strcmp(last, tried[0]) != 0 && NamesSomething(name, st, seen)) {
-            if (found != nullptr && seen) {
-                *found = st;
-            }
-            return true; // a spelling the first look did not already try
+    UpperLastPart(last);
+    std::strcpy(tried[1], last);
+    struct stat st;
+    bool seen = false;
+    if (std::strcmp(last, tried[0]) != 0 && NamesSomething(name, st, seen)) {
+        if (found != nullptr && seen) {
+            *found = st;
         }
+        return true; // a spelling the first look did not already try
     }
     std::strcpy(last, tried[0]);
     // The folder part is used as it is written.
@@ -502,6 +500,42 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular,
     return true;
 }
 
+FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t& size) {
+    char name[FileNameCapacity];
+    PathText(path, name); // as spelt first, as GetFileAttr asks
+    struct stat st;
+    bool seen = stat(name, &st) == 0;
+    int err = seen ? 0 : errno;
+    if (!seen && err == ENOENT && OtherSpelling(name, &st)) {
+        seen = st.st_nlink != 0 || stat(name, &st) == 0; // found in the folder's list only
+        err = seen ? 0 : errno;
+    }
+    if (!seen) {
+        struct stat link;
+        if (err == ELOOP || (err == ENOENT && lstat(name, &link) == 0)) {
+            return FileFound::BrokenLink;
+        }
+        return err == ENOENT ? FileFound::Nothing : FileFound::NoAccess;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return FileFound::Folder;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return FileFound::Special;
+    }
+    const int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT ? FileFound::Nothing : FileFound::NoAccess;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // replaced since the look
+        close(fd);
+        return FileFound::Special;
+    }
+    size = st.st_size < 0xFFFFFFFF ? static_cast<std::uint32_t>(st.st_size) : 0xFFFFFFFF;
+    handle = fd;
+    return FileFound::File;
+}
+
 bool FileIsRegular(FileHandle handle) {
     struct stat st;
     return fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
@@ -566,4 +600,11 @@ bool FileIsThere(const String255& path) {
     PathText(path, name);
     struct stat st;
     return lstat(name, &st) == 0;
+}
+
+bool FileIsFolder(const String255& path) {
+    char name[FileNameCapacity];
+    PathText(path, name);
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }

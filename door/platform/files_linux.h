@@ -16,13 +16,13 @@ std::uint8_t DosErrorFor(int err, FileOp op);
 
 constexpr std::size_t FileNameCapacity = 256;
 // The name to use for `path`, zero-terminated: the path itself when it names something, else
-// its last part in upper case, then in lower case, when that names something, else the first
-// entry of its folder (in byte order) whose name equals the last part without regard to case,
-// else the path as given. A folder's short names are read once in a run: a name this process
-// makes or removes there is known, and a listed name that another process renamed or removed
-// meanwhile shows when it is looked at, and the folder is read again. A name of a spelling of
-// its own that another program makes where the folder had none is not seen (the door's own
-// names are upper case, found before the folder is looked at).
+// its last part in upper case when that names something (the first in byte order of all the
+// spellings), else the first entry of its folder (in byte order) whose name equals the last
+// part without regard to case, else the path as given. A folder's short names are read once in a
+// run: a name this process makes or removes there is known, and a listed name that another process
+// renamed or removed meanwhile shows when it is looked at, and the folder is read again. A name of
+// a spelling of its own that another program makes where the folder had none is not seen (the
+// door's own names are upper case, found before the folder is looked at).
 void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]);
 // The same search for a `name` already found missing as it is spelt, so that a caller whose
 // own call on the name is the test does not ask twice. True when another spelling was found

@@ -1,13 +1,15 @@
 // The lock that the nodes sharing a door folder and the sysop's tool take around a change of
-// the shared files. Two locks, taken in this order by everyone: a record lock on the lock
-// file, which works on network file systems too, and a lock on the folder itself, which no
-// deletion of files can take away. The wait is bounded and looks at the end signals and at
-// the caller's hook about ten times a second.
+// the shared files: a write lock on each of two lock files, taken in this order by everyone.
+// The first is the one older doors lock too; the second keeps the lock while the first is
+// deleted or replaced. A write lock needs a file opened for writing, and the door makes its
+// lock files without access for others, so a user who can only read the folder can hold
+// none of it; a read lock found on one (all an older, readable lock file lets a reader take)
+// is no node's, and that file is made anew. The wait is bounded and looks at the end signals
+// and at the caller's hook about ten times a second.
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,22 +20,45 @@
 constexpr long WaitSliceNs = 100'000'000; // the hook and the signals are looked at this often
 
 static long LockHolder; // this process's number while it holds the lock (a child has its own)
-static int FolderLockFd = -1;
+static int KeeperFd = -1;
 
-// The lock file as it is found, or made when missing (its folder's owner then owns it, so a
-// lock that root makes stays one the board can take): never through a link, and only a
-// regular file. -1 with err set when it cannot be opened.
+// The permission bits of a lock file the door makes: read and write for its owner, and for
+// its group when the group may write the folder (and so may change the files anyway); none
+// for others, who could otherwise open it and lock it.
+static mode_t LockFileMode(const char* name) {
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    struct stat dir;
+    const bool groupWrites = stat(folder, &dir) == 0 && (dir.st_mode & S_IWGRP) != 0;
+    return groupWrites ? 0660 : 0600;
+}
+
+// A lock file made where there was none: exclusively, never through a link, in its mode
+// (less what the umask takes away) and given its folder's owner, so that a lock that root
+// makes stays one the board can take.
+static int MakeLockFile(const char* name, const char* place) {
+    int fd;
+    do {
+        fd = openat(AT_FDCWD, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    LockFileMode(name));
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        NoteNameMade(name);
+        FileGiveFolderOwner(fd, name, place);
+    }
+    return fd;
+}
+
+// The lock file as it is found, or made when missing: never through a link, and only a
+// regular file. One that others may read or write loses those bits where this user may
+// change them. -1 with err set when it cannot be opened.
 static int OpenLockFile(const char* name, int& err, const char* place) {
     for (int tries = 1; tries <= 100; ++tries) {
         int fd = OpenRetrying(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT) {
-            fd = OpenRetrying(name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+            fd = MakeLockFile(name, place);
             if (fd < 0 && errno == EEXIST) {
                 continue; // made by another node in between: open that one
-            }
-            if (fd >= 0) {
-                NoteNameMade(name);
-                FileGiveFolderOwner(fd, name, place);
             }
         }
         if (fd < 0) {
@@ -46,6 +71,9 @@ static int OpenLockFile(const char* name, int& err, const char* place) {
             err = EACCES;
             return -1;
         }
+        if ((st.st_mode & 0006) != 0) {
+            fchmod(fd, st.st_mode & 07771);
+        }
         return fd;
     }
     err = EACCES;
@@ -54,24 +82,27 @@ static int OpenLockFile(const char* name, int& err, const char* place) {
 
 // True when name still names the file behind fd: a lock file deleted or replaced since it
 // was opened guards nothing, and the lock is taken again on what the name names now.
-static bool StillNamed(int fd, const String255& path) {
-    char name[FileNameCapacity];
-    ResolveFileName(path, name);
+static bool StillNamed(int fd, const char* name) {
     struct stat held;
     struct stat named;
     return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
 
-// The process that holds the record lock, 0 when none does or the system cannot tell.
-static std::int32_t Holder(int fd) {
+// The kind of lock another process holds on the file (F_UNLCK when none or the system cannot
+// tell), with its process number.
+static short HeldAs(int fd, std::int32_t& holder) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
-        return 0;
+    holder = 0;
+    if (fcntl(fd, F_GETLK, &probe) != 0) {
+        return F_UNLCK;
     }
-    return static_cast<std::int32_t>(probe.l_pid);
+    if (probe.l_type != F_UNLCK) {
+        holder = static_cast<std::int32_t>(probe.l_pid);
+    }
+    return probe.l_type;
 }
 
 // A one-shot timer that interrupts a blocked lock call, so the wait comes back to look at
@@ -112,98 +143,116 @@ static void StopTimer(WaitTimer& t) {
     sigaction(SIGRTMIN, &t.Old, nullptr);
 }
 
-// One attempt at one lock: true when taken; false when another process holds it (after a
-// wait of at most one slice when `wait` is set). Any other failure ends with the report.
-using TakeLock = int (*)(int fd, bool wait);
+struct LockWait {
+    const char* Place;
+    FileWaitHook Hook;
+    std::int64_t Begun; // when the wait began, 0 before it does
+    WaitTimer Timer;
+};
 
-static int TakeRecordLock(int fd, bool wait) {
+static bool Busy(int err) { return err == EAGAIN || err == EACCES || err == EWOULDBLOCK; }
+
+static int TakeWriteLock(int fd, bool wait) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     return fcntl(fd, wait ? F_SETLKW : F_SETLK, &whole);
 }
 
-static int TakeFolderLock(int fd, bool wait) { return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); }
-
-struct LockWait {
-    const char* Place;
-    FileWaitHook Hook;
-    std::int64_t Deadline;
-    bool Begun;
-    WaitTimer Timer;
-};
-
-static bool Busy(int err) { return err == EAGAIN || err == EACCES || err == EWOULDBLOCK; }
-
-// Takes one lock, waiting within the bound. A folder lock that the file system does not
-// offer (some network file systems) is done without: the record lock still holds there.
-static bool Take(LockWait& w, int fd, TakeLock take, std::int32_t holder) {
-    if (take(fd, false) == 0) {
-        return true;
+// A door only ever takes write locks: a read lock is a reader's, who could open the file.
+// The file goes, if its name still names it, so that a new one is made without that access;
+// false when it cannot go (a folder that loses no file), and the wait goes on.
+static bool RemoveReadersFile(int fd, const char* name) {
+    if (!StillNamed(fd, name) || unlink(name) != 0) {
+        return false;
     }
-    if (!Busy(errno)) {
-        if (take == TakeFolderLock && (errno == ENOLCK || errno == EBADF || errno == EINVAL)) {
+    NoteNameGone(name);
+    return true;
+}
+
+// The write lock on the lock file fd opened at name, waiting within the bound: true when
+// taken, false when the file was a reader's and is gone (the caller opens the name again).
+static bool TakeLockFile(LockWait& w, int fd, const char* name) {
+    const std::int64_t bound = static_cast<std::int64_t>(FileLockWaitSeconds) * 1'000'000'000;
+    for (bool wait = false;; wait = true) {
+        if (TakeWriteLock(fd, wait) == 0) {
+            ArmTimer(w.Timer, 0);
             return true;
         }
-        RunError(DosErrorFor(errno, FileOp::Open), w.Place);
-    }
-    if (!w.Begun) {
-        w.Begun = true;
-        w.Deadline = FilesNowNs() + static_cast<std::int64_t>(FileLockWaitSeconds) * 1'000'000'000;
-        StartTimer(w.Timer);
-    }
-    for (;;) {
+        if (!Busy(errno) && !(wait && errno == EINTR)) {
+            RunError(DosErrorFor(errno, FileOp::Open), w.Place);
+        }
+        std::int32_t holder = 0;
+        if (HeldAs(fd, holder) == F_RDLCK && RemoveReadersFile(fd, name)) {
+            return false;
+        }
+        if (w.Begun == 0) {
+            w.Begun = FilesNowNs();
+            StartTimer(w.Timer);
+        }
         ArmTimer(w.Timer, 0);
         EndIfAsked();
+        const std::int64_t waited = FilesNowNs() - w.Begun;
         if (w.Hook != nullptr) {
-            w.Hook(holder);
+            w.Hook(holder, static_cast<std::uint32_t>(waited / 1'000'000));
         }
-        const std::int64_t left = w.Deadline - FilesNowNs();
+        const std::int64_t left = bound - (FilesNowNs() - w.Begun);
         if (left <= 0) {
             StopTimer(w.Timer);
             RunError(ErrorLockNotFree, w.Place);
         }
         ArmTimer(w.Timer, left < WaitSliceNs ? static_cast<long>(left) : WaitSliceNs);
-        if (take(fd, true) == 0) {
-            ArmTimer(w.Timer, 0);
-            return true;
-        }
-        if (errno != EINTR && !Busy(errno)) {
-            RunError(DosErrorFor(errno, FileOp::Open), w.Place);
-        }
     }
 }
 
-FileHandle FileLock(const String255& path, const char* place, FileWaitHook hook) {
-    if (LockHolder == static_cast<long>(getpid())) {
-        RunError(ErrorLockNotFree, "lock taken twice in one process");
-    }
-    LockWait w{place, hook, 0, false, {}};
+// Opens the lock file at name (made when missing) and takes its lock: the handle, or -1 for
+// a keeper that is missing in a folder that takes no new file, which nobody there can delete
+// a lock file from either (the first lock file then holds alone). Ends with the report at
+// `place` when the file cannot be opened.
+static int LockOne(LockWait& w, const String255& path, const char* place, bool keeper) {
     for (;;) {
         char name[FileNameCapacity];
         ResolveFileName(path, name);
         int err = 0;
         const int fd = OpenLockFile(name, err, place);
         if (fd < 0) {
+            struct stat st;
+            if (keeper && lstat(name, &st) != 0 && errno == ENOENT &&
+                !FileFolderTakesNewFiles(path)) {
+                return -1;
+            }
             RunError(OpenError(err, name), place);
         }
-        char folder[FileNameCapacity];
-        FolderOf(name, folder);
-        const int dirFd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY);
-        if (dirFd < 0) {
-            RunError(OpenError(errno, folder), place);
+        if (TakeLockFile(w, fd, name)) {
+            return fd;
         }
-        Take(w, fd, TakeRecordLock, Holder(fd));
-        Take(w, dirFd, TakeFolderLock, Holder(fd));
-        if (StillNamed(fd, path)) {
-            if (w.Begun) {
+        close(fd);
+    }
+}
+
+FileHandle FileLock(const LockFileNames& names, FileWaitHook hook) {
+    if (LockHolder == static_cast<long>(getpid())) {
+        RunError(ErrorLockNotFree, "lock taken twice in one process");
+    }
+    LockWait w{names.Place, hook, 0, {}};
+    for (;;) {
+        const int fd = LockOne(w, names.Path, names.Place, false);
+        const int keeper = LockOne(w, names.Keeper, names.KeeperPlace, true);
+        char name[FileNameCapacity];
+        char keeperName[FileNameCapacity];
+        ResolveFileName(names.Path, name);
+        ResolveFileName(names.Keeper, keeperName);
+        if (StillNamed(fd, name) && (keeper < 0 || StillNamed(keeper, keeperName))) {
+            if (w.Begun != 0) {
                 StopTimer(w.Timer);
             }
             LockHolder = static_cast<long>(getpid());
-            FolderLockFd = dirFd;
+            KeeperFd = keeper;
             return fd;
         }
-        close(dirFd);
+        if (keeper >= 0) {
+            close(keeper);
+        }
         close(fd);
     }
 }
@@ -212,17 +261,19 @@ void FileUnlock(FileHandle handle) {
     if (handle < 0) {
         return;
     }
-    // The folder's lock goes first: whoever waits for the lock file then finds the folder
-    // free as well.
-    if (FolderLockFd >= 0) {
-        close(FolderLockFd);
-        FolderLockFd = -1;
+    // The keeper goes first: whoever waits for the first lock file then finds the keeper
+    // free as well. Closing a lock file lets go of its lock.
+    if (KeeperFd >= 0) {
+        close(KeeperFd);
+        KeeperFd = -1;
     }
-    close(handle); // closing the lock file lets go of its lock
+    close(handle);
     LockHolder = 0;
 }
 
-void FileLockProbe(const String255& path, const char* place) {
+// Ends with the report when the lock file at path does not open for reading and writing, or
+// is missing where it cannot be made (a folder that takes no new file; a keeper may be).
+static void ProbeOne(const String255& path, const char* place, bool keeper) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first: the open is the test, other spellings only after
     int fd = OpenRetrying(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
@@ -242,9 +293,14 @@ void FileLockProbe(const String255& path, const char* place) {
     if (err != ENOENT) {
         RunError(OpenError(err == ELOOP ? EACCES : err, name), place);
     }
-    if (!FileFolderTakesNewFiles(path)) {
+    if (!keeper && !FileFolderTakesNewFiles(path)) {
         RunError(5, place);
     }
+}
+
+void FileLockProbe(const LockFileNames& names) {
+    ProbeOne(names.Path, names.Place, false);
+    ProbeOne(names.Keeper, names.KeeperPlace, true);
 }
 
 bool FileLockUsable(const String255& path) {

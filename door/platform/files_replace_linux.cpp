@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +34,17 @@ static void StoreName(String255& out, const char* name, const char* place) {
     StrStore(out, std::string_view(name, len));
 }
 
-bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
+// Where the bytes that replace `path` go, without a report: 0 with `out` the file to replace
+// (or, when nothing is there, the name as spelt) and `found` whether it is there; otherwise
+// the DOS error number, with `why` a few words on it or null.
+static std::uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], bool& found,
+                               const char*& why) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first: the lstat is the test, other spellings only after
     struct stat st;
     int err = 0;
+    found = false;
+    why = nullptr;
     if (lstat(name, &st) != 0) {
         err = errno;
         if (err == ENOENT && OtherSpelling(name)) {
@@ -46,28 +53,83 @@ bool FileReplaceTarget(const String255& path, String255& target, const char* pla
     }
     if (err != 0) {
         if (err != ENOENT) {
-            RunError(OpenError(err, name), place);
+            return OpenError(err, name);
         }
-        StoreName(target, name, place);
-        return false;
+        std::memcpy(out, name, sizeof name);
+        return 0;
     }
     if (S_ISREG(st.st_mode)) {
-        StoreName(target, name, place);
-        return true;
+        std::memcpy(out, name, sizeof name);
+        found = true;
+        return 0;
     }
     if (!S_ISLNK(st.st_mode)) {
-        RunError(5, place); // a folder, a pipe, a device: never a data file
+        return 5; // a folder, a pipe, a device: never a data file
     }
     // The file the link leads to is replaced in its own folder; the link stays a link.
-    char real[PATH_MAX];
-    if (realpath(name, real) == nullptr) {
-        RunError(errno == ENOENT ? 2 : 3, PlaceWith(place, "a link that leads nowhere"));
+    if (realpath(name, out) == nullptr) {
+        why = "a link that leads nowhere";
+        return errno == ENOENT ? 2 : 3;
     }
-    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
-        RunError(5, PlaceWith(place, "a link to something that is not a file"));
+    if (stat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "a link to something that is not a file";
+        return 5;
     }
-    StoreName(target, real, place);
+    found = true;
+    return 0;
+}
+
+bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
+    char out[PATH_MAX];
+    bool found = false;
+    const char* why = nullptr;
+    if (const std::uint8_t err = FindTarget(path, out, found, why); err != 0) {
+        RunError(err, why != nullptr ? PlaceWith(place, why) : place);
+    }
+    StoreName(target, out, place);
+    return found;
+}
+
+bool FileTryReplaceTarget(const String255& path, String255& target) {
+    char out[PATH_MAX];
+    bool found = false;
+    const char* why = nullptr;
+    if (FindTarget(path, out, found, why) != 0 || std::strlen(out) > sizeof target.Text) {
+        return false;
+    }
+    target = String255{};
+    StrStore(target, std::string_view(out));
     return true;
+}
+
+bool FileFreshFileSound(const String255& fresh, const String255& target) {
+    char name[FileNameCapacity];
+    PathText(fresh, name);
+    struct stat st;
+    if (lstat(name, &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        return false;
+    }
+    // In a folder with the sticky bit only a file's or the folder's owner may rename over a
+    // file: a new file of anyone else is put in place by no one on its maker's behalf.
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    struct stat dir;
+    if (stat(folder, &dir) != 0) {
+        return false;
+    }
+    if ((dir.st_mode & S_ISVTX) == 0 || st.st_uid == 0 || st.st_uid == dir.st_uid) {
+        return true;
+    }
+    char replaced[FileNameCapacity];
+    PathText(target, replaced);
+    struct stat old;
+    if (lstat(replaced, &old) != 0) {
+        return errno == ENOENT;
+    }
+    return old.st_uid == st.st_uid;
 }
 
 void FileFreshName(const String255& target, String255& fresh, const char* place) {
@@ -210,6 +272,32 @@ bool FileFolderTakesNewFiles(const String255& path) {
     return faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// Whether user `uid` may write the file or folder `st` by its bits: root always, its owner
+// by the owner's bit, a member of its group by the group's, anyone else by the others'.
+static bool UserMayWrite(uid_t uid, const struct stat& st) {
+    if (uid == 0) {
+        return true;
+    }
+    if (st.st_uid == uid) {
+        return (st.st_mode & S_IWUSR) != 0;
+    }
+    char buf[4096];
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        gid_t groups[256];
+        int count = 256;
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups, &count) >= 0) {
+            for (int i = 0; i < count; ++i) {
+                if (groups[i] == st.st_gid) {
+                    return (st.st_mode & S_IWGRP) != 0;
+                }
+            }
+        }
+    }
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
 bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner) {
     char name[FileNameCapacity];
     char folder[FileNameCapacity];
@@ -221,36 +309,102 @@ bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner) {
         return true;
     }
     owner = dir.st_uid;
-    if (dir.st_uid == 0) {
-        return true; // root writes anything
+    return UserMayWrite(dir.st_uid, file);
+}
+
+// The walk of a path as the kernel walks it, one part at a time, with each link's text put
+// in place of the link, so a link inside a link's text or in a folder part is seen too.
+// `at` never holds a link, so ".." is its last part taken off.
+bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk) {
+    walk = LinkWalk{};
+    constexpr int MostLinks = 40; // as the kernel's ELOOP
+    char rest[2 * PATH_MAX];
+    char at[PATH_MAX] = "";
+    char text[FileNameCapacity];
+    PathText(path, text);
+    if (text[0] != '/' && getcwd(at, sizeof at) == nullptr) {
+        return true; // the open that follows reports a folder that cannot be named
     }
-    if (file.st_uid == dir.st_uid) {
-        return (file.st_mode & S_IWUSR) != 0;
-    }
-    // The owner's groups: the file's group among them gives the group's bits.
-    char buf[4096];
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(dir.st_uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-        gid_t groups[256];
-        int count = 256;
-        if (getgrouplist(pw.pw_name, pw.pw_gid, groups, &count) >= 0) {
-            for (int i = 0; i < count; ++i) {
-                if (groups[i] == file.st_gid) {
-                    return (file.st_mode & S_IWGRP) != 0;
-                }
+    std::snprintf(rest, sizeof rest, "%s", text);
+    int links = 0;
+    const char* next = rest;
+    while (*next != '\0') {
+        while (*next == '/') {
+            ++next;
+        }
+        const char* end = std::strchr(next, '/');
+        const std::size_t len =
+            end != nullptr ? static_cast<std::size_t>(end - next) : std::strlen(next);
+        const std::string_view part(next, len);
+        next += len;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            char* slash = std::strrchr(at, '/');
+            *(slash != nullptr ? slash : at) = '\0';
+            continue;
+        }
+        char candidate[PATH_MAX];
+        if (std::snprintf(candidate, sizeof candidate, "%s/%.*s", at, static_cast<int>(len),
+                          part.data()) >= static_cast<int>(sizeof candidate)) {
+            return true; // too long to open: the open reports it
+        }
+        struct stat st;
+        if (lstat(candidate, &st) != 0) {
+            // The last part may be found under another spelling, as the replace finds it.
+            char other[FileNameCapacity];
+            if (*next != '\0' || std::strlen(candidate) >= sizeof other) {
+                return true;
             }
+            std::snprintf(other, sizeof other, "%s", candidate);
+            if (!OtherSpelling(other) || lstat(other, &st) != 0) {
+                return true; // nothing there: a new file is made, never through a link
+            }
+            std::snprintf(candidate, sizeof candidate, "%s", other);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            std::snprintf(at, sizeof at, "%s", candidate);
+            continue;
+        }
+        struct stat leadsTo;
+        if (++links > MostLinks || stat(candidate, &leadsTo) != 0) {
+            return true; // a loop, or a link that leads nowhere: the replace refuses it
+        }
+        if (!UserMayWrite(st.st_uid, leadsTo)) {
+            walk.Owner = st.st_uid;
+            StrStore(walk.Link, std::string_view(candidate)); // cut to what the record holds
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t got = readlink(candidate, target, sizeof target - 1);
+        if (got <= 0) {
+            return true;
+        }
+        target[got] = '\0';
+        char joined[2 * PATH_MAX];
+        if (std::snprintf(joined, sizeof joined, "%s/%s", target, next) >=
+            static_cast<int>(sizeof joined)) {
+            return true;
+        }
+        std::snprintf(rest, sizeof rest, "%s", joined);
+        next = rest;
+        if (target[0] == '/') {
+            at[0] = '\0';
         }
     }
-    return (file.st_mode & S_IWOTH) != 0;
+    if (std::strlen(at) <= sizeof walk.Resolved.Text) {
+        StrStore(walk.Resolved, std::string_view(at));
+    }
+    return true;
 }
 
 FileHandle FileOpenInPlace(const String255& path, const char* place) {
     char name[FileNameCapacity];
     PathText(path, name);
-    const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK);
+    const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
-        RunError(OpenError(errno, name), place);
+        RunError(OpenError(errno == ELOOP ? EACCES : errno, name), place);
     }
     if (!FileIsRegular(fd)) {
         close(fd);

@@ -11,6 +11,17 @@ constexpr std::uint16_t FossilSendAgain = 0x8000; // FossilSend: bit 7 of AH, ha
 constexpr std::uint16_t FossilCarrier = 0x0080;   // FossilStatus: bit 7 of AL, carrier present
 
 std::uint16_t FossilInit(std::int16_t port);
+
+// What a drop file (DOOR32.SYS) says holds the caller of a port: a descriptor the board left
+// open, carrying telnet or plain bytes. It backs the port when FOSSIL_COM<p+1> is not set;
+// a handle of 0 or less, one of the door's own standard streams, or one that is not open
+// means the caller is on standard input and output. Telnet is taken only on a socket.
+enum class HandedLine : std::uint8_t { Plain, Telnet };
+void FossilHandOver(std::int16_t port, std::int32_t handle, HandedLine kind);
+// What backs port p, in FOSSIL_COM<p+1>'s words, for the log: the variable's value, the
+// handed-over descriptor as stdio, fd:N or telnet:N, or the default device. Valid until the
+// next call.
+const char* FossilLineValue(std::int16_t port);
 std::uint16_t FossilSend(std::int16_t port, std::uint8_t b);
 std::uint16_t FossilReceive(std::int16_t port); // the byte is the low byte of the answer
 std::uint16_t FossilPeek(std::int16_t port);
@@ -24,3 +35,8 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
 // Function 08h: waits until every byte sent has left the driver for the line.
 void FossilFlush(std::int16_t port);
 void FossilDeinit(std::int16_t port);
+// The line speaks UTF-8: from now on each byte sent, code page 437, leaves as the UTF-8 of
+// its glyph (bytes below 80h as they are), and FossilTransmitFree counts three bytes a byte.
+// Off again at the next FossilInit. The door's own bytes and the received ones stay as they
+// are.
+void FossilSendUtf8(std::int16_t port, bool on);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/platform/cp437_linux.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 #include "door/platform/platform_linux.h"
@@ -52,6 +53,7 @@ struct LineRecord {
     bool ModemLines;    // the device answers TIOCMGET: the carrier is its DCD line
     bool OutIsTerminal; // OutFd is a terminal the opener holds in raw mode
     bool HungUp;
+    bool Utf8; // the caller's terminal takes UTF-8: what is sent leaves converted
     std::uint8_t Received[ReceiveCapacity];
     std::size_t ReceivedHead;
     std::size_t ReceivedCount;
@@ -217,26 +219,33 @@ static const char* OpenLine(const char* value) {
     return OpenDevice(value);
 }
 
-// The one line for the sysop's log: which port, what backs it, why it failed, what to set.
-static void ReportOpenFailure(int com, const char* value, bool fromEnvironment, const char* why) {
-    char text[512];
-    const int len = std::snprintf(
-        text, sizeof text,
-        "COM%d: cannot open %.200s (%s FOSSIL_COM%d): %s; set FOSSIL_COM%d to the caller's "
-        "line: a device path, stdio, fd:N, telnet:N or tcp:HOST:PORT\n",
-        com, value, fromEnvironment ? "from" : "no", com, why, com);
+// A line for the sysop: into the log in every case, and on standard error unless that is
+// the caller's own terminal.
+// `len` is what snprintf answered for a buffer of `capacity` bytes.
+static void ReportLine(const char* text, int len, std::size_t capacity) {
     if (len <= 0) {
         return;
     }
-    const std::size_t n = static_cast<std::size_t>(len) < sizeof text
-                              ? static_cast<std::size_t>(len)
-                              : sizeof text - 1;
+    const std::size_t n =
+        static_cast<std::size_t>(len) < capacity ? static_cast<std::size_t>(len) : capacity - 1;
     LogLocalMessage(std::string_view(text, n)); // the log keeps the reason in every case
     if (StderrReachesTheCaller()) {
         return;
     }
     while (write(STDERR_FILENO, text, n) < 0 && errno == EINTR) {
     }
+}
+
+// The one line for the sysop's log: which port, what backs it, why it failed, what to set.
+// `origin` tells where the value came from.
+static void ReportOpenFailure(int com, const char* value, const char* origin, const char* why) {
+    char text[512];
+    const int len = std::snprintf(
+        text, sizeof text,
+        "COM%d: cannot open %.200s (%s FOSSIL_COM%d): %s; set FOSSIL_COM%d to the caller's "
+        "line: a device path, stdio, fd:N, telnet:N or tcp:HOST:PORT\n",
+        com, value, origin, com, why, com);
+    ReportLine(text, len, sizeof text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -516,6 +525,87 @@ static void LineInputLooked() {
 }
 
 // ---------------------------------------------------------------------------------------
+// What backs a port when FOSSIL_COM<n> is not set
+
+// The descriptor a drop file handed over, for one port.
+struct HandOverRecord {
+    bool Given;
+    std::int16_t Port;
+    std::int32_t Handle;
+    HandedLine Kind;
+};
+static HandOverRecord HandOver;
+
+void FossilHandOver(std::int16_t port, std::int32_t handle, HandedLine kind) {
+    HandOver = {true, port, handle, kind};
+}
+
+// The line value of the handed-over descriptor, in FOSSIL_COM<n>'s words.
+static const char* HandedLineValue(char (&value)[24]) {
+    const int fd = static_cast<int>(HandOver.Handle);
+    // The door's own standard streams are its standard input and output; a closed handle
+    // means the board gave the caller nothing else.
+    if (HandOver.Handle <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0) {
+        return "stdio";
+    }
+    struct stat st;
+    const bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    std::snprintf(value, sizeof value, "%s:%d",
+                  HandOver.Kind == HandedLine::Telnet && socket ? "telnet" : "fd", fd);
+    return value;
+}
+
+// Where the line of a port comes from, and its value in FOSSIL_COM<n>'s words.
+struct LineChoice {
+    const char* Value;
+    bool FromEnvironment;
+    bool HandedOver;
+};
+
+static LineChoice ChooseLine(std::int16_t port) {
+    static char own[24]; // a handed-over descriptor's value or the default device
+    char variable[24];
+    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", port + 1);
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+        return {value, true, false};
+    }
+    if (HandOver.Given && HandOver.Port == port) {
+        return {HandedLineValue(own), false, true};
+    }
+    std::snprintf(own, sizeof own, "/dev/ttyS%d", port);
+    return {own, false, false};
+}
+
+const char* FossilLineValue(std::int16_t port) { return ChooseLine(port).Value; }
+
+// A port that nobody named: the sysop is told which device the door tries and why, in the
+// log and on standard error, since a board that meant stdio would show its caller nothing.
+static void ReportUnnamedPort(int com, const char* device) {
+    char text[256];
+    const int len = std::snprintf(
+        text, sizeof text,
+        "COM%d: FOSSIL_COM%d is not set and the drop file names no line: trying %s, the "
+        "serial port of COM%d; set FOSSIL_COM%d=stdio if the board gives the door its caller "
+        "on standard input and output\n",
+        com, com, device, com, com);
+    ReportLine(text, len, sizeof text);
+}
+
+// A serial port taken by default serves only when it is a terminal with its carrier up (a
+// terminal without modem lines has its carrier until it hangs up).
+static const char* DefaultDeviceCheck() {
+    if (isatty(Line.InFd) != 1) {
+        return "not a terminal";
+    }
+    int bits = 0;
+    if (Line.ModemLines && ioctl(Line.InFd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CAR) == 0) {
+        return "no carrier (DCD is off)";
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
 // The seven functions
 
 std::uint16_t FossilInit(std::int16_t port) {
@@ -528,22 +618,32 @@ std::uint16_t FossilInit(std::int16_t port) {
         FossilDeinit(Line.Port);
     }
     const int com = port + 1;
-    char variable[24];
-    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", com);
-    const char* value = std::getenv(variable);
-    const bool fromEnvironment = value != nullptr && *value != '\0';
-    char device[24];
-    if (!fromEnvironment) {
-        std::snprintf(device, sizeof device, "/dev/ttyS%d", port);
-        value = device;
+    const LineChoice choice = ChooseLine(port);
+    const char* value = choice.Value;
+    const bool fromEnvironment = choice.FromEnvironment;
+    const bool handedOver = choice.HandedOver;
+    if (!fromEnvironment && !handedOver && port >= 0) {
+        ReportUnnamedPort(com, value);
     }
     Line.HungUp = false;
     Line.OutIsTerminal = false;
+    Line.Utf8 = false;
     Line.TransmitHead = 0; // an opener may queue a greeting; it goes out at the first drain
     Line.TransmitCount = 0;
     const char* why = port < 0 ? "no such port" : OpenLine(value);
+    if (why == nullptr && !fromEnvironment && !handedOver) {
+        why = DefaultDeviceCheck();
+        if (why != nullptr) {
+            TerminalLeaveRaw(TerminalUser::Line);
+            close(Line.InFd);
+        }
+    }
     if (why != nullptr) {
-        ReportOpenFailure(com, value, fromEnvironment, why);
+        ReportOpenFailure(com, value,
+                          fromEnvironment ? "from"
+                          : handedOver    ? "the drop file's handle, no"
+                                          : "no",
+                          why);
         return 0;
     }
     Line.Open = true;
@@ -558,20 +658,31 @@ std::uint16_t FossilInit(std::int16_t port) {
     return FossilReadyAnswer;
 }
 
+// The bytes one byte of the door's becomes on the line: its UTF-8 form on a UTF-8 line;
+// on a telnet line a data 0xFF goes out twice, or the caller would take it for IAC (UTF-8
+// never holds one).
+static std::size_t LineForm(std::uint8_t b, std::uint8_t (&out)[3]) {
+    if (Line.Utf8) {
+        return Cp437ToUtf8(b, out);
+    }
+    out[0] = b;
+    out[1] = b;
+    return TelnetLine.On && b == TelnetIac ? 2 : 1;
+}
+
 std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
     if (LineServes(port)) {
-        // On a telnet line a data 0xFF goes out twice, or the caller would take it for IAC.
-        const std::uint8_t pair[2] = {b, b};
-        LineTransmit(pair, TelnetLine.On && b == TelnetIac ? 2 : 1); // queued: answers at once
+        std::uint8_t out[3];
+        LineTransmit(out, LineForm(b, out)); // queued: answers at once
     }
     return 0;
 }
 
 // What the queue takes before it must go to the line; on a telnet line every byte may be a
-// doubled 0xFF.
+// doubled 0xFF, on a UTF-8 line three bytes of a glyph.
 std::uint16_t FossilTransmitFree(std::int16_t port) {
     PlatformStart();
     if (!LineServes(port) || Line.HungUp) {
@@ -579,7 +690,7 @@ std::uint16_t FossilTransmitFree(std::int16_t port) {
     }
     const std::size_t end = Line.TransmitHead + Line.TransmitCount;
     const std::size_t free = end < TransmitCapacity ? TransmitCapacity - end : 0;
-    return static_cast<std::uint16_t>(TelnetLine.On ? free / 2 : free);
+    return static_cast<std::uint16_t>(Line.Utf8 ? free / 3 : TelnetLine.On ? free / 2 : free);
 }
 
 std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n) {
@@ -591,21 +702,27 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
     if (!LineServes(port) || Line.HungUp) {
         return take;
     }
-    if (!TelnetLine.On) {
+    if (!TelnetLine.On && !Line.Utf8) {
         std::memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
         Line.TransmitCount += take;
         return take;
     }
-    // A data 0xFF goes out twice, or the caller would take it for IAC.
     std::uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
     for (std::uint16_t i = 0; i < take; ++i) {
-        *out++ = bytes[i];
-        if (bytes[i] == TelnetIac) {
-            *out++ = bytes[i];
-        }
+        std::uint8_t form[3];
+        const std::size_t k = LineForm(bytes[i], form);
+        std::memcpy(out, form, k);
+        out += k;
     }
     Line.TransmitCount = static_cast<std::size_t>(out - (Line.Transmit + Line.TransmitHead));
     return take;
+}
+
+void FossilSendUtf8(std::int16_t port, bool on) {
+    PlatformStart();
+    if (LineServes(port)) {
+        Line.Utf8 = on;
+    }
 }
 
 // How long one look for a byte in the waiting receive blocks before it looks again.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,15 +27,28 @@ constexpr int LogFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
 // Makes the log, as nobody else has in between. A log this process makes belongs to the
 // folder's owner, as the data files do: one that root made in the board's folder would
 // otherwise be closed to every later visit of the board's own user.
+// Another node may make the log in between, and with a small limit even turn that one over
+// before this open: each round that finds the name gone again follows a turn-over another
+// node made, so a few rounds always end.
+constexpr int MakeLogRounds = 64;
+
 static int MakeLog(const char* name) {
-    int fd = OpenRetrying(name, LogFlags | O_CREAT | O_EXCL);
-    if (fd >= 0) {
-        NoteNameMade(name);
-        FileGiveFolderOwner(fd, name, nullptr);
-    } else if (errno == EEXIST) {
+    for (int round = 0; round < MakeLogRounds; ++round) {
+        int fd = OpenRetrying(name, LogFlags | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            NoteNameMade(name);
+            FileGiveFolderOwner(fd, name, nullptr);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
         fd = OpenRetrying(name, LogFlags); // another node made it in between
+        if (fd >= 0 || errno != ENOENT) {
+            return fd;
+        }
     }
-    return fd;
+    return -1;
 }
 
 // The log's descriptor when it is a regular file, never a FIFO or a device that would hold
@@ -181,6 +195,73 @@ bool LogAppend(const String255& path, const String255& oldPath, std::string_view
         close(fd); // and with it the lock
         return written;
     }
+}
+
+// The log's name as LogAppend finds it, and what is there, the name's own link not followed:
+// false when nothing is.
+static bool LookAtLog(char (&name)[FileNameCapacity], struct stat& st) {
+    if (lstat(name, &st) == 0) {
+        return true;
+    }
+    return errno == ENOENT && OtherSpelling(name) && lstat(name, &st) == 0;
+}
+
+// The last part of a name, past its folder's separator.
+static const char* LastPart(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash != nullptr ? slash + 1 : name;
+}
+
+// The folder of a name as the system has it (device and inode), looked at once for each
+// folder spelt alike: the door's own files share one.
+struct FolderSeen {
+    char Name[FileNameCapacity];
+    bool There;
+    struct stat St;
+};
+
+static const FolderSeen& SeeFolder(const char* name, FolderSeen& cache) {
+    char folder[FileNameCapacity];
+    FolderOf(name, folder);
+    if (std::strcmp(folder, cache.Name) != 0) {
+        std::strcpy(cache.Name, folder);
+        cache.There = stat(folder, &cache.St) == 0;
+    }
+    return cache;
+}
+
+int LogLandsIn(const String255& path, const String255* files, int count) {
+    char log[FileNameCapacity];
+    PathText(path, log);
+    struct stat logSeen {};
+    const bool logThere = LookAtLog(log, logSeen);
+    if (logThere && S_ISDIR(logSeen.st_mode)) {
+        return LogIsAFolder;
+    }
+    if (logThere && S_ISLNK(logSeen.st_mode)) {
+        return LogLandsElsewhere; // the log is never written through a link
+    }
+    FolderSeen logFolder{};
+    FolderSeen filesFolder{};
+    for (int i = 0; i < count; ++i) {
+        char file[FileNameCapacity];
+        PathText(files[i], file);
+        struct stat fileSeen {};
+        if (logThere && stat(file, &fileSeen) == 0 && fileSeen.st_dev == logSeen.st_dev &&
+            fileSeen.st_ino == logSeen.st_ino) {
+            return i;
+        }
+        if (strcasecmp(LastPart(log), LastPart(file)) != 0) {
+            continue;
+        }
+        const FolderSeen& logIn = SeeFolder(log, logFolder);
+        const FolderSeen& fileIn = SeeFolder(file, filesFolder);
+        if (logIn.There && fileIn.There && logIn.St.st_dev == fileIn.St.st_dev &&
+            logIn.St.st_ino == fileIn.St.st_ino) {
+            return i;
+        }
+    }
+    return LogLandsElsewhere;
 }
 
 static LocalMessageSink Sink;

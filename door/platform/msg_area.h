@@ -21,6 +21,39 @@ enum class AreaReadResult : std::uint8_t { Ok, Missing, NotRegular, TooLarge };
 AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
                         std::size_t cap, std::size_t& size, std::uint32_t& modified);
 
+// What tells one message file from another, and from itself before a change, from one stat.
+// `Key` mixes the device, inode, size and the modification and change times; `ChangedNs` is
+// the inode's change time in nanoseconds since 1970, which the kernel sets to its clock at
+// every write, truncation, rename and link of the file and which no call can set back, so a
+// file changed after a moment T shows a change time after T, whatever its name or its
+// modification time say (the kernel's clock for it is coarse: a few milliseconds behind).
+struct AreaFileStamp {
+    std::uint64_t Key;
+    std::uint64_t ChangedNs;
+    std::uint32_t Size;
+    std::uint32_t ModifiedSeconds;
+};
+
+// One look at the area: between the two, the folder is held open and every message is
+// listed, looked at and opened relative to it.
+void AreaHold(const String255& folder);
+void AreaRelease();
+
+// AreaList with each message's stamp, from one stat relative to the folder. A name gone
+// between the listing and its stat is not given.
+using AreaScanVisitor = void (*)(std::uint32_t number, const AreaFileStamp& stamp, void* context);
+bool AreaScan(const String255& folder, AreaScanVisitor visit, void* context, bool* staged);
+// The folder's own stamp: a name made, removed or renamed in it changes it; a write into a
+// message already there does not.
+bool AreaFolderStamp(const String255& folder, AreaFileStamp& stamp);
+// Message `number`'s stamp; false when it is missing or not a regular file.
+bool AreaStatMessage(const String255& folder, std::uint32_t number, AreaFileStamp& stamp);
+// AreaRead, with the stamp of the file as it was read.
+AreaReadResult AreaReadStamped(const String255& folder, std::uint32_t number, std::uint8_t* buf,
+                               std::size_t cap, std::size_t& size, AreaFileStamp& stamp);
+// The calendar clock in nanoseconds since 1970, the clock of the change times.
+std::uint64_t AreaClockNs();
+
 // A message waits under a name no tosser reads until AreaPublish gives it the next free
 // number. A failure to write it ends the program with the run-time error report at `place`.
 struct AreaStaged {
@@ -29,7 +62,9 @@ struct AreaStaged {
 };
 void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t size,
                AreaStaged& staged, const char* place);
-// The number it took; numbers below `lowest` are never used.
+// The number it took; numbers below `lowest` are never used, and numbers above
+// AreaHighestNumber are passed over when the next free one is looked for, so no number wraps.
+constexpr std::uint32_t AreaHighestNumber = 0xFFFF0000u;
 std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint32_t lowest,
                           const char* place);
 // Removes a staged message that will not be published.

@@ -77,8 +77,41 @@ bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* s
     });
 }
 
+// The area's folder, held open through one look: every message is then opened and looked
+// at relative to it. Outside a look each call opens the folder for itself.
+static DIR* HeldDir = nullptr;
+static char HeldDirName[FileNameCapacity];
+
+void AreaHold(const String255& folder) {
+    AreaRelease();
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    HeldDir = opendir(dir);
+    if (HeldDir != nullptr) {
+        std::snprintf(HeldDirName, sizeof HeldDirName, "%s", dir);
+    }
+}
+
+void AreaRelease() {
+    if (HeldDir != nullptr) {
+        closedir(HeldDir);
+        HeldDir = nullptr;
+    }
+}
+
+static bool Held(const char* dir) {
+    return HeldDir != nullptr && std::strcmp(HeldDirName, dir) == 0;
+}
+
+// The folder's descriptor: the held one, or one opened for the caller to close (`own`).
+static int FolderFd(const char* dir, bool& own) {
+    own = !Held(dir);
+    return own ? OpenRetrying(dir, O_RDONLY | O_DIRECTORY) : dirfd(HeldDir);
+}
+
 static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0) {
-    const int dfd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
+    bool own = false;
+    const int dfd = FolderFd(dir, own);
     if (dfd < 0) {
         return -1;
     }
@@ -86,15 +119,114 @@ static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0)
     do {
         fd = openat(dfd, name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    const int saved = errno;
-    close(dfd);
-    errno = saved;
+    if (own) {
+        const int saved = errno;
+        close(dfd);
+        errno = saved;
+    }
     return fd;
+}
+
+static std::uint64_t Nanoseconds(const timespec& t) {
+    return t.tv_sec < 0 ? 0
+                        : static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+                              static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+static AreaFileStamp StampOf(const struct stat& st) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 0x100000001b3ull;
+        }
+    };
+    mix(static_cast<std::uint64_t>(st.st_dev));
+    mix(static_cast<std::uint64_t>(st.st_ino));
+    mix(static_cast<std::uint64_t>(st.st_size));
+    mix(Nanoseconds(st.st_mtim));
+    mix(Nanoseconds(st.st_ctim));
+    AreaFileStamp s{};
+    s.Key = h == 0 ? 1 : h; // 0 stands for "none" in the records that keep stamps
+    s.ChangedNs = Nanoseconds(st.st_ctim);
+    s.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    s.ModifiedSeconds = st.st_mtime < 0 ? 0 : static_cast<std::uint32_t>(st.st_mtime);
+    return s;
+}
+
+bool AreaScan(const String255& folder, AreaScanVisitor visit, void* context, bool* staged) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    DIR* d = Held(dir) ? HeldDir : opendir(dir);
+    if (d == nullptr) {
+        return false;
+    }
+    rewinddir(d);
+    const int dfd = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        std::uint32_t number = 0;
+        if (MessageNumber(e->d_name, number)) {
+            // A link, FIFO or device at a message's name is given too, for the reader to
+            // pass over and say so; a name gone since the listing is not.
+            struct stat st {};
+            if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                visit(number, StampOf(st), context);
+            }
+        } else if (staged != nullptr && StagedName(e->d_name)) {
+            *staged = true;
+        }
+    }
+    if (d != HeldDir) {
+        closedir(d);
+    }
+    return true;
+}
+
+bool AreaFolderStamp(const String255& folder, AreaFileStamp& stamp) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    struct stat st {};
+    if (stat(dir, &st) != 0) {
+        return false;
+    }
+    stamp = StampOf(st);
+    return true;
+}
+
+bool AreaStatMessage(const String255& folder, std::uint32_t number, AreaFileStamp& stamp) {
+    char dir[FileNameCapacity];
+    FolderText(folder, dir);
+    bool own = false;
+    const int dfd = FolderFd(dir, own);
+    if (dfd < 0) {
+        return false;
+    }
+    bool found = false;
+    for (const bool upper : {false, true}) {
+        char name[32];
+        std::snprintf(name, sizeof name, upper ? "%u.MSG" : "%u.msg", number);
+        struct stat st {};
+        if (!found && fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            stamp = StampOf(st);
+            found = S_ISREG(st.st_mode);
+            break;
+        }
+    }
+    if (own) {
+        close(dfd);
+    }
+    return found;
+}
+
+std::uint64_t AreaClockNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Nanoseconds(ts);
 }
 
 // The whole of an open message (closed here), or why not; fd < 0 is a failed open.
 static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std::size_t& size,
-                                 std::uint32_t* modified = nullptr) {
+                                 AreaFileStamp* stamp = nullptr) {
     if (fd < 0) {
         return errno == ENOENT ? AreaReadResult::Missing : AreaReadResult::NotRegular;
     }
@@ -103,8 +235,8 @@ static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std
         close(fd);
         return AreaReadResult::NotRegular;
     }
-    if (modified != nullptr) {
-        *modified = st.st_mtime < 0 ? 0 : static_cast<std::uint32_t>(st.st_mtime);
+    if (stamp != nullptr) {
+        *stamp = StampOf(st);
     }
     if (static_cast<std::uint64_t>(st.st_size) > cap) {
         close(fd);
@@ -132,8 +264,8 @@ static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std
     return grew ? AreaReadResult::TooLarge : AreaReadResult::Ok;
 }
 
-AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                        std::size_t cap, std::size_t& size, std::uint32_t& modified) {
+AreaReadResult AreaReadStamped(const String255& folder, std::uint32_t number, std::uint8_t* buf,
+                               std::size_t cap, std::size_t& size, AreaFileStamp& stamp) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     char name[32];
@@ -143,7 +275,15 @@ AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint
         std::snprintf(name, sizeof name, "%u.MSG", number);
         fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     }
-    return ReadOpened(fd, buf, cap, size, &modified);
+    return ReadOpened(fd, buf, cap, size, &stamp);
+}
+
+AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
+                        std::size_t cap, std::size_t& size, std::uint32_t& modified) {
+    AreaFileStamp stamp{};
+    const AreaReadResult got = AreaReadStamped(folder, number, buf, cap, size, stamp);
+    modified = stamp.ModifiedSeconds;
+    return got;
 }
 
 [[noreturn]] static void Fail(int err, FileOp op, const char* place) {
@@ -195,7 +335,7 @@ struct Highest {
 
 static void KeepHighest(std::uint32_t number, void* context) {
     auto* h = static_cast<Highest*>(context);
-    if (number > h->Number) {
+    if (number > h->Number && number <= AreaHighestNumber) {
         h->Number = number;
     }
 }

@@ -154,9 +154,10 @@ def data_files(folder):
 
 def stray_files(door):
     """Files in the door folder beyond what the install puts there (the programs, the
-    screen, the manual), the data and lock files and the visit log with its old copy."""
+    screen, the manual, Synchronet's install-xtrn.ini), the data and lock files and the
+    visit log with its old copy."""
     known = {"plinthar", "plinthar-sysop", "man", "QUARVEX.ANS", "QUARVEX.TOP", "QUARVEX.LIN",
-             "QUARVEX.LCK", "QUARVEX.LOG", "QUARVEX.LOG.1"}
+             "QUARVEX.LCK", "QUARVEX.LK2", "QUARVEX.LOG", "QUARVEX.LOG.1", "install-xtrn.ini"}
     return sorted(set(os.listdir(door)) - known)
 
 
@@ -263,6 +264,37 @@ def write_data(folder, wall=None, tally=None):
 # --- what a caller is shown ------------------------------------------------------------
 
 
+class SavingStream(pyte.Stream):
+    """pyte's parser with the cursor keep and put back of ANSI-BBS terminals, ESC "[s" and
+    ESC "[u", which pyte alone ignores."""
+    csi = dict(pyte.Stream.csi, s="save_cursor", u="restore_cursor")
+
+
+class BbsScreen(pyte.Screen):
+    """A stricter screen for the layout tests: it keeps and puts back the cursor on ESC "[s"
+    and ESC "[u" as a BBS terminal does, and it notes every character drawn in the last
+    column (`last_column`, (row, character) pairs), which a terminal that wraps at once
+    follows with a move to the next line. Given as a Pty's screen_type."""
+
+    STREAM = SavingStream
+
+    def __init__(self, columns, lines):
+        super().__init__(columns, lines)
+        self.last_column = []
+
+    def save_cursor(self, *_):
+        super().save_cursor()
+
+    def restore_cursor(self, *_):
+        super().restore_cursor()
+
+    def draw(self, data):
+        for char in data:
+            if self.cursor.x >= self.columns - 1:
+                self.last_column.append((self.cursor.y + 1, char))
+            super().draw(char)
+
+
 class Screen:
     """One line as the test sees it: every byte received (`wire`), the same as the terminal
     takes it (`output`, after the telnet decoder if there is one) and the 80x25 screen it
@@ -270,15 +302,15 @@ class Screen:
     The screen is rendered when it is looked at, so a test that reads bytes alone pays
     nothing for it."""
 
-    def _start_screen(self, encoding="cp437", telnet=None):
+    def _start_screen(self, encoding="cp437", telnet=None, rows=ROWS, screen_type=None):
         self.wire = b""
         self.output = b""
         self.reads = 0
         self.closed = False
         self.telnet = telnet
         self._decoder = codecs.getincrementaldecoder(encoding)("replace")
-        self._screen = pyte.Screen(COLS, ROWS)
-        self._stream = pyte.Stream(self._screen)
+        self._screen = (screen_type or pyte.Screen)(COLS, rows)
+        self._stream = getattr(self._screen, "STREAM", pyte.Stream)(self._screen)
         self._rendered = 0
 
     @property
@@ -429,14 +461,16 @@ class Pty(Screen):
     the terminal. ctty: the pty is its controlling terminal, as under a BBS, so a hang-up
     also sends SIGHUP. raw: the pty starts in raw mode. stderr: "file" (kept apart, see
     stderr()), "pty" (to the terminal, as in a shell) or a path to append to. keep_slave
-    holds the terminal open past the program's end, to look at its settings."""
+    holds the terminal open past the program's end, to look at its settings. rows: 24 for
+    the screen of SyncTERM with its status line; screen_type: a pyte.Screen of the test's."""
 
     def __init__(self, argv, env=None, cwd=None, ctty=True, raw=False, stderr="file",
-                 keep_slave=False, pass_fds=(), preexec=None, encoding="cp437"):
-        self._start_screen(encoding)
+                 keep_slave=False, pass_fds=(), preexec=None, encoding="cp437", rows=ROWS,
+                 screen_type=None):
+        self._start_screen(encoding, rows=rows, screen_type=screen_type)
         self.code = None
         master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, COLS, 0, 0))
         if raw:
             tty.setraw(slave)
         self.initial_termios = termios.tcgetattr(slave)

@@ -182,10 +182,11 @@ class SocketCaller(h.Screen):
 
 
 class PtyCaller(h.Screen):
-    """The same on the far side of a serial line: a pseudo-terminal opened by its path."""
+    """The same on the far side of a serial line: a pseudo-terminal opened by its path, or
+    a descriptor of one already open (a master whose slave stands in for the port)."""
 
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    def __init__(self, path=None, fd=None):
+        self.fd = fd if fd is not None else os.open(path, os.O_RDWR | os.O_NOCTTY)
         self._fd = self.fd
         self._start_screen()
 

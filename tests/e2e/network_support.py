@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import time
+import types
 
 import harness as h
 import lines_support as ls
@@ -198,3 +199,71 @@ def cycle(boards, hub):
     for x in leaves:
         x.poll(hub)
         x.toss()
+
+
+def packet(from_addr, to_addr, texts, when=None):
+    """A type 2+ packet from `from_addr` to `to_addr` ("21:1/100") holding one echomail
+    message of the wall's area for each (from_name, text) in `texts`; each text is the body
+    after the AREA line, kludges first."""
+    def parts(address):
+        zone, rest = address.split(":")
+        net, node = rest.split("/")
+        return int(zone), int(net), int(node)
+    fz, fn, fnode = parts(from_addr)
+    tz, tn, tnode = parts(to_addr)
+    t = time.gmtime(when if when is not None else time.time())
+    header = struct.pack("<12H", fnode, tnode, t.tm_year, t.tm_mon - 1, t.tm_mday, t.tm_hour,
+                         t.tm_min, t.tm_sec, 0, 2, fn, tn)
+    header += bytes([0xFE, 0]) + b"\0" * 8 + struct.pack("<3H", fz, tz, 0)
+    header += struct.pack(">H", 0x0001) + bytes([0, 0]) + struct.pack("<5H", 0x0001, fz, tz, 0, 0)
+    header += b"\0" * 4
+    assert len(header) == 58
+    date = time.strftime("%d %b %y  %H:%M:%S", t).encode() + b"\0"
+    body = b""
+    for name, text in texts:
+        body += struct.pack("<7H", 2, fnode, tnode, fn, tn, 0, 0) + date
+        body += b"All\0" + name.encode("cp437")[:35] + b"\0" + b"One-liner\0"
+        body += (b"AREA:" + TAG.encode() + b"\r" + text
+                 + b"SEEN-BY: %d/%d %d\r\x01PATH: %d/%d\r\0" % (fn, fnode, tnode, fn, fnode))
+    return header + body + b"\0\0"
+
+
+def liner_text(i, address="21:1/101", board="Board A"):
+    """liner_message(i)'s body as it travels in a packet: up to its origin line."""
+    body = liner_message(i, address, board)[190:]
+    return body[:body.index(b"\x01PATH: ")]
+
+
+def ordinary_text(i, address="21:1/101"):
+    return (b"\x01MSGID: %s %08x\rordinary message %d, no liner\r\r--- test\r"
+            b" * Origin: somewhere (%s)\r" % (address.encode(), 0x40000000 + i, i,
+                                             address.encode()))
+
+
+_packets = [0]
+
+
+def put_packet(board, texts, from_addr="21:1/100"):
+    """`texts` as a packet from the hub in the board's inbound, under a name of its own."""
+    _packets[0] += 1
+    name = "%08x.pkt" % ((int(time.time()) * 256 + _packets[0]) & 0xFFFFFFFF)
+    with open(os.path.join(board.path("inbound"), name), "wb") as f:
+        f.write(packet(from_addr, board.address, texts))
+
+
+def toss_packet(board, texts, from_addr="21:1/100"):
+    """`texts` as a packet from the hub, tossed by the board's crashmail."""
+    put_packet(board, texts, from_addr)
+    board.toss()
+
+
+def hub_only(root, name="Board C", address="21:1/102"):
+    """One board whose crashmail knows a hub 21:1/100 it never calls: packets are put in
+    its inbound by the test."""
+    for program in ("crashmail",):
+        need(program)
+    board = Board(root, name, address)
+    board.links.append(types.SimpleNamespace(address="21:1/100", port=0))
+    board.write_settings()
+    board.write_crashmail()
+    return board

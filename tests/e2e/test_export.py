@@ -106,18 +106,20 @@ def case_json_of_a_known_wall_and_tally():
     check(sorted(data) == ["tally", "wall"], f"top-level keys {sorted(data)}")
     check([row["liner"] for row in data["wall"]] == list(range(1, 14)), "liner numbers")
     first = data["wall"][0]
-    check(first == {"liner": 1, "author": "Nobody", "board": None, "text": DOTS,
+    # The text holds no filler: blank cells are spaces, cut at the end; the runs keep them.
+    check(first == {"liner": 1, "author": "Nobody", "board": None, "written": False, "text": "",
                     "runs": [{"color": 8, "css": "#555555", "text": DOTS}]},
           f"liner 1: {first}")
     check(data["wall"][11] == {
-        "liner": 12, "author": "Mara Voss", "board": None,
-        "text": "Hi \u2591\u2592\u00e9" + h.FA * 64,
+        "liner": 12, "author": "Mara Voss", "board": None, "written": True,
+        "text": "Hi \u2591\u2592\u00e9",
         "runs": [{"color": 12, "css": "#FF5555", "text": "Hi"},
                  {"color": 7, "css": "#AAAAAA", "text": " "},
                  {"color": 1, "css": "#0000AA", "text": "\u2591\u2592"},
                  {"color": 14, "css": "#FFFF55", "text": "\u00e9"},
                  {"color": 8, "css": "#555555", "text": h.FA * 64}]}, f"liner 12: {data['wall'][11]}")
-    check(data["wall"][12]["text"] == "\u25a0<b> " + h.FA * 65, f"liner 13: {data['wall'][12]}")
+    check(data["wall"][12]["text"] == "\u25a0<b>", f"liner 13: {data['wall'][12]}")
+    check(data["wall"][10]["text"] == "\u2588" * 50, f"liner 11: {data['wall'][10]['text']!r}")
     check([(r["color"], r["css"]) for r in data["wall"][12]["runs"]] ==
           [(15, "#FFFFFF"), (2, "#00AA00"), (8, "#555555")], f"liner 13: {data['wall'][12]}")
     blocks = data["wall"][10]["runs"]
@@ -138,9 +140,8 @@ def case_json_of_a_wall_the_door_wrote():
     author, cells = h.liner(wall_file, 13)
     row = data["wall"][12]
     check(author == "Ann Writer" and row["author"] == author, f"liner 13: {row}")
-    check(row["text"] == "".join(c for c, _ in cells) and row["text"].startswith("Hello, web"),
-          f"liner 13: {row['text']!r}")
-    check("".join(r["text"] for r in row["runs"]) == row["text"]
+    check(row["text"] == "Hello, web" and row["written"], f"liner 13: {row}")
+    check("".join(r["text"] for r in row["runs"]) == "".join(c for c, _ in cells)
           and [r["color"] for r in row["runs"]][0] == cells[0][1], f"runs: {row['runs']}")
     check(data["tally"] == [{"place": 1, "name": "Ann Writer", "liners": 1}],
           f"tally: {data['tally']}")
@@ -181,8 +182,7 @@ def case_json_of_hostile_bytes_is_text_and_nothing_else():
     data = json.loads(out)
     first = data["wall"][0]
     check(first["author"] == "<script>alert(1)</script", f"author past its field: {first['author']!r}")
-    check(first["text"][:12] == '    "\\</ \u00a0& ',
-          f"cells: {first['text'][:12]!r}")
+    check(first["text"] == '    "\\</ \u00a0&', f"cells: {first['text']!r}")
     check([(r["color"], r["css"], r["text"]) for r in first["runs"][:6]] ==
           [(7, "#AAAAAA", "  "), (200, "#555555", " "), (255, "#FFFFFF", " "),
            (16, "#555555", '"'), (9, "#5555FF", "\\"), (4, "#AA0000", "</")],
@@ -241,11 +241,14 @@ def case_refusals_name_the_file_and_export_nothing():
               f"{what}: {code} {err!r}")
     done = subprocess.run([SYSOP, "export", "--help"], capture_output=True, timeout=10)
     check(done.returncode == 0 and done.stdout.startswith(
-        b"usage: plinthar-sysop [--dir DIR] export --json|--html [--output FILE]\n"),
+        b"usage: plinthar-sysop [--dir DIR] export --json|--html|--page [--all] [--output FILE]\n"),
         f"export --help: {done.stdout[:100]!r}")
-    for argv, says in ((["export"], "one of --json and --html"),
-                       (["export", "--json", "--html"], "one of --json and --html"),
+    for argv, says in ((["export"], "one of --json, --html and --page"),
+                       (["export", "--json", "--html"], "one of --json, --html and --page"),
+                       (["export", "--page", "--html"], "one of --json, --html and --page"),
+                       (["export", "--json", "--all"], "--all is for --html and --page"),
                        (["show", "--json"], "are for export"),
+                       (["top", "--all"], "are for export"),
                        (["export", "--json", "x"], "export takes no arguments")):
         done = subprocess.run([SYSOP, "--dir", folder, *argv], capture_output=True, timeout=10)
         check(done.returncode == 2 and done.stdout == b"" and says.encode() in done.stderr,
@@ -281,7 +284,7 @@ def case_the_lock_is_let_go_before_the_result_is_written_out():
     folder = known_folder()
     reader, writer = os.pipe()
     fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ: the fragment is bigger than the pipe
-    proc = subprocess.Popen([SYSOP, "--dir", folder, "export", "--html"], stdout=writer,
+    proc = subprocess.Popen([SYSOP, "--dir", folder, "export", "--html", "--all"], stdout=writer,
                             stderr=subprocess.DEVNULL)
     os.close(writer)
     try:
@@ -349,7 +352,8 @@ def case_output_replaces_the_page_whole_or_not_at_all():
     check(code == 101 and out == b"Runtime error 101 at export wall.html.\r\n",
           f"a file-size limit: {code} {out!r} {err!r}")
     code, out, err = run("--html", "--output", os.path.join(web, "none", "x.html"))
-    check(code == 3, f"no such folder: {code} {out!r} {err!r}")
+    check(code == 2 and f"{web}/none: the folder does not exist" in err,
+          f"no such folder: {code} {out!r} {err!r}")
     os.remove(os.path.join(door, "QUARVEX.TOP"))
     code, out, err = run("--html", "--output", page)
     check(code == 1 and "nothing exported" in err, f"no tally: {code} {out!r} {err!r}")
@@ -365,6 +369,80 @@ def case_output_replaces_the_page_whole_or_not_at_all():
     check(done.returncode == 2 and b"--output is for export" in done.stderr, "--output on show")
 
 
+def case_output_follows_a_link_only_where_its_owner_may_write_what_it_leads_to():
+    # A cron job run as root writes the page into a folder that others can write (no sticky
+    # bit, so the kernel's own protection of links does not apply): a link someone else put
+    # there is followed only to what that someone may write anyway.
+    check(os.geteuid() == 0, "this case needs root, to give a link another user's ownership")
+    door = known_folder()
+    nobody = 65534
+
+    def planted(*, owner, leads_to, to_owner=0, to_mode=0o644, via=None):
+        """A world-writable web folder with wall.html a link (owned by `owner`) to a file of
+        its own folder; `via`: the owner of a second link between the two."""
+        web, precious = h.scratch("web"), h.scratch("precious")
+        os.chmod(web, 0o777)
+        victim = os.path.join(precious, leads_to)
+        with open(victim, "wb") as f:
+            f.write(b"what the link leads to")
+        os.chown(victim, to_owner, to_owner)
+        os.chmod(victim, to_mode)
+        first = victim
+        if via is not None:
+            first = os.path.join(web, "inner")
+            os.symlink(victim, first)
+            os.lchown(first, via, via)
+        page = os.path.join(web, "wall.html")
+        os.symlink(first, page)
+        os.lchown(page, owner, owner)
+        return web, page, victim
+
+    cases = [
+        # (what, the link's owner, the file's owner, its mode, the second link's owner, followed)
+        ("another user's link to root's file", nobody, 0, 0o644, None, False),
+        ("another user's link to that user's own file", nobody, nobody, 0o644, None, True),
+        ("another user's link to a file anyone may write", nobody, 0, 0o666, None, True),
+        ("root's link to another user's link to root's file", 0, 0, 0o644, nobody, False),
+        ("root's link to root's file", 0, 0, 0o600, None, True),
+    ]
+    for what, owner, to_owner, mode, via, followed in cases:
+        web, page, victim = planted(owner=owner, leads_to="passwd", to_owner=to_owner,
+                                    to_mode=mode, via=via)
+        before = sorted(os.listdir(web))
+        done = subprocess.run([SYSOP, "--dir", door, "export", "--json", "--output", page],
+                              capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+        err = done.stderr.decode()
+        with open(victim, "rb") as f:
+            now = f.read()
+        check(os.path.islink(page) and sorted(os.listdir(web)) == before,
+              f"{what}: the web folder holds {sorted(os.listdir(web))}")
+        check(os.listdir(os.path.dirname(victim)) == ["passwd"],
+              f"{what}: left beside the file: {os.listdir(os.path.dirname(victim))}")
+        if followed:
+            check(done.returncode == 0 and err == "" and json.loads(now)["wall"],
+                  f"{what}: {done.returncode} {err!r} {now[:40]!r}")
+            st = os.stat(victim)
+            check((st.st_uid, st.st_mode & 0o777) == (to_owner, mode),
+                  f"{what}: owner {st.st_uid}, mode {st.st_mode & 0o777:o}")
+        else:
+            link = os.path.join(web, "inner") if via is not None else page
+            check(done.returncode == 1 and err == f"plinthar-sysop: --output {page}: the link "
+                  f"{link} belongs to user {nobody}, who may not write what it leads to; "
+                  "nothing exported\n", f"{what}: {done.returncode} {err!r}")
+            check(now == b"what the link leads to", f"{what}: the file was replaced")
+    # A folder part that is another user's link to root's folder: no page is made there.
+    web, precious = h.scratch("web"), h.scratch("precious")
+    os.chmod(web, 0o777)
+    os.symlink(precious, os.path.join(web, "pages"))
+    os.lchown(os.path.join(web, "pages"), nobody, nobody)
+    page = os.path.join(web, "pages", "wall.html")
+    done = subprocess.run([SYSOP, "--dir", door, "export", "--html", "--output", page],
+                          capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+    check(done.returncode == 1 and b"the link " + os.path.join(web, "pages").encode()
+          + b" belongs to user 65534" in done.stderr and os.listdir(precious) == [],
+          f"a folder link: {done.returncode} {done.stderr!r} {os.listdir(precious)}")
+
+
 # --- HTML in a real browser ------------------------------------------------------------
 
 # The test's own page around the fragment: a script that reports what Chromium rendered,
@@ -378,7 +456,11 @@ const wall = document.querySelector('.plinthar-wall');
 const out = {scripts: document.scripts.length,
              tags: [...wall.querySelectorAll('*')].map(e => e.tagName.toLowerCase()),
              background: getComputedStyle(wall).backgroundColor,
-             font: getComputedStyle(wall).fontFamily, liners: [], top: []};
+             font: getComputedStyle(wall).fontFamily, liners: [], top: [],
+             title: document.title, charset: document.characterSet, mode: document.compatMode,
+             page: getComputedStyle(document.body).backgroundColor,
+             headings: [...wall.querySelectorAll('.plinthar-heading')].map(
+                 e => [e.textContent, colour(e.firstElementChild)])};
 for (const row of wall.querySelectorAll('.plinthar-liner')) {
   const cells = [], runs = [];
   const holder = row.querySelector('.plinthar-cells');
@@ -396,7 +478,8 @@ for (const row of wall.querySelectorAll('.plinthar-liner')) {
                                    colour(board.lastElementChild)] : null});
 }
 for (const row of wall.querySelectorAll('.plinthar-top'))
-  out.top.push([row.dataset.place, row.innerText, colour(row.firstElementChild)]);
+  out.top.push([row.dataset.place, row.innerText, colour(row.querySelector('.plinthar-place')),
+                colour(row.querySelector('.plinthar-name'))]);
 document.getElementById('probe-result').textContent = JSON.stringify(out);
 </script>
 """
@@ -416,17 +499,25 @@ def chromium(folder, page, *args):
     return done.stdout
 
 
-def render(folder):
-    """The fragment of `folder` in a page of its own, through Chromium: what the probe saw,
-    the fragment, and the screenshot."""
-    code, fragment, err = export(folder, "--html")
-    check(code == 0 and err == "", f"export --html: {code} {err!r}")
-    check(max(fragment) < 0x80, "the fragment is not plain ASCII")
+def render(folder, kind="--html", *args):
+    """What `export kind` of `folder` draws in Chromium: what the probe saw, the export, and
+    the screenshot. A fragment goes into a page of the test's own; a whole page (--page) is
+    opened as it is, with the probe put in before its end."""
+    done = subprocess.run([SYSOP, "--dir", folder, "export", kind, *args], capture_output=True,
+                          timeout=10, stdin=subprocess.DEVNULL)
+    exported = done.stdout
+    check(done.returncode == 0 and done.stderr == b"", f"export {kind}: {done.returncode} "
+          f"{done.stderr!r}")
+    check(max(exported) < 0x80, f"the {kind} export is not plain ASCII")
     page = os.path.join(folder, "page.html")
     with open(page, "wb") as f:
-        f.write(b"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head>"
-                b"<body style=\"margin:0;background:#204060\">\n" + fragment + PROBE.encode()
-                + b"</body></html>\n")
+        if kind == "--page":
+            check(exported.endswith(b"</body>\n</html>\n"), f"not a whole page: {exported[-80:]!r}")
+            f.write(exported.replace(b"</body>", PROBE.encode() + b"</body>"))
+        else:
+            f.write(b"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head>"
+                    b"<body style=\"margin:0;background:#204060\">\n" + exported + PROBE.encode()
+                    + b"</body></html>\n")
     dom = chromium(folder, page, "--dump-dom").decode("utf-8")
     found = re.search(r'<pre id="probe-result">(.*?)</pre>', dom, re.S)
     check(found and found.group(1), f"the probe reported nothing:\n{dom[-2000:]}")
@@ -434,7 +525,7 @@ def render(folder):
     chromium(folder, page, f"--screenshot={shot}")
     with open(shot, "rb") as f:
         picture = png_support.read_png(f.read())
-    return json.loads(html.unescape(found.group(1))), fragment, picture
+    return json.loads(html.unescape(found.group(1))), exported, picture
 
 
 def drawn_char(byte):
@@ -445,12 +536,13 @@ def drawn_colour(byte):
     return rgb((8 if byte > 7 else 0) + byte % 8)
 
 
-def case_chromium_draws_the_wall_of_the_files_in_its_colours():
-    folder = known_folder()
-    seen, _, picture = render(folder)
-    wall_file = h.read_bytes(folder, "QUARVEX.LIN")
-    check(len(seen["liners"]) == 13, f"{len(seen['liners'])} liners drawn")
-    for k, row in enumerate(seen["liners"], 1):
+def check_liners_drawn(seen, wall_file, numbers):
+    """The liners `numbers` and no other were drawn, each cell in its character and colour,
+    with its author."""
+    check([int(row["liner"]) for row in seen["liners"]] == numbers,
+          f"liners drawn: {[row['liner'] for row in seen['liners']]}, not {numbers}")
+    for row in seen["liners"]:
+        k = int(row["liner"])
         author, _ = h.liner(wall_file, k)
         rec = wall_file[h.LINER_SIZE * (k - 1):h.LINER_SIZE * k]
         cells = [(drawn_char(rec[25 + 2 * j]), drawn_colour(rec[26 + 2 * j])) for j in range(70)]
@@ -460,20 +552,34 @@ def case_chromium_draws_the_wall_of_the_files_in_its_colours():
         check(row["text"] == "".join(c for c, _ in cells) + "  " + author,
               f"liner {k}: text {row['text']!r}")
         check(row["board"] is None, f"liner {k}: a board {row['board']}")
+
+
+def check_panel_drawn(seen, tally_file, places):
+    """The top six under their heading: each place, name and count, as on the door's panel."""
+    check(seen["headings"] == [["The top six", rgb(14)], ["The wall", rgb(14)]],
+          f"headings: {seen['headings']}")
+    check(seen["top"] == [[str(p), f"{p}. " + h.tally_entry(tally_file, p)[0].ljust(26)
+                           + "%3d" % h.tally_entry(tally_file, p)[1], rgb(8), rgb(15)]
+                          for p in places], f"panel: {seen['top']}")
+
+
+def case_chromium_draws_the_wall_of_the_files_in_its_colours():
+    folder = known_folder()
+    seen, _, picture = render(folder)
+    wall_file = h.read_bytes(folder, "QUARVEX.LIN")
+    # The ten liners of "Nobody" that no caller wrote are left out.
+    check_liners_drawn(seen, wall_file, [11, 12, 13])
     # A monospace font: every liner is as wide as every other, whatever its characters.
     widths = [row["width"] for row in seen["liners"]]
     check(max(widths) - min(widths) < 0.5, f"liners of different widths: {widths}")
     check("monospace" in seen["font"] and seen["background"] == rgb(0),
           f"font {seen['font']!r}, background {seen['background']}")
-    tally_file = h.read_bytes(folder, "QUARVEX.TOP")
-    check(seen["top"] == [[str(p), h.tally_entry(tally_file, p)[0].ljust(26)
-                           + "%3d" % h.tally_entry(tally_file, p)[1], rgb(15)] for p in (1, 2, 3)],
-          f"panel: {seen['top']}")
+    check_panel_drawn(seen, h.read_bytes(folder, "QUARVEX.TOP"), [1, 2, 3])
     check(seen["scripts"] == 1 and set(seen["tags"]) == {"div", "span"},
           f"the fragment holds {seen['scripts'] - 1} scripts and {set(seen['tags'])}")
     # The pixels: the middle of each run of full blocks is painted in its colour, and the
     # fragment's own background is black beside the wall.
-    blocks = seen["liners"][10]["runs"]
+    blocks = seen["liners"][0]["runs"]
     for k, run in zip(BLOCK_COLOURS, blocks):
         check(run["colour"] == rgb(k), f"run {run}")
         for i in range(10):  # the middle of each block, away from the seams between them
@@ -481,11 +587,35 @@ def case_chromium_draws_the_wall_of_the_files_in_its_colours():
             check(picture.pixel(*at) == VGA[k], f"pixel {at}: {picture.pixel(*at)}, not {VGA[k]}")
     left = (int(blocks[0]["x"]) - 4, int(blocks[0]["y"] + blocks[0]["h"] / 2))
     check(picture.pixel(*left) == VGA[0], f"pixel {left} beside the wall: {picture.pixel(*left)}")
+    # --all draws the unwritten liners too.
+    seen, _, _ = render(folder, "--html", "--all")
+    check_liners_drawn(seen, wall_file, list(range(1, 14)))
+
+
+def case_chromium_shows_a_whole_page_as_a_board_publishes_it():
+    folder = known_folder()
+    seen, page, picture = render(folder, "--page")
+    check(page.startswith(b"<!DOCTYPE html>\n"), f"the page begins {page[:40]!r}")
+    check((seen["title"], seen["charset"], seen["mode"]) ==
+          ("The one-liner wall", "UTF-8", "CSS1Compat"),
+          f"title {seen['title']!r}, character set {seen['charset']}, mode {seen['mode']}")
+    check(seen["page"] == rgb(0), f"the page's background: {seen['page']}")
+    check_panel_drawn(seen, h.read_bytes(folder, "QUARVEX.TOP"), [1, 2, 3])
+    check_liners_drawn(seen, h.read_bytes(folder, "QUARVEX.LIN"), [11, 12, 13])
+    run = seen["liners"][0]["runs"][0]
+    at = (int(run["x"] + run["w"] / 20), int(run["y"] + run["h"] / 2))
+    check(picture.pixel(*at) == VGA[BLOCK_COLOURS[0]], f"pixel {at}: {picture.pixel(*at)}")
+    check(picture.pixel(2, 2) == VGA[0], f"the page's corner: {picture.pixel(2, 2)}")
+    # A new board's wall: both headings and a word that nothing is written yet.
+    empty = folder_with(h.wall_image([NOBODY] * 13), h.tally_image([]))
+    seen, page, _ = render(empty, "--page")
+    check(seen["liners"] == [] and seen["top"] == [] and
+          page.count(b"no liner written yet") == 2, f"an empty wall: {seen['liners']} {seen['top']}")
 
 
 def case_chromium_shows_hostile_bytes_as_text():
     folder = hostile_folder()
-    seen, fragment, _ = render(folder)
+    seen, fragment, _ = render(folder, "--html", "--all")
     check(seen["scripts"] == 1 and set(seen["tags"]) == {"div", "span"},
           f"markup from the files became elements: {seen['scripts']} scripts, {set(seen['tags'])}")
     check(b"<script" not in fragment.lower(), "a script tag in the fragment")
@@ -503,7 +633,7 @@ def case_chromium_shows_hostile_bytes_as_text():
           f"liner 13: {last['text']!r}")
     check(seen["liners"][1]["board"] is None, "a stale origin gave liner 2 a board")
     # Place 1 has a count of -1 and is not drawn, as in the door's panel; place 2 has no name.
-    check(seen["top"] == [["2", " " * 26 + "  5", rgb(15)]], f"panel: {seen['top']}")
+    check(seen["top"] == [["2", "2. " + " " * 26 + "  5", rgb(8), rgb(15)]], f"panel: {seen['top']}")
 
 
 if __name__ == "__main__":
@@ -516,6 +646,8 @@ if __name__ == "__main__":
         case_the_files_are_read_under_the_lock,
         case_the_lock_is_let_go_before_the_result_is_written_out,
         case_output_replaces_the_page_whole_or_not_at_all,
+        case_output_follows_a_link_only_where_its_owner_may_write_what_it_leads_to,
         case_chromium_draws_the_wall_of_the_files_in_its_colours,
         case_chromium_shows_hostile_bytes_as_text,
+        case_chromium_shows_a_whole_page_as_a_board_publishes_it,
     ])

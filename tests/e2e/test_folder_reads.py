@@ -2,8 +2,8 @@
 # How often a whole visit of the built door reads a folder's list of names, seen with strace:
 # at most once per folder, whatever the visit does (the first one on a board, which makes the
 # data files; a returning caller who writes or quits; files and DOOR.SYS under spellings of
-# their own; the log turned over to its old copy). A name the door finds as it is spelt, in
-# upper case or in lower case costs no read of its folder at all.
+# their own; the log turned over to its old copy). A name the door finds as it is spelt or
+# in upper case costs no read of its folder at all.
 
 import os
 import shutil
@@ -42,8 +42,8 @@ def board():
 
 
 def case_each_visit_reads_the_door_folder_once_and_the_node_folder_never():
-    # The missing plinthar.ini is the door folder's one read (its two spellings tried
-    # first); DOOR.SYS is found as it is spelt.
+    # The missing plinthar.ini is the door folder's one read (its upper-case spelling
+    # tried first); DOOR.SYS is found in upper case.
     door, node = board()
     visits = [("write", "first of the board"), ("write", "returning"), ("quit", "")]
     for n, (what, text) in enumerate(visits, 1):
@@ -57,7 +57,7 @@ def case_each_visit_reads_the_door_folder_once_and_the_node_folder_never():
 
 def case_spellings_of_their_own_cost_one_read_per_folder():
     # A board that writes DOOR.sys, data files copied over as Quarvex.top and Quarvex.lin,
-    # a settings file as Plinthar.Ini: none of them is found by the three looks, each folder
+    # a settings file as Plinthar.Ini: none of them is found by the two looks, each folder
     # is read once, and the save goes to the files under the names they have.
     door, node = board()
     code, _ = traced(door, node, "write", "made as spelt")

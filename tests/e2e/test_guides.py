@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The setup guides of docs/, run as written wherever this machine can: the telnet
 # listener's script under systemd's socket activation (as systemd-socket-activate does it)
-# with Debian's telnet client, and under luit for a caller on a UTF-8 terminal; the modem
+# with Debian's telnet client, and for a caller on a UTF-8 terminal as plain telnet; the modem
 # script over a pair of pseudo-terminals with the test as the modem; and the BBS command
 # lines of Synchronet, ENiGMA½ and Mystic, with the test doing what the board would: the
 # drop file (written before the door, deleted after it where the board does), the
@@ -11,9 +11,9 @@
 import os
 import re
 import shlex
-import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 import harness as h
@@ -23,12 +23,12 @@ from harness import ENTER, LEFT, check
 WRITE = [LEFT, LEFT, ENTER]
 
 
-def write_liner(caller, text):
-    """From the menu into the editor, the text, Enter."""
+def write_liner(caller, text, encoding="cp437"):
+    """From the menu into the editor, the text (each character's bytes in one write), Enter."""
     caller.send(b"".join(WRITE))
     caller.wait_for("the editor", lambda: "Write your liner" in "\n".join(caller.screen.display))
     for ch in text:
-        caller.send(ch.encode("cp437"), pause=0.05)
+        caller.send(ch.encode(encoding), pause=0.05)
     caller.send(ENTER)
 
 
@@ -62,37 +62,72 @@ def case_telnet_listener_under_socket_activation():
     ls.stop(listener)
 
 
-def luit():
-    """luit 2.x, the first that knows code page 437: PLINTHAR_LUIT, or the one on PATH."""
-    path = os.environ.get("PLINTHAR_LUIT") or shutil.which("luit")
-    check(path, "luit is not installed (scripts/test unpacks Debian's luit 2.0 for this test)")
-    said = subprocess.run([path, "-V"], capture_output=True, text=True, timeout=5)
-    version = (said.stdout + said.stderr).strip()
-    check(re.search(r" - 2\.", version), f"{path} says {version!r}: code page 437 needs luit 2.x "
-          "(Debian's luit package; scripts/test unpacks it when it cannot be installed)")
-    return path
+def case_a_hang_up_through_socat_leaves_no_node_folder():
+    """socat ends the session script with SIGTERM when the caller hangs up; the script must
+    still remove its node folder (and DOOR.SYS in it), at every hang-up."""
+    folder = h.make_folder(drop=False)
+    # The node folders go to a temporary folder of this test's own, where nothing else
+    # makes any: other tests may run the same script into /tmp at the same time.
+    tmp = os.path.join(folder, "tmp")
+    os.mkdir(tmp)
+    script = ls.guide_block("telnet-listener.md", "#!/bin/sh")
+    check("mktemp -d /tmp/" in script, "the session script makes no node folder in /tmp")
+    ls.install_script(script, os.path.join(folder, "telnet-session"),
+                      {"/opt/plinthar": folder, "mktemp -d /tmp/": f"mktemp -d {tmp}/"})
+    port = ls.free_port()
+    line = ls.guide_line("telnet-listener.md", "socat TCP-LISTEN:2323,")
+    listener = ls.background(line.replace("2323", str(port)).replace("/opt/plinthar", folder)
+                             .split(), stderr=subprocess.DEVNULL)
+    ls.wait_listening(port, listener)
+    for hang_up in ("at the menu", "in the editor", "right after connecting"):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        caller = ls.SocketCaller(sock, telnet=True)
+        if hang_up != "right after connecting":
+            caller.wait_menu()
+            check(len(os.listdir(tmp)) == 1, f"no node folder while the door runs: "
+                  f"{os.listdir(tmp)}")
+            if hang_up == "in the editor":
+                caller.send(b"".join(WRITE))
+                caller.type_text("gone")
+        sock.close()
+        wait_until(f"the door to end after a hang-up {hang_up}",
+                   lambda: doors_running(folder) == [], timeout=10)
+        wait_until(f"the script to remove its node folder after a hang-up {hang_up}",
+                   lambda: os.listdir(tmp) == [], timeout=5)
+    check(listener.poll() is None, "socat ended")
+    ls.stop(listener)
 
 
-def case_a_utf8_caller_under_luit_sees_code_page_437():
+def case_a_utf8_caller_with_plain_telnet_sees_code_page_437():
+    # The guide's settings, then its telnet line on a UTF-8 terminal that answers the
+    # door's question as terminals do (pyte's answer to the cursor position request).
     folder = h.make_folder(drop=False, ans=True)
     session_script(folder)
+    with open(os.path.join(folder, "plinthar.ini"), "w") as f:
+        f.write(ls.guide_block("telnet-listener.md", "[door]"))
     port = ls.free_port()
     line = ls.guide_line("telnet-listener.md", "socat TCP-LISTEN:2323,")
     listener = ls.background(line.replace("2323", str(port)).replace("/opt/plinthar", folder)
                              .split())
     ls.wait_listening(port, listener)
-    command = ls.guide_line("telnet-listener.md", "luit -encoding cp437 telnet ")
-    argv = shlex.split(command.replace("2323", str(port)))
-    argv[0] = luit()
-    client = h.Pty(argv, env={"LANG": "C.UTF-8"}, stderr="pty", encoding="utf-8")
+    command = ls.guide_line("telnet-listener.md", "telnet 127.0.0.1 2323")
+    client = h.Pty(shlex.split(command.replace("2323", str(port))), env={"LANG": "C.UTF-8"},
+                   stderr="pty", encoding="utf-8")
+    client.screen.write_process_input = lambda text: client.write(text.encode("ascii"))
     client.wait_menu()
     # The empty cells' dots and the frame's box drawing arrive as their Unicode characters.
     check(client.cell(6, 8)[0] == h.FA, f"cell (6, 8) shows {client.cell(6, 8)[0]!r}")
     frame = "".join("".join(row) for row in client.screen.display)
     check(any("\u2500" <= ch <= "\u259f" for ch in frame), f"no box drawing\n{client.dump()}")
     check("\ufffd" not in frame, f"bytes that are not UTF-8 reached the screen\n{client.dump()}")
+    client.send(h.WRITE_LINER)
+    client.wait_text("Write your liner")
+    client.send([ch.encode("utf-8") for ch in "größe"], pause=0.05)
     client.send(ENTER)
     check(client.finish() == 0, f"the client ended with {client.code}")
+    author, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+    text = "".join(c for c, _ in cells).rstrip(h.FA)
+    check(text == "größe", f"liner 13 holds {text!r}: UTF-8 keys not taken as code page 437")
     ls.stop(listener)
 
 
@@ -245,7 +280,7 @@ def case_synchronet_standard_io_command_line():
                 preexec=lambda: os.umask(0o077))
     check(liner_13(door) == ("Jane Caller", "from sbbs"), f"liner 13: {liner_13(door)}")
     modes = {name: oct(os.stat(os.path.join(door, name)).st_mode & 0o777)
-             for name in ("QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.LCK", "QUARVEX.LOG")}
+             for name in ("QUARVEX.LIN", "QUARVEX.TOP", "QUARVEX.LCK", "QUARVEX.LK2", "QUARVEX.LOG")}
     check(set(modes.values()) == {"0o600"}, f"the files' modes under umask 077: {modes}")
 
 
@@ -347,12 +382,21 @@ def enigma_node():
     return node_folder(h.door_sys("Enigma Caller", port="COM1:", seconds=15360))
 
 
-def case_enigma_menu_entry_is_reached_by_its_submit_line():
+def case_enigma_menu_entries_are_reached_by_submit_lines():
+    # The doors menu that `oputil.js config new` generates is doorsMainMenu (the main
+    # menu's D leads there); a submit line in a menu of another name reaches nothing.
+    # Every abracadabra entry of the guide needs a command of its own in it.
     menus = ls.guide_block("enigma.md", "menus: {")
-    targets = re.findall(r"action: @menu:(\w+)", menus)
-    check(targets and re.search(r'value: \{ command: "\w+" \}', menus), "no submit line")
-    for target in targets:
-        ls.guide_block("enigma.md", target + ": {")  # an entry of that name exists
+    menu = re.search(r"^    (\w+): \{$", menus, re.M)
+    menu = menu.group(1) if menu else None
+    check(menu == "doorsMainMenu", f"the submit lines go into {menu}")
+    lines = re.findall(r'value: \{ command: "(\w+)" \}\s*action: @menu:(\w+)', menus)
+    commands = [command for command, _ in lines]
+    check(lines and len(set(commands)) == len(commands), f"the submit lines: {lines}")
+    blocks = re.findall(r"^```hjson\n(\w+): \{\n(.*?)^```", ls.guide("enigma.md"), re.S | re.M)
+    entries = [name for name, body in blocks if "module: abracadabra\n" in body]
+    check(entries and sorted(entries) == sorted(target for _, target in lines),
+          f"the entries {entries}, the submit lines {lines}")
 
 
 def enigma_stdio(door, node):
@@ -374,7 +418,11 @@ def case_enigma_stdio_config():
 
 
 def case_enigma_socket_config():
+    # With the guide's settings for ENiGMA½, which passes a UTF-8 caller's keys through as
+    # they are: "é" typed in UTF-8 is stored as the one byte of code page 437.
     door = h.make_folder(drop=False)
+    with open(os.path.join(door, "plinthar.ini"), "w") as f:
+        f.write(ls.guide_block("enigma.md", "[door]"))
     node = enigma_node()
     argv, io, env, cwd = enigma_config("doorPlintharSocket: {")
     check(io == "socket", f"the socket example says io: {io}")
@@ -392,9 +440,9 @@ def case_enigma_socket_config():
     server.close()
     caller.wait_menu()
     check(not caller.wire.startswith(b"\xff"), "telnet offers on a tcp: line")
-    write_liner(caller, "via enigma")
+    write_liner(caller, "via enigma, café", encoding="utf-8")
     check(ls.door_end(proc) == 0, f"the door ended with {proc.returncode}")
-    check(liner_13(door) == ("Enigma Caller", "via enigma"), f"liner 13: {liner_13(door)}")
+    check(liner_13(door) == ("Enigma Caller", "via enigma, café"), f"liner 13: {liner_13(door)}")
 
 
 def case_enigma_deletes_door_sys_after_the_door():
@@ -423,12 +471,13 @@ def log_lines(door):
         return f.read().decode("latin-1").splitlines()
 
 
-def case_a_run_time_error_under_stdio_never_reaches_the_caller():
+def case_a_run_time_error_under_stdio_goes_to_the_visit_log():
     # A tally the door cannot read (a folder where the file should be) ends the visit with
     # a run-time error at the load. ENiGMA½ gives the door one terminal for its output and
-    # its standard error, so the door writes the report into its visit log instead;
-    # Synchronet pipes standard error into its own log. Neither caller sees it, and the
-    # visit log has the ending on both.
+    # its standard error, so the door keeps the report off it and writes it into its visit
+    # log instead. Synchronet reads standard error through a pipe of its own (into its log
+    # and, translating, on to the caller), so there the report goes to standard error and
+    # not onto the caller's line itself. The visit log has the ending on both.
     report = b"Runtime error 5 at load QUARVEX.TOP."
     for board, stderr in (("enigma", "pty"), ("synchronet", "file")):
         door = h.make_folder(drop=False)
@@ -447,6 +496,38 @@ def case_a_run_time_error_under_stdio_never_reaches_the_caller():
               f"{board}: the visit log holds {lines!r}")
         check((board == "enigma") == any(report.decode() in line for line in lines),
               f"{board}: the report in the visit log: {lines!r}")
+
+
+def case_synchronet_socket_run_time_error_is_only_in_the_visit_log():
+    # With Socket I/O Synchronet puts standard input and output on /dev/null and reads
+    # standard error into its log. On the fd: line the door writes the report to its local
+    # screen, standard output: none of it reaches the socket (the caller) or standard
+    # error (Synchronet's log); the visit log has the ending.
+    report = b"Runtime error 5 at load QUARVEX.TOP."
+    door = h.make_folder(drop=False)
+    os.mkdir(os.path.join(door, "QUARVEX.TOP"))
+    node = node_folder(h.sample_door_sys(SBBS_DROP))
+    caller, board = connected_pair()
+    fd = board.fileno()
+    os.set_inheritable(fd, True)
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    proc = ls.background(sbbs_argv(SBBS_SOCKET, door, node, str(fd)), cwd=door,
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=err, pass_fds=(fd,))
+    board.close()
+    check(ls.door_end(proc) == 5, f"the door ended with {proc.returncode}")
+    caller.settimeout(5)
+    wire = b""
+    while chunk := caller.recv(4096):
+        wire += chunk
+    caller.close()
+    out.seek(0)
+    err.seek(0)
+    screen, errors = out.read(), err.read()
+    check(report in screen, f"the door's standard output held {screen!r}")
+    check(report not in wire and not errors, f"the caller got {wire!r}, standard error {errors!r}")
+    lines = log_lines(door)
+    check(any("exit=5" in line and 'place="load QUARVEX.TOP"' in line for line in lines),
+          f"the visit log holds {lines!r}")
 
 
 def mystic_command(door, node, tail=""):
@@ -484,17 +565,19 @@ def case_mystic_redirect_keeps_standard_error_off_the_callers_screen():
 if __name__ == "__main__":
     h.run_cases("guides", [
         case_telnet_listener_under_socket_activation,
-        case_a_utf8_caller_under_luit_sees_code_page_437,
+        case_a_utf8_caller_with_plain_telnet_sees_code_page_437,
+        case_a_hang_up_through_socat_leaves_no_node_folder,
         case_modem_script_waits_for_connect_runs_the_door_and_backs_off,
         case_synchronet_standard_io_command_line,
         case_synchronet_stray_enter_leaves_at_once,
         case_synchronet_socket_command_line_on_plain_bytes,
         case_telnet_on_synchronets_socket_is_wrong,
-        case_enigma_menu_entry_is_reached_by_its_submit_line,
+        case_enigma_menu_entries_are_reached_by_submit_lines,
         case_enigma_stdio_config,
         case_enigma_socket_config,
         case_enigma_deletes_door_sys_after_the_door,
-        case_a_run_time_error_under_stdio_never_reaches_the_caller,
+        case_a_run_time_error_under_stdio_goes_to_the_visit_log,
+        case_synchronet_socket_run_time_error_is_only_in_the_visit_log,
         case_mystic_menu_command_data,
         case_mystic_redirect_keeps_standard_error_off_the_callers_screen,
     ])

@@ -2,10 +2,14 @@
 # scripts/install as a sysop runs it on a fresh clone: a copy of the tree without any build
 # folder, installed into a new door folder; the folder then holds what it should, the door
 # in it runs a visit that draws the background screen and saves a liner, the tool in it
-# finds its own folder, and a second install over it leaves the wall and the tally alone.
+# finds its own folder, and a second install over it leaves the wall and the tally alone;
+# an update keeps a background the sysop edited and puts the new one beside it; the settings
+# sample holds every setting the door knows, and parses.
 
 import filecmp
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 
@@ -55,7 +59,8 @@ def case_install_on_a_fresh_clone_makes_a_door_folder_that_runs():
     for page in pages:
         check(filecmp.cmp(os.path.join(door, "man", "man1", page),
                           os.path.join(tree, "docs", page), shallow=False), f"{page} not installed")
-    check(h.stray_files(door) == [], f"more than the door in the folder: {h.stray_files(door)}")
+    stray = sorted(set(h.stray_files(door)) - {"docs", "plinthar.ini.sample"})
+    check(stray == [], f"more than the door in the folder: {stray}")
 
     # A caller on COM1 sees the background screen and saves a liner.
     node = h.make_node(os.path.join(h.scratch("install-node"), "node1"), "Installed Caller")
@@ -85,6 +90,140 @@ def case_install_on_a_fresh_clone_makes_a_door_folder_that_runs():
     check("QUARVEX.LIN kept as it was" in out, f"the second install did not say so:\n{out}")
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def shipped_list(tree):
+    return os.path.join(tree, "assets", "QUARVEX.ANS.shipped")
+
+
+def settings_table():
+    """(section, key, default, required) of every row of the door's settings table."""
+    with open(os.path.join(h.SOURCE_DIR, "wall", "settings.cpp")) as f:
+        source = f.read()
+    with open(os.path.join(h.SOURCE_DIR, "wall", "settings.h")) as f:
+        # a default may be a named text of the header: constexpr const char* Name = "...";
+        named = dict(re.findall(r'constexpr const char\* (\w+) = "([^"]*)";', f.read()))
+    table = re.search(r"SettingRow Rows\[\] = \{(.*?)\n\};", source, re.S).group(1)
+    rows = []
+    for row in re.findall(r"\{\s*(\.Section\b.*?)\}", table, re.S):
+        field = lambda name: re.search(r"\." + name + r'\s*=\s*"([^"]*)"', row)
+        default = field("Default")
+        by_name = re.search(r"\.Default\s*=\s*(\w+)\s*,", row)
+        rows.append((field("Section").group(1), field("Key").group(1),
+                     default.group(1) if default else named.get(by_name.group(1), "?")
+                     if by_name else "",
+                     re.search(r"\.Required\s*=\s*true", row) is not None))
+    check(rows, "no rows found in the settings table")
+    return rows
+
+
+def manual_settings():
+    """The settings that the manual page's SETTINGS section describes, as (section, key)."""
+    with open(os.path.join(h.SOURCE_DIR, "docs", "plinthar.1")) as f:
+        page = f.read()
+    section = re.search(r"^\.SH SETTINGS$(.*?)^\.SH ", page, re.S | re.M).group(1)
+    return re.findall(r"^\.TP\n\.B \[(\w+)\] (\w+)$", section, re.M)
+
+
+def sample_settings(text):
+    """{(section, key): value} of a sample's settings, commented out or not."""
+    found, section = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^;?\[(\w+)\]$", line)
+        if m:
+            section = m.group(1)
+        m = re.match(r"^;?(\w+) =(?: (.*))?$", line)  # a value may be empty
+        if m:
+            check((section, m.group(1)) not in found, f"{m.group(1)} twice in the sample")
+            found[(section, m.group(1))] = m.group(2) or ""
+    return found
+
+
+def tool_on(door, *args):
+    done = subprocess.run([os.path.join(door, "plinthar-sysop"), *args], capture_output=True,
+                          timeout=10, stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def case_an_update_keeps_the_boards_own_background_and_installs_settings_and_guides():
+    # The list of shipped backgrounds holds this tree's own: a new background without its
+    # line would be taken for the sysop's at the next update.
+    with open(shipped_list(h.SOURCE_DIR)) as f:
+        shipped = [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
+    check(sha256(h.ANS_FILE) in shipped, "assets/QUARVEX.ANS.shipped lacks the asset's checksum")
+
+    tree = fresh_tree()
+    door = os.path.join(h.scratch("install-update"), "plinthar")
+    code, out, err = install(tree, door)
+    check(code == 0, f"scripts/install: exit {code}\n{out}\n{err}")
+    for page in ("plinthar.1", "plinthar-sysop.1"):
+        check(f"man -l {door}/man/man1/{page}\n" in out, f"the install does not print {page}:\n{out}")
+    guides = sorted(n for n in os.listdir(os.path.join(tree, "docs")) if n.endswith(".md"))
+    check("network.md" in guides and sorted(os.listdir(os.path.join(door, "docs"))) == guides,
+          f"the guides installed: {os.listdir(os.path.join(door, 'docs'))}")
+    check(filecmp.cmp(os.path.join(door, "plinthar.ini.sample"),
+                      os.path.join(tree, "docs", "plinthar.ini.sample"), shallow=False),
+          "plinthar.ini.sample is not the tree's")
+
+    # The sample: every setting of the door's table and of the manual, each at its default
+    # (the network's, which have none, at an example), each with its rule above it.
+    with open(os.path.join(door, "plinthar.ini.sample")) as f:
+        sample = f.read()
+    settings = sample_settings(sample)
+    table = settings_table()
+    check(sorted(settings) == sorted((s, k) for s, k, _, _ in table),
+          f"the sample holds {sorted(settings)}, the table {[(s, k) for s, k, _, _ in table]}")
+    check(sorted(manual_settings()) == sorted(settings),
+          f"the manual describes {manual_settings()}, the sample holds {sorted(settings)}")
+    for section, key, default, required in table:
+        check(required or settings[(section, key)] == default,
+              f"[{section}] {key}: {settings[(section, key)]!r} in the sample, default {default!r}")
+        written = f";{key} = {settings[(section, key)]}".rstrip()
+        before = sample.splitlines()[sample.splitlines().index(written) - 1]
+        check(before.startswith("; "), f"[{section}] {key} has no rule above it")
+    # As it is, it changes nothing; with every line taken in (the area a real folder) the
+    # door takes it too, network and all.
+    shutil.copy(os.path.join(door, "plinthar.ini.sample"), os.path.join(door, "plinthar.ini"))
+    code, out, err = tool_on(door, "net")
+    check(code == 0 and "network: off (no [network] section in plinthar.ini)" in out,
+          f"the sample as it is: {code} {out!r} {err!r}")
+    area = h.scratch("install-area")
+    taken = re.sub(r"^;(\[network\]|\w+ =)", r"\1", sample, flags=re.M)
+    taken = re.sub(r"^area = .*$", f"area = {area}", taken, flags=re.M)
+    with open(os.path.join(door, "plinthar.ini"), "w") as f:
+        f.write(taken)
+    code, out, err = tool_on(door, "net")
+    check(code == 0 and "network: on" in out and f"area     {area}" in out
+          and "address  21:1/101" in out, f"the sample taken in: {code} {out!r} {err!r}")
+    os.remove(os.path.join(door, "plinthar.ini"))
+
+    # The sysop's own background stays through an update, the new one beside it.
+    own = os.path.join(door, "QUARVEX.ANS")
+    with open(own, "ab") as f:
+        f.write(b"\x1b[1;33mthe board's own art\r\n")
+    with open(own, "rb") as f:
+        edited = f.read()
+    code, out, err = install(tree, door)
+    check(code == 0 and "install: QUARVEX.ANS kept as it was" in out and "QUARVEX.ANS.new" in out,
+          f"the update over an edited background: exit {code}\n{out}\n{err}")
+    with open(own, "rb") as f:
+        check(f.read() == edited, "the update replaced the edited background")
+    check(filecmp.cmp(own + ".new", h.ANS_FILE, shallow=False), "QUARVEX.ANS.new is not the asset")
+
+    # A background this project shipped before is simply replaced: one line more in the list.
+    old = b"\x1b[2Jan older background\r\n"
+    with open(own, "wb") as f:
+        f.write(old)
+    with open(shipped_list(tree), "a") as f:
+        f.write(f"{hashlib.sha256(old).hexdigest()} 0000000 an older background\n")
+    code, out, err = install(tree, door)
+    check(code == 0 and "QUARVEX.ANS kept" not in out, f"the update over an older one:\n{out}")
+    check(filecmp.cmp(own, h.ANS_FILE, shallow=False), "the older background was not replaced")
+
+
 def case_install_refuses_what_is_not_a_door_folder():
     tree = h.SOURCE_DIR  # refusals come before any build
     plain = os.path.join(h.scratch("install-refuse"), "a-file")
@@ -111,5 +250,6 @@ def case_install_refuses_what_is_not_a_door_folder():
 if __name__ == "__main__":
     h.run_cases("install", [
         case_install_on_a_fresh_clone_makes_a_door_folder_that_runs,
+        case_an_update_keeps_the_boards_own_background_and_installs_settings_and_guides,
         case_install_refuses_what_is_not_a_door_folder,
     ])

@@ -255,7 +255,7 @@ def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
     code, out = sysop(c, "net", "import")
     for line in ("4 read, 1 taken onto the wall", "passed over 1: not a liner",
                  "passed over 1: malformed", "passed over 1: from this board's address",
-                 "messages looked at up to number 5"):
+                 "left for the next look: 0"):
         check(code == 0 and line in out, f"net import: no {line!r} in {code} {out}")
     check(texts(c)[-1] == "liner number 1 from Board A" and texts(c)[-2] == "",
           f"C's wall: {texts(c)}")
@@ -336,6 +336,194 @@ def case_a_liner_saved_while_crashmail_tosses_is_not_written_over():
         check(wall.count(want) == 1, f"C's wall has not {want!r} once: {wall}")
 
 
+def liner_texts(numbers):
+    return [f"liner number {i} from Board A" for i in numbers]
+
+
+def writers(numbers):
+    """The tally that liner_message's liners `numbers` make, each credited once."""
+    out = {}
+    for i in numbers:
+        out[f"Writer {i % 97}"] = out.get(f"Writer {i % 97}", 0) + 1
+    return out
+
+
+def from_a(numbers):
+    return [(f"Writer {i % 97}", ns.liner_text(i)) for i in numbers]
+
+
+def carrying(board, text):
+    """The numbers of the messages in the area that carry `text`."""
+    return [m for m in board.messages() if text.encode() in h.read_bytes(board.area, f"{m}.msg")]
+
+
+def held_toss(board, messages, number, seconds):
+    """crashmail tossing `messages` from the hub, held by strace for `seconds` before it
+    opens message `number` (as if stopped there); the process, once it is that far."""
+    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
+    ns.put_packet(board, messages)
+    toss = ls.background(["strace", "-f", "-o", "/dev/null", "-P",
+                          os.path.join(board.area, f"{number}.msg"), "-e", "trace=openat",
+                          "-e", f"inject=openat:delay_enter={seconds * 1000000}", "crashmail",
+                          "TOSS", "SETTINGS", board.path("crashmail.prefs")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + 20
+    while not os.path.exists(os.path.join(board.area, f"{number - 1}.msg")):
+        check(time.monotonic() < end and toss.poll() is None,
+              f"crashmail did not toss up to {number - 1}")
+        time.sleep(0.02)
+    return toss
+
+
+def case_a_purge_that_renumbers_the_area_loses_none_of_the_mail_after_it():
+    """crashmaint MAINT PACK with KEEPNUM 5 renumbers the area to the five newest, then more
+    new liners arrive than any gap the door once kept: every one is taken in."""
+    c = ns.hub_only(h.scratch("network-pack"))
+    ns.toss_packet(c, from_a(range(1, 21)))
+    look(c)
+    with open(c.path("crashmail.prefs")) as f:
+        prefs = f.read()
+    with open(c.path("crashmail.prefs"), "w") as f:
+        f.write(prefs.replace(f'MSG "{c.area}"\n', f'MSG "{c.area}"\nKEEPNUM 5\n'))
+    ns.run(["crashmaint", "MAINT", "PACK", "SETTINGS", c.path("crashmail.prefs")], "crashmaint")
+    check(len(c.messages()) == 5 and max(c.messages()) < 21, f"after the pack: {c.messages()}")
+    ns.toss_packet(c, from_a(range(21, 41)))
+    check(max(c.messages()) > 21, f"the new mail did not reach past the old numbers: {c.messages()}")
+    look(c)
+    check(texts(c) == liner_texts(range(28, 41)), f"C's wall: {texts(c)}")
+    check(tally(c) == writers(range(1, 41)), f"C's tally: {tally(c)}")
+
+
+def case_a_toss_held_longer_than_any_timeout_while_a_liner_is_saved_loses_nothing():
+    """crashmail held for 20 s after 18 messages of 50; meanwhile a caller saves a liner and,
+    11 s later, another looks; then the toss writes the other 32."""
+    c = ns.hub_only(h.scratch("network-stall"))
+    toss = held_toss(c, from_a(range(1, 51)), 20, 20)
+    text = "saved while the toss stood still"
+    try:
+        write(c, WRITER, [(None, text)])
+        time.sleep(11)
+        look(c)
+        check(toss.poll() is None, "the toss ended before the look: the test shows nothing")
+        toss.wait(timeout=30)
+    finally:
+        ls.stop(toss)
+    look(c)
+    check(texts(c) == liner_texts(range(39, 51)) + [text], f"C's wall: {texts(c)}")
+    check(tally(c) == {**writers(range(1, 51)), WRITER: 1}, f"C's tally: {tally(c)}")
+    check(len(carrying(c, text)) == 1, f"the liner's message: {carrying(c, text)}")
+
+
+def case_a_liner_followed_by_two_hundred_ordinary_messages_is_taken_in():
+    c = ns.hub_only(h.scratch("network-flood"))
+    ns.toss_packet(c, from_a([1]) + [("Someone", ns.ordinary_text(i)) for i in range(200)])
+    look(c)
+    check(texts(c)[-1] == "liner number 1 from Board A", f"C's wall: {texts(c)}")
+    check(tally(c) == {"Writer 1": 1}, f"C's tally: {tally(c)}")
+    code, out = sysop(c, "net")
+    check(code == 0 and "passed over 200: not a liner" in out, f"net: {out}")
+
+
+def case_an_older_batch_after_newer_liners_keeps_its_newest_rows():
+    """Five liners, then a batch of 150 older ones, newest first as a hub may pack them: the
+    wall ends with the batch's eight newest under the five."""
+    c = ns.hub_only(h.scratch("network-batch"))
+    ns.toss_packet(c, from_a(range(1001, 1006)))
+    look(c)
+    ns.toss_packet(c, from_a(range(150, 0, -1)))
+    look(c)
+    check(texts(c) == liner_texts(list(range(143, 151)) + list(range(1001, 1006))),
+          f"C's wall: {texts(c)}")
+    check(tally(c) == writers(list(range(1, 151)) + list(range(1001, 1006))),
+          f"C's tally: {tally(c)}")
+
+
+def case_a_board_offline_for_many_rounds_ends_with_the_same_wall_and_tally():
+    a, b, c = boards()
+    try:
+        for _ in range(3):
+            for n in range(3):
+                write(a, "Ann", [(None, f"from A {n}")])
+            for n in range(2):
+                write(b, "Bea", [(None, f"from B {n}")])
+            ns.cycle([a, b], b)  # C is off line
+            look(a)
+        ns.cycle([a, b, c], b)
+        for x in (a, b, c):
+            look(x)
+        walls = {x.name: texts(x) for x in (a, b, c)}
+        check(walls["Board A"] == walls["Board B"] == walls["Board C"], f"the walls: {walls}")
+        tallies = {x.name: tally(x) for x in (a, b, c)}
+        check(all(t == {"Ann": 9, "Bea": 6} for t in tallies.values()), f"the tallies: {tallies}")
+    finally:
+        stop(a, b, c)
+
+
+def case_quarvex_net_deleted_is_made_again_from_the_area():
+    c = ns.hub_only(h.scratch("network-lost"))
+    ns.toss_packet(c, from_a(range(1, 4)))
+    before = look(c)
+    check(before.author_rows[-1][5:].startswith("Writer 3 @ Board A"),
+          f"the authors view: {before.author_rows}")
+    files = h.data_files(c.door)
+    os.remove(os.path.join(c.door, "QUARVEX.NET"))
+    after = look(c)
+    check(after.author_rows == before.author_rows,
+          f"the authors view after QUARVEX.NET was lost: {after.author_rows}")
+    check(h.data_files(c.door) == files, "the wall or the tally changed")
+    code, out = sysop(c, "net")
+    check(code == 0 and "13  Writer 3 @ Board A" in out, f"net: {out}")
+
+
+def case_a_liner_written_over_by_a_held_toss_is_sent_again():
+    """crashmail held for 20 s between its look for a free number 20 and its open of it with
+    O_TRUNC; a liner saved 11 s into the hold, when no toss has written for longer than one
+    could be under way, takes 20, and the toss writes over it. The next look finds that and
+    sends the liner again, and crashmail's next scan exports it."""
+    c = ns.hub_only(h.scratch("network-over"))
+    toss = held_toss(c, from_a(range(1, 51)), 20, 20)
+    text = "saved where the toss will write"
+    try:
+        time.sleep(11)
+        write(c, WRITER, [(None, text)])
+        sent = carrying(c, text)
+        check(sent == [20], f"the liner's message before the toss went on: {sent}")
+        toss.wait(timeout=30)
+    finally:
+        ls.stop(toss)
+    check(carrying(c, text) == [], "the toss did not write over the liner: the test shows nothing")
+    look(c)
+    check(len(carrying(c, text)) == 1, f"not sent again: {carrying(c, text)}")
+    check(texts(c) == liner_texts(range(39, 51)) + [text], f"C's wall: {texts(c)}")
+    c.scan()
+    out = b"".join(h.read_bytes(d, n) or b"" for d, _, names in os.walk(c.path("outbound"))
+                   for n in names)
+    check(text.encode() in out, "crashmail's scan did not export the liner")
+    look(c)
+    check(len(carrying(c, text)) == 1, f"sent more than once: {carrying(c, text)}")
+
+
+def case_a_message_numbered_at_the_top_stops_no_liner():
+    """4294967295.msg in the area: two saves both go out below it, a lower arrival is taken
+    in, and the sysop's tool says what it passed over."""
+    c = ns.hub_only(h.scratch("network-top"))
+    with open(os.path.join(c.area, "4294967295.msg"), "wb") as f:
+        f.write(ns.liner_message(7))
+    write(c, "Ann", [(None, "first under the top")])
+    write(c, "Ann", [(None, "second under the top")])
+    for text in ("first under the top", "second under the top"):
+        numbers = carrying(c, text)
+        check(len(numbers) == 1 and numbers[0] < 4294967295, f"{text!r} in {numbers}")
+    lower = max(n for n in c.messages() if n < 4294967295) + 1
+    with open(os.path.join(c.area, f"{lower}.msg"), "wb") as f:
+        f.write(ns.liner_message(8))
+    look(c)
+    check(texts(c)[-3:] == ["liner number 8 from Board A", "first under the top",
+                            "second under the top"], f"C's wall: {texts(c)}")
+    code, out = sysop(c, "net")
+    check(code == 0 and "passed over 1 numbered above 4294901760" in out, f"net: {out}")
+
+
 def guide_block(first):
     """The indented block of docs/network.md that begins with `first`, unindented."""
     with open(os.path.join(h.SOURCE_DIR, "docs", "network.md"), encoding="utf-8") as f:
@@ -395,4 +583,12 @@ if __name__ == "__main__":
         case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
         case_a_liner_saved_while_crashmail_tosses_is_not_written_over,
         case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub,
+        case_a_purge_that_renumbers_the_area_loses_none_of_the_mail_after_it,
+        case_a_toss_held_longer_than_any_timeout_while_a_liner_is_saved_loses_nothing,
+        case_a_liner_followed_by_two_hundred_ordinary_messages_is_taken_in,
+        case_an_older_batch_after_newer_liners_keeps_its_newest_rows,
+        case_a_board_offline_for_many_rounds_ends_with_the_same_wall_and_tally,
+        case_quarvex_net_deleted_is_made_again_from_the_area,
+        case_a_liner_written_over_by_a_held_toss_is_sent_again,
+        case_a_message_numbered_at_the_top_stops_no_liner,
     ])

@@ -76,7 +76,10 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
         ("door", "QUARVEX.ANS", "fifo", b"Runtime error 5 at read QUARVEX.ANS."),
         ("door", "QUARVEX.LCK", "fifo", b"Runtime error 5 at lock QUARVEX.LCK."),
         ("door", "QUARVEX.LCK", "secret", b"Runtime error 5 at lock QUARVEX.LCK."),
-        ("door", "plinthar.ini", "fifo", b"Runtime error 5 at read plinthar.ini."),
+        ("door", "QUARVEX.LK2", "fifo", b"Runtime error 5 at lock QUARVEX.LK2."),
+        ("door", "QUARVEX.LK2", "secret", b"Runtime error 5 at lock QUARVEX.LK2."),
+        ("door", "plinthar.ini", "fifo", b"plinthar.ini: a FIFO, device or socket, not a file"),
+        ("door", "plinthar.ini", "/dev/zero", b"plinthar.ini: a FIFO, device or socket, not a file"),
         ("node", "DOOR.SYS", "fifo", b"Runtime error 5 at read DOOR.SYS."),
         ("node", "DOOR.SYS", "/dev/zero", b"Runtime error 5 at read DOOR.SYS."),
     ]
@@ -87,7 +90,8 @@ def case_pipes_and_devices_at_the_doors_names_end_with_error_5_at_once():
             path = os.path.join(door if where == "door" else node, name)
             plant(path, what, secret)
             v = h.Visit(door, "remote", node=node)
-            ended(v, 5, report)
+            # The settings' refusal has the settings' exit status.
+            ended(v, 255 if name == "plinthar.ini" else 5, report)
             h.check(stat.S_ISFIFO(os.lstat(path).st_mode) if what == "fifo" else os.path.islink(path),
                     "%s was replaced" % name)
             check_secret(secret)
@@ -138,11 +142,13 @@ def case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_no
                 "the tool replaced a planted file")
         # The lock may not even be a link to a file: check names what every visit stops on.
         secret = plant_secret(base)
-        for what in ("fifo", "secret"):
-            plant(os.path.join(door, "QUARVEX.LCK"), what, secret)
-            r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=5)
-            h.check(r.returncode == 1 and b"QUARVEX.LCK is not a plain file" in r.stdout,
-                    "check of a lock that is a %s: %s %r" % (what, r.returncode, r.stdout))
+        for name in ("QUARVEX.LCK", "QUARVEX.LK2"):
+            for what in ("fifo", "secret"):
+                plant(os.path.join(door, name), what, secret)
+                r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=5)
+                h.check(r.returncode == 1 and name.encode() + b" is not a plain file" in r.stdout,
+                        "check of %s as a %s: %s %r" % (name, what, r.returncode, r.stdout))
+            os.unlink(os.path.join(door, name))
         check_secret(secret)
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -169,6 +175,23 @@ def case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed():
             check_secret(secret)
         finally:
             shutil.rmtree(base, ignore_errors=True)
+
+
+def case_a_folder_at_the_save_record_ends_the_visit_before_the_menu():
+    # No record can be removed from a folder, and no save could make its own there: the
+    # visit stops at the load, where the caller has typed nothing yet.
+    base, door, node = folders("recordfolder")
+    try:
+        h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+        before = h.data_files(door)
+        os.mkdir(os.path.join(door, "QUARVEX.JNL"))
+        v = h.Visit(door, "remote", node=node)
+        ended(v, 5, b"Runtime error 5 at load QUARVEX.JNL.")
+        h.check(b"QUiT" not in v.wire, "the menu came before the refusal")
+        h.check(os.path.isdir(os.path.join(door, "QUARVEX.JNL")), "the folder went")
+        h.check(h.data_files(door) == before, "the files changed")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def fnv1a(data):
@@ -236,6 +259,59 @@ def case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own():
                 "check of a cut save: %s %r" % (r.returncode, r.stdout))
         h.check(h.read_bytes(door, "QUARVEX.TOP") == bytes(tally), "the cut save was not finished")
         h.check(h.stray_files(door) == [], "stray files %r" % h.stray_files(door))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+PLANTER = """
+import sys
+fresh, record = sys.argv[1], sys.argv[2]
+open(fresh, "wb").write(bytes.fromhex(sys.argv[3]))
+open(record, "wb").write(bytes.fromhex(sys.argv[4]))
+"""
+
+
+def case_the_tool_as_root_in_a_sticky_folder_puts_no_planters_file_in_place():
+    # A folder open to all with the sticky bit, as /tmp: root's files there are root's alone,
+    # but anyone may add a record and a new file. Whichever of the tool's commands finishes
+    # the record, running as root, puts none of the planter's files over root's: not over
+    # the settings or the program, which no save names, and not over root's own tally, which
+    # the planter could not have replaced himself.
+    base, door, node = folders("sticky")
+    try:
+        os.chmod(door, 0o1777)
+        with open(os.path.join(door, "plinthar.ini"), "w") as f:
+            f.write("; the board's settings\n")
+        h.check(h.write_liner_visit(door, node, "root's liner") == 0, "the first visit failed")
+        record = os.path.join(door, "QUARVEX.JNL")
+        forged = bytearray(h.read_bytes(door, "QUARVEX.TOP"))
+        forged[0:8] = b"\x07Planter"
+        for command in (["check"], ["export", "--json"], ["delete", "13"]):
+            for name in ("plinthar.ini", "plinthar", "QUARVEX.TOP"):
+                what = "%s over %s" % (" ".join(command), name)
+                target = os.path.join(door, name)
+                fresh = target + ".4242-1.NEW"
+                data = bytes(forged) if name == "QUARVEX.TOP" else b"the planter's bytes"
+                before = h.read_bytes(door, name)
+                plant = subprocess.run(["/usr/bin/python3", "-c", PLANTER, fresh, record, data.hex(),
+                                        save_record([(target, fresh, data)]).hex()],
+                                       preexec_fn=as_nobody, capture_output=True, timeout=10)
+                h.check(plant.returncode == 0, "%s: the planter failed %r" % (what, plant.stderr))
+                r = subprocess.run([SYSOP, "--dir", door] + command, capture_output=True, timeout=30)
+                h.check(r.returncode == 0, "%s: exit %s %r" % (what, r.returncode, r.stderr))
+                h.check(not os.path.lexists(record), "%s: the record was left" % what)
+                h.check(os.path.exists(fresh) and os.stat(fresh).st_uid == NOBODY,
+                        "%s: the planter's file was moved" % what)
+                st = os.stat(target)
+                h.check(st.st_uid == 0, "%s: %s is now user %d's" % (what, name, st.st_uid))
+                if name == "QUARVEX.TOP":
+                    h.check(b"Planter" not in h.read_bytes(door, name), "%s: the tally is the planter's" % what)
+                else:
+                    h.check(h.read_bytes(door, name) == before, "%s: %s changed" % (what, name))
+                os.unlink(fresh)
+        h.check(h.write_liner_visit(door, node, "after the plants") == 0, "the visit after failed")
+        h.check(saved(door, "after the plants"), "the liner after the plants was not saved")
+        h.check(h.stray_files(door) == ["plinthar.ini"], "stray files %r" % h.stray_files(door))
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -320,6 +396,54 @@ fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
 os.kill(os.getpid(), signal.SIGSTOP)
 """
+
+
+HOLD_UNTIL_EOF = """
+import fcntl, sys
+f = open(sys.argv[1], "a+b")
+fcntl.lockf(f, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def case_a_save_that_waits_for_the_lock_says_so_after_a_second_and_takes_it_away():
+    # Another node (as an older door would, on QUARVEX.LCK) holds the lock while this caller
+    # saves: for the first second the screen shows the banner alone, then a line under it
+    # says why nothing moves, and once the lock comes free the line goes and the liner lands.
+    base, door, node = folders("waitline")
+    holder = None
+    try:
+        h.check(h.quit_visit(door, node) == 0, "the first visit failed")
+        holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLD_UNTIL_EOF,
+                                   os.path.join(door, "QUARVEX.LCK")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        h.check(holder.stdout.readline() == b"held\n", "the holder did not take the lock")
+        v = h.Visit(door, "remote", node=node)
+        v.wait_menu()
+        v.write(h.WRITE_LINER + b"after the wait" + h.ENTER)
+        v.wait_text("Plinthar (Version 2.00)")
+        start = time.monotonic()
+        banner = [v.row(y) for y in (1, 2, 3)]
+        line = "\u25a0 HOLD ON! The wall is being saved....."
+        v.wait_text(line, timeout=3)
+        waited = time.monotonic() - start
+        h.check(0.7 < waited < 2.0, "the line came after %.1f s" % waited)
+        h.check(v.row(3).rstrip() == line, "row 3 is %r" % v.row(3))
+        h.check(v.cell(1, 3)[1] == "red" and v.cell(1, 3)[2], "the line is not light red: %r"
+                % (v.cell(1, 3),))
+        h.check(v.proc.poll() is None, "the save did not wait")
+        holder.stdin.close()
+        holder.wait(timeout=5)
+        h.check(v.finish(timeout=5) == 0, "exit %s %r" % (v.code, v.stderr()))
+        h.check([v.row(y) for y in (1, 2, 3)] == banner, "the line was not taken away: %r"
+                % [v.row(y) for y in (1, 2, 3)])
+        h.check(saved(door, "after the wait"), "the liner was not saved")
+    finally:
+        if holder is not None and holder.poll() is None:
+            holder.kill()
+            holder.wait()
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
@@ -409,6 +533,88 @@ def case_a_frozen_lock_holder_leaves_every_waiter_free_to_end():
         shutil.rmtree(base, ignore_errors=True)
 
 
+READER = """
+import fcntl, os, sys, time
+door = sys.argv[1]
+folder = os.open(door, os.O_RDONLY)
+fcntl.flock(folder, fcntl.LOCK_EX)  # the folder, as `flock -x DIR` takes it
+held, kept, rounds = {}, [], 0
+while True:
+    # Every lock file it can open, old or made anew, it locks as reading lets it: a shared
+    # flock and a shared record lock, held for good.
+    for name in ("QUARVEX.LCK", "QUARVEX.LK2"):
+        try:
+            f = open(os.path.join(door, name), "rb")
+        except OSError:
+            continue
+        if held.get(name) == os.fstat(f.fileno()).st_ino:
+            f.close()
+            continue
+        try:
+            fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        except OSError:
+            f.close()
+            continue
+        held[name] = os.fstat(f.fileno()).st_ino
+        kept.append(f)
+        print("holds", name, flush=True)
+    rounds += 1
+    if rounds == 1:
+        print("round", flush=True)
+    time.sleep(0.01)
+"""
+
+
+def case_a_user_who_can_only_read_the_folder_cannot_hold_off_a_save():
+    # The board's folder readable by all, its lock file readable too, as an older door made
+    # it: another account that can only read holds the folder's flock and shared locks on
+    # every lock file it can open, all along. Each save still lands at once, the tool's
+    # delete too, and the lock files the door makes anew are none that account can open.
+    base, door, node = folders("reader")
+    reader = None
+    try:
+        os.chmod(door, 0o755)
+        h.check(h.write_liner_visit(door, node, "before the reader") == 0, "the first visit failed")
+        os.chmod(os.path.join(door, "QUARVEX.LCK"), 0o644)
+        if os.path.exists(os.path.join(door, "QUARVEX.LK2")):
+            os.unlink(os.path.join(door, "QUARVEX.LK2"))  # as an older door leaves the folder
+        reader = subprocess.Popen(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                                   "--clear-groups", "/usr/bin/python3", "-c", READER, door],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        while b"round" not in seen:
+            line = reader.stdout.readline()
+            if line == b"":
+                raise h.Failure("the reader ended: %r" % reader.stderr.read())
+            seen += line
+        h.check(b"holds QUARVEX.LCK" in seen, "the reader holds no lock on the old lock file: %r" % seen)
+        for k in range(1, 4):
+            text = "past the reader %d" % k
+            v = h.Visit(door, "remote", node=node)
+            v.wait_output(b"QUiT")
+            start = time.monotonic()
+            v.write(h.WRITE_LINER + text.encode() + h.ENTER)
+            code = v.finish(timeout=5)
+            took = time.monotonic() - start
+            h.check(code == 0, "save %d: exit %s %r" % (k, code, v.stderr()))
+            h.check(took < 1.0, "save %d took %.1f s" % (k, took))
+            h.check(saved(door, text), "save %d: the liner was not saved" % k)
+        start = time.monotonic()
+        r = subprocess.run([SYSOP, "--dir", door, "delete", "13"], capture_output=True, timeout=10)
+        h.check(r.returncode == 0 and time.monotonic() - start < 1.0,
+                "delete: exit %s after %.1f s %r" % (r.returncode, time.monotonic() - start, r.stderr))
+        for name in ("QUARVEX.LCK", "QUARVEX.LK2"):
+            mode = stat.S_IMODE(os.stat(os.path.join(door, name)).st_mode)
+            h.check(mode & 0o006 == 0, "%s is %o: others may open it" % (name, mode))
+        h.check(reader.poll() is None, "the reader gave up")
+    finally:
+        if reader is not None:
+            reader.kill()
+            reader.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def as_nobody():
     os.setgid(NOBODY)
     os.setgroups([])
@@ -453,8 +659,8 @@ def case_a_file_size_limit_ends_with_error_101_and_leaves_nothing():
         v = h.Visit(door, "remote", node=node, preexec=small_files)
         ended(v, 101, b"Runtime error 101 at load QUARVEX.TOP.")
         # The visit log's line, which names the error, is all that is added.
-        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
-                                             "plinthar"],
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LK2",
+                                             "QUARVEX.LOG", "plinthar"],
                 "left behind: %r" % sorted(os.listdir(door)))
         # Data files of another spelling: the save's new files beside them are made under
         # that spelling, and it is under that spelling that they are removed again.
@@ -466,8 +672,9 @@ def case_a_file_size_limit_ends_with_error_101_and_leaves_nothing():
         v.wait_output(b"QUiT")
         v.write(h.WRITE_LINER + b"too big to save" + h.ENTER)
         ended(v, 101, b"Runtime error 101 at save QUARVEX.TOP.")
-        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LOG",
-                                             "plinthar", "quarvex.lin", "quarvex.top"],
+        h.check(sorted(os.listdir(door)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LK2",
+                                             "QUARVEX.LOG", "plinthar", "quarvex.lin",
+                                             "quarvex.top"],
                 "left behind: %r" % sorted(os.listdir(door)))
         h.check({name: h.read_bytes(door, name.lower()) for name in h.DATA_FILES} == before,
                 "the files changed")
@@ -537,7 +744,7 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
     try:
         h.check(h.write_liner_visit(door, node, "to delete") == 0, "the visit failed")
         os.chown(door, NOBODY, NOBODY)
-        for name in h.DATA_FILES + ("QUARVEX.LCK",):
+        for name in h.DATA_FILES + ("QUARVEX.LCK", "QUARVEX.LK2"):
             os.chown(os.path.join(door, name), NOBODY, NOBODY)
             os.chmod(os.path.join(door, name), 0o600)
         os.unlink(os.path.join(door, "QUARVEX.LCK"))  # a sysop's `rm *.LCK` before the tool
@@ -567,7 +774,7 @@ def case_the_sysop_tool_as_root_keeps_owner_group_and_mode_and_check_names_what_
         fresh = h.make_door_folder(os.path.join(base, "fresh"))
         os.chown(fresh, NOBODY, NOBODY)
         h.check(h.quit_visit(fresh, node) == 0, "the visit as root failed")
-        for name in h.DATA_FILES + ("QUARVEX.LCK",):
+        for name in h.DATA_FILES + ("QUARVEX.LCK", "QUARVEX.LK2"):
             st = os.stat(os.path.join(fresh, name))
             h.check((st.st_uid, st.st_gid) == (NOBODY, NOBODY),
                     "%s made by root is %d:%d" % (name, st.st_uid, st.st_gid))
@@ -632,11 +839,15 @@ if __name__ == "__main__":
         case_a_pipe_or_device_put_at_a_data_file_during_the_visit_ends_the_save_with_error_5,
         case_the_sysop_tool_never_reads_a_pipe_or_device_and_names_a_lock_that_is_none,
         case_a_pipe_or_link_at_the_save_record_is_cleared_and_never_followed,
+        case_a_folder_at_the_save_record_ends_the_visit_before_the_menu,
         case_a_planted_save_record_removes_or_replaces_no_file_but_a_saves_own,
+        case_the_tool_as_root_in_a_sticky_folder_puts_no_planters_file_in_place,
         case_links_at_the_old_new_file_names_are_never_followed,
         case_a_link_or_pipe_at_the_saves_own_new_file_names_is_removed_and_never_followed,
         case_a_linked_data_file_is_replaced_where_it_leads_and_a_dangling_one_is_refused,
         case_a_frozen_lock_holder_leaves_every_waiter_free_to_end,
+        case_a_save_that_waits_for_the_lock_says_so_after_a_second_and_takes_it_away,
+        case_a_user_who_can_only_read_the_folder_cannot_hold_off_a_save,
         case_a_folder_that_takes_no_new_file_fails_at_the_load_or_saves_in_place,
         case_a_file_size_limit_ends_with_error_101_and_leaves_nothing,
         case_every_signal_that_ends_the_door_puts_the_terminal_back_first,

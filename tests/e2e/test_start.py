@@ -72,7 +72,7 @@ def case_the_longest_folder_path_that_fits_works_and_one_byte_more_is_refused():
     check(h.write_liner_visit(fits, node, "the longest folder that fits") == 0,
           "the longest folder that fits: the visit failed")
     check(sorted(os.listdir(fits)) == ["QUARVEX.ANS", "QUARVEX.LCK", "QUARVEX.LIN",
-                                       "QUARVEX.LOG", "QUARVEX.TOP", "plinthar"],
+                                       "QUARVEX.LK2", "QUARVEX.LOG", "QUARVEX.TOP", "plinthar"],
           f"the longest folder that fits holds {sorted(os.listdir(fits))}")
     check(h.wall_texts(h.data_files(fits)["QUARVEX.LIN"])[12][1] == "the longest folder that fits",
           "the liner was not saved")

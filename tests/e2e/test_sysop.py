@@ -236,6 +236,21 @@ def case_every_manual_page_sets_without_a_warning():
         rendered_page(os.path.join(h.SOURCE_DIR, "docs", page))
 
 
+def case_the_readme_gives_the_fuzzers_run_as_scripts_fuzz_runs_them():
+    with open(os.path.join(h.SOURCE_DIR, "scripts", "fuzz")) as f:
+        script = f.read()
+    targets = re.search(r"^targets=\((.*?)^\)", script, re.S | re.M).group(1).split("\n")
+    count = len([t for t in targets if t.strip()])
+    seconds = int(re.search(r"PLINTHAR_FUZZ_SECONDS:-(\d+)", script).group(1))
+    with open(os.path.join(h.SOURCE_DIR, "README.md")) as f:
+        readme = words(f.read())
+    said = re.search(r"runs each of the (\w+) fuzzers for (\d+) s", readme)
+    numbers = ["one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
+    check(said and numbers.index(said.group(1)) + 1 == count and int(said.group(2)) == seconds,
+          f"scripts/fuzz runs {count} fuzzers for {seconds} s; the README: "
+          f"{said.group(0) if said else 'nothing'}")
+
+
 def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
     cases = [
         # (what, arguments, a word the reason holds)
@@ -290,6 +305,17 @@ def case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing():
 # --- the views -----------------------------------------------------------------------------
 
 
+def shown(out):
+    """What show printed, as (number and author, cells) per liner; every line must fit an
+    80-column terminal."""
+    lines = out.split(b"\n")
+    check(len(lines) == 27 and lines[26] == b"", f"show printed {len(lines) - 1} lines")
+    for line in lines:
+        text = re.sub(rb"\x1b\[[0-9;]*m", b"", line)
+        check(len(text.decode("utf-8", "replace")) <= 80, f"wider than 80 columns: {line!r}")
+    return [(lines[2 * k], lines[2 * k + 1]) for k in range(13)]
+
+
 def case_show_lists_the_liners_with_authors_in_utf8():
     liners = [raw_liner(h.counted("Nobody"), [])] * 11
     # 0 and ESC show as spaces, as the door draws them; 01h as its picture, high bytes as
@@ -300,14 +326,13 @@ def case_show_lists_the_liners_with_authors_in_utf8():
     folder = folder_with(b"".join(liners))
     code, out, err = sysop(folder, "show")
     check(code == 0 and err == b"", f"show: {code} {err!r}")
-    lines = out.decode("utf-8").split("\n")
-    check(len(lines) == 14 and lines[13] == "", f"show printed {len(lines) - 1} lines")
+    lines = [(a.decode(), b.decode()) for a, b in shown(out)]
     dots = FA * 70
-    check(lines[0] == " 1  " + "Nobody".ljust(24) + "  " + dots, f"liner 1: {lines[0]!r}")
-    check(lines[11] == "12  " + "J\u00f6rg".ljust(24) + "  H  \u263a\u2588\u00f6" + FA * 64,
+    check(lines[0] == (" 1  Nobody", "    " + dots), f"liner 1: {lines[0]!r}")
+    check(lines[11] == ("12  J\u00f6rg", "    H  \u263a\u2588\u00f6" + FA * 64),
           f"liner 12: {lines[11]!r}")
     # Only the name's length counts: the bytes behind it are not shown.
-    check(lines[12] == "13  " + "Al".ljust(24) + "  \u2302" + FA * 69, f"liner 13: {lines[12]!r}")
+    check(lines[12] == ("13  Al", "    \u2302" + FA * 69), f"liner 13: {lines[12]!r}")
 
 
 def case_show_ansi_draws_the_door_colour_sequences():
@@ -316,14 +341,14 @@ def case_show_ansi_draws_the_door_colour_sequences():
     folder = folder_with(b"".join(liners))
     code, out, _ = sysop(folder, "show", "--ansi")
     check(code == 0, f"show --ansi: {code}")
-    lines = out.split(b"\n")
+    lines = shown(out)
     magenta = b"\x1b[0;1;35;40m"
-    expected = (b"13  " + magenta + b"Al" + b" " * 22 + b"\x1b[0m  " + b"\x1b[0;37;40mAB"
+    expected = (b"13  " + magenta + b"Al\x1b[0m", b"    \x1b[0;37;40mAB"
                 + b"\x1b[0;1;31;40mC" + b"\x1b[0;34;40mD" + b"\x1b[0;1;30;40m"
                 + "\u00b7".encode() * 66 + b"\x1b[0m")
     check(lines[12] == expected, f"liner 13:\n{lines[12]!r}\nexpected\n{expected!r}")
     # The colour is sent at the start of every liner, even when it is the last one's.
-    check(lines[0].count(b"\x1b[0;1;30;40m") == 1 and lines[1].count(b"\x1b[0;1;30;40m") == 1,
+    check(lines[0][1].count(b"\x1b[0;1;30;40m") == 1 and lines[1][1].count(b"\x1b[0;1;30;40m") == 1,
           f"liner 1: {lines[0]!r}")
 
 
@@ -335,8 +360,6 @@ def case_top_lists_the_used_entries_in_table_order():
     rows = [line.split(None, 1) for line in out.decode().splitlines()]
     got = [(int(r[0]), r[1].rsplit(None, 1)[0].strip(), int(r[1].rsplit(None, 1)[1])) for r in rows]
     check(got == [(1, "Mara Voss", 9), (3, "J\u00f6rg", 5), (4, "Nobody Else", -2)], f"top: {got}")
-    code, out, err = sysop(folder_with(None, h.tally_image([])), "top")
-    check(code == 0 and out == b"", f"an empty tally: {code} {out!r}")
 
 
 def case_views_refuse_missing_and_short_files():
@@ -362,7 +385,7 @@ def case_delete_moves_the_older_liners_down_and_puts_nobody_on_top():
         check(got == expected, f"delete {n}: the wall is not as expected, first difference at "
               f"{next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), len(got))}")
         check(h.read_bytes(folder, "QUARVEX.TOP") == SORTED_TALLY, f"delete {n}: the tally changed")
-        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"],
+        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2", "QUARVEX.TOP"],
               f"delete {n} left {sorted(os.listdir(folder))}")
     # A wall longer than its record: the change writes the record and drops the rest.
     folder = folder_with(b"".join(liners) + b"tail", SORTED_TALLY)
@@ -525,16 +548,17 @@ def case_show_speaks_the_terminals_character_set():
     h.write_data(folder, wall=h.read_bytes(folder, "QUARVEX.LIN")[:-140] +
                  b"".join(bytes(c) for c in cells) + b"\xfa\x08" * 67)
     for what, locale, expected in [
-        ("UTF-8", UTF8_LOCALE, "J\u00f6rg".ljust(24).encode() + "  \u00f6\u2500".encode() +
-         "\u00b7".encode() * 68),
+        ("UTF-8", UTF8_LOCALE, ("J\u00f6rg".encode(), "\u00f6\u2500".encode() +
+                                "\u00b7".encode() * 68)),
         ("ISO-8859-1: box drawing and the dot have near characters", {"LANG": "x.ISO-8859-1"},
-         b"J\xf6rg".ljust(24) + b"  \xf6-" + b"\xb7" * 68),
+         (b"J\xf6rg", b"\xf6-" + b"\xb7" * 68)),
         ("plain ASCII: near characters, one column each", {"LC_ALL": "C"},
-         b"Jorg".ljust(24) + b"  o-" + b"." * 68),
+         (b"Jorg", b"o-" + b"." * 68)),
     ]:
         code, out, err = sysop(folder, "show", locale=locale)
-        line = out.split(b"\n")[12]
-        check(code == 0 and line == b"13  " + expected, f"{what}: {code} {line!r} {err!r}")
+        line = out.split(b"\n")[24:26]
+        check(code == 0 and line == [b"13  " + expected[0], b"    " + expected[1]],
+              f"{what}: {code} {line!r} {err!r}")
 
 
 def case_forget_frees_the_entries_and_keeps_the_tally_sorted():
@@ -567,7 +591,137 @@ def case_changes_that_find_nothing_exit_1_and_write_nothing():
         code, out, err = sysop(broken, "forget", "Al")
         check(code == 1 and says in err.decode(), f"{says}: {code} {err!r}")
         check(snapshot(broken) == files, f"{says}: the folder changed")
-    check(snapshot(folder) == {**before, "QUARVEX.LCK": b""}, "a change that found nothing wrote")
+    check(snapshot(folder) == {**before, "QUARVEX.LCK": b"", "QUARVEX.LK2": b""},
+          "a change that found nothing wrote")
+
+
+# --- what the tool says ---------------------------------------------------------------------
+
+
+def case_the_tools_messages_say_what_is_the_matter():
+    wall = h.wall_image([("Al", [])] * 13)
+    unsorted = h.tally_image([("Al", 2), ("Bo", 2)])
+    unsorted = unsorted[:h.ENTRY_SIZE] + unsorted[:h.ENTRY_SIZE] + unsorted[2 * h.ENTRY_SIZE:]
+
+    def plain(folder):
+        pass
+
+    def settings_without_network(folder):
+        with open(os.path.join(folder, "plinthar.ini"), "w") as f:
+            f.write("[door]\nidle_limit = 300\n")
+
+    def lock_folder(folder):
+        os.mkdir(os.path.join(folder, "QUARVEX.LCK"))
+
+    def page_folder_a_file(folder):
+        with open(os.path.join(folder, "web"), "w") as f:
+            f.write("a file\n")
+
+    cases = [
+        # (what, wall, tally, set-up, arguments, status, stream, what it says; {F}: the folder)
+        ("top on an empty tally", wall, h.tally_image([]), plain, ["top"], 0, "out",
+         "the tally is empty: no liner has been written here yet\n"),
+        ("net without plinthar.ini", wall, SORTED_TALLY, plain, ["net"], 0, "out",
+         "network: off (no plinthar.ini in {F}/); a [network] section in plinthar.ini takes:\n"),
+        ("net with no [network] section", wall, SORTED_TALLY, settings_without_network, ["net"],
+         0, "out", "network: off (no [network] section in plinthar.ini); a [network] section"),
+        ("net import without plinthar.ini", wall, SORTED_TALLY, plain, ["net", "import"], 1,
+         "err", "plinthar-sysop: the network is off (no plinthar.ini in {F}/)\n"),
+        ("export into a missing folder", wall, SORTED_TALLY, plain,
+         ["export", "--html", "--output", "{F}/none/x.html"], 2, "err",
+         "plinthar-sysop: --output {F}/none/x.html: {F}/none: the folder does not exist\n"
+         "usage: plinthar-sysop [--dir DIR] export --json|--html|--page [--all] [--output FILE]\n"),
+        ("export into a file as its folder", wall, SORTED_TALLY, page_folder_a_file,
+         ["export", "--json", "--output", "{F}/web/x.json"], 2, "err",
+         "plinthar-sysop: --output {F}/web/x.json: {F}/web: not a folder\n"),
+        ("reset with no tally", wall, None, plain, ["reset"], 1, "err",
+         "plinthar-sysop: QUARVEX.TOP is not in {F}/ (the door makes it at its first visit); "
+         "reset --tally starts it afresh as well; nothing changed\n"),
+        ("reset", wall, SORTED_TALLY, plain, ["reset"], 0, "out",
+         'emptied the wall (13 liners by "Nobody"); the tally kept, 4 authors\n'),
+        ("reset --tally", wall, None, plain, ["reset", "--tally"], 0, "out",
+         'emptied the wall (13 liners by "Nobody") and the tally\n'),
+        ("--tally on another command", wall, SORTED_TALLY, plain, ["show", "--tally"], 2, "err",
+         "plinthar-sysop: --tally is for reset\n"),
+        ("check: a short wall", wall[:-1], SORTED_TALLY, plain, ["check"], 1, "out",
+         "QUARVEX.LIN is shorter than its 2145 bytes: the door stops on it with run-time error "
+         "100\n  what to do: put back your copy of it, or start it afresh with plinthar-sysop "
+         "reset\n"),
+        ("check: a short tally", wall, SORTED_TALLY[:-1], plain, ["check"], 1, "out",
+         "  what to do: put back your copy of it, or start it afresh with plinthar-sysop reset "
+         "--tally\n"),
+        ("check: a name twice", wall, unsorted, plain, ["check"], 1, "out",
+         '"Al": the same name as entry 1; the door credits both\n  what to do: plinthar-sysop '
+         "rename NAME NAME makes them one entry with the sum of their liners\n"),
+        ("check: a folder as the lock file", wall, SORTED_TALLY, lock_folder, ["check"], 1, "out",
+         "  what to do: remove it (rm {F}/QUARVEX.LCK): the next visit or change makes a new "
+         "one\n"),
+    ]
+    for what, w, t, setup, argv, status, stream, says in cases:
+        folder = folder_with(w, t)
+        setup(folder)
+        argv = [a.replace("{F}", folder) for a in argv]
+        code, out, err = sysop(folder, *argv)
+        text = (out if stream == "out" else err).decode()
+        check(code == status and says.replace("{F}", folder) in text,
+              f"{what}: {code}\n{text}\nlacks\n{says.replace('{F}', folder)}")
+
+
+def waiting_under_the_lock(folder, *argv):
+    """The tool started on `folder` while the door's lock is held as a saving visit holds
+    it, and seen to wait without writing: (the lock, to close to let go; the process)."""
+    wall = h.read_bytes(folder, "QUARVEX.LIN")
+    lock = open(os.path.join(folder, "QUARVEX.LCK"), "a+b")
+    fcntl.lockf(lock, fcntl.LOCK_EX)  # the door takes a POSIX record lock
+    proc = subprocess.Popen([SYSOP, "--dir", folder, *argv], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    time.sleep(0.8)
+    if proc.poll() is not None or h.read_bytes(folder, "QUARVEX.LIN") != wall:
+        lock.close()
+        proc.kill()
+        raise h.Failure(f"{argv} did not wait for the lock, or wrote while it was held")
+    return lock, proc
+
+
+def case_reset_leaves_the_files_as_a_first_visit_does_and_waits_for_the_lock():
+    door = h.make_door_folder()
+    node = h.make_node(os.path.join(h.scratch("reset-node"), "node1"), "First Caller")
+    check(h.quit_visit(door, node) == 0, "the first visit did not end with 0")
+    first = h.data_files(door)
+    for argv, tally_after in ((["reset", "--tally"], first["QUARVEX.TOP"]),
+                              (["reset"], SORTED_TALLY)):
+        # A wall the door would stop on is what a reset mends.
+        folder = folder_with(b"".join(distinct_wall())[:-7], SORTED_TALLY)
+        code, out, err = sysop(folder, *argv)
+        check(code == 0 and err == b"", f"{argv}: {code} {out!r} {err!r}")
+        check(h.read_bytes(folder, "QUARVEX.LIN") == first["QUARVEX.LIN"],
+              f"{argv}: the wall is not a first visit's")
+        check(h.read_bytes(folder, "QUARVEX.TOP") == tally_after, f"{argv}: the tally")
+        check(sorted(os.listdir(folder)) == ["QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2", "QUARVEX.TOP"],
+              f"{argv} left {sorted(os.listdir(folder))}")
+    # Under a held lock it waits; a save meanwhile is kept in the tally, and then it empties.
+    folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
+    lock, proc = waiting_under_the_lock(folder, "reset")
+    try:
+        saved = h.tally_image([("Mara Voss", 10), ("J\u00f6rg", 5)])
+        h.write_data(folder, None, saved)
+        lock.close()
+        out, err = proc.communicate(timeout=10)
+    finally:
+        lock.close()
+        if proc.poll() is None:
+            proc.kill()
+    check(proc.returncode == 0 and b"waiting for the lock" in err,
+          f"reset after the lock: {proc.returncode} {out!r} {err!r}")
+    check(h.read_bytes(folder, "QUARVEX.LIN") == first["QUARVEX.LIN"]
+          and h.read_bytes(folder, "QUARVEX.TOP") == saved, "reset after the wait")
+    # A pipe at the wall's name is no file to replace: refused, nothing changed.
+    folder = folder_with(None, SORTED_TALLY)
+    os.mkfifo(os.path.join(folder, "QUARVEX.LIN"))
+    code, out, err = sysop(folder, "reset", timeout=5)
+    check(code == 1 and b"QUARVEX.LIN is not a file" in err and b"nothing changed" in err,
+          f"a pipe: {code} {err!r}")
+    check(sorted(os.listdir(folder)) == ["QUARVEX.LIN", "QUARVEX.TOP"], "a refused reset wrote")
 
 
 # --- check -----------------------------------------------------------------------------------
@@ -594,9 +748,8 @@ def case_check_on_files_the_door_made_and_wrote():
           report)
     done = subprocess.run([os.path.join(folder, "plinthar-sysop"), "show"], capture_output=True,
                           timeout=10)
-    last = done.stdout.decode().splitlines()[-1]
-    check(last == "13  " + "Mara Voss".ljust(24) + "  Hi from the wall" + FA * 54,
-          f"show: {last!r}")
+    last = done.stdout.decode().splitlines()[-2:]
+    check(last == ["13  Mara Voss", "    Hi from the wall" + FA * 54], f"show: {last!r}")
     top = sysop(folder, "top")[1]
     check(top == b"  1  " + b"Mara Voss".ljust(24) + b"  " + b"1".rjust(6) + b"\n", f"top: {top!r}")
 
@@ -646,7 +799,10 @@ def case_check_reports_each_broken_invariant():
         report = out.decode()
         check(code == 1, f"{what}: exit status {code}\n{report}")
         check(report.endswith("not sound: 1 problem\n"), f"{what}:\n{report}")
-        check(any(r.startswith(line) for r in report.splitlines()), f"{what}:\n{report}")
+        lines = report.splitlines()
+        at = next((i for i, r in enumerate(lines) if r.startswith(line)), None)
+        check(at is not None, f"{what}:\n{report}")
+        check(lines[at + 1].startswith("  what to do: "), f"{what}: no advice under\n{report}")
         check(snapshot(folder) == before, f"{what}: check changed the folder")
     # Garbage: every problem is counted, a few are shown.
     code, out, _ = sysop(folder_with(b"\xff" * h.WALL_SIZE, b"\xff" * h.TALLY_SIZE), "check")
@@ -683,15 +839,8 @@ def case_the_tool_never_opens_the_drop_file():
 
 def case_a_change_waits_for_the_door_lock():
     folder = folder_with(b"".join(distinct_wall()), SORTED_TALLY)
-    lock = open(os.path.join(folder, "QUARVEX.LCK"), "a+b")
-    fcntl.lockf(lock, fcntl.LOCK_EX)  # the door takes a POSIX record lock
-    proc = subprocess.Popen([SYSOP, "--dir", folder, "delete", "13"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    lock, proc = waiting_under_the_lock(folder, "delete", "13")
     try:
-        time.sleep(0.8)
-        check(proc.poll() is None, "delete did not wait for the lock")
-        check(h.read_bytes(folder, "QUARVEX.LIN") == b"".join(distinct_wall()),
-              "delete wrote while the lock was held")
         # Reading needs no lock: a save replaces a file in one step.
         check(sysop(folder, "show", timeout=5)[0] == 0, "show waited for the lock")
         # The door's save while the tool waits: the tool then works on what that save wrote.
@@ -777,6 +926,7 @@ if __name__ == "__main__":
         case_help_on_the_tool_and_on_each_command,
         case_the_manual_page_says_what_help_says,
         case_every_manual_page_sets_without_a_warning,
+        case_the_readme_gives_the_fuzzers_run_as_scripts_fuzz_runs_them,
         case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing,
         case_show_lists_the_liners_with_authors_in_utf8,
         case_show_ansi_draws_the_door_colour_sequences,
@@ -791,6 +941,8 @@ if __name__ == "__main__":
         case_show_speaks_the_terminals_character_set,
         case_forget_frees_the_entries_and_keeps_the_tally_sorted,
         case_changes_that_find_nothing_exit_1_and_write_nothing,
+        case_the_tools_messages_say_what_is_the_matter,
+        case_reset_leaves_the_files_as_a_first_visit_does_and_waits_for_the_lock,
         case_check_on_files_the_door_made_and_wrote,
         case_check_reports_each_broken_invariant,
         case_the_tool_never_opens_the_drop_file,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Whole visits of the built door on a pseudo-terminal: writing a liner and seeing it on the
-# next visit, quitting without a trace, hanging up in the editor, running out of time, and
-# the drop files that real BBS software writes.
+# next visit, quitting without a trace, hanging up in the editor, running out of time, the
+# drop files that real BBS software writes, and the local keyboard of a UTF-8 terminal.
 
 import os
 import signal
@@ -197,6 +197,23 @@ def case_drop_files_from_bbs_software():
         check(password not in visit.output + visit.stderr(), f"{sample}: the password leaked")
 
 
+def case_a_local_visit_typing_utf8():
+    """The sysop types at a UTF-8 terminal: each character is one cell of code page 437,
+    "?" where code page 437 has none."""
+    folder = h.make_folder(h.door_sys("Sysop", port="COM0:"))
+    v = h.Visit(folder, "local", env={"DOOR_CONSOLE_UTF8": "1"}, encoding="utf-8")
+    v.wait_menu()
+    v.send([LEFT, LEFT, ENTER])
+    v.wait_text("Write your liner")
+    for ch in "größe €":
+        v.send(ch.encode("utf-8"), pause=0.05)
+    check("größe ?" in v.row(20), f"the editor shows {v.row(20)!r}\n{v.dump()}")
+    v.send(ENTER)
+    check(v.finish() == 0, f"exit {v.code}")
+    _, cells = h.liner(h.data_files(folder)["QUARVEX.LIN"], 13)
+    check("".join(c for c, _ in cells[:8]) == "größe ?" + FA, f"the liner holds {cells[:8]}")
+
+
 if __name__ == "__main__":
     h.run_cases("e2e visits", [
         case_first_visit_writes_a_coloured_liner,
@@ -206,4 +223,5 @@ if __name__ == "__main__":
         case_time_running_out_ends_the_visit_without_saving,
         case_the_terminal_is_restored_at_every_ending,
         case_drop_files_from_bbs_software,
+        case_a_local_visit_typing_utf8,
     ])

@@ -304,6 +304,21 @@ std::uint16_t FossilInit(std::int16_t port) {
     return M.InitAnswer;
 }
 
+// The hand-over itself does nothing here; the log shows what the kit told the driver.
+void FossilHandOver(std::int16_t port, std::int32_t handle, HandedLine kind) {
+    M.Log.push_back("FossilHandOver " + std::to_string(port) + " " + std::to_string(handle) +
+                    (kind == HandedLine::Telnet ? " telnet" : " plain"));
+}
+
+// What FOSSIL_COM<n> says in the scripted environment, else the default device.
+const char* FossilLineValue(std::int16_t port) {
+    static std::string value;
+    const auto it = M.Env.find("FOSSIL_COM" + std::to_string(port + 1));
+    value =
+        it != M.Env.end() && !it->second.empty() ? it->second : "/dev/ttyS" + std::to_string(port);
+    return value.c_str();
+}
+
 void FossilDeinit(std::int16_t port) {
     CountCall();
     Busy();
@@ -354,6 +369,13 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
         M.CarrierDroppedBySend = true;
     }
     return take;
+}
+
+// The bytes stay as the door sent them; the log says the line was set to UTF-8.
+void FossilSendUtf8(std::int16_t port, bool on) {
+    CountCall();
+    CheckPortOpen("FossilSendUtf8", port);
+    M.Log.push_back("FossilSendUtf8 " + std::to_string(port) + (on ? " on" : " off"));
 }
 
 std::uint16_t FossilReceive(std::int16_t port) {

@@ -87,11 +87,12 @@ void CheckScreen(const std::string& problem) {
     }
 }
 
-// Only the data files and the lock file may stay in the folder.
+// Only the data files and the lock files may stay in the folder.
 void CheckNoStrayFiles() {
     for (const auto& entry : std::filesystem::directory_iterator(fuzz::ScratchDir())) {
         const std::string name = entry.path().filename().string();
-        FUZZ_CHECK(name == "QUARVEX.TOP" || name == "QUARVEX.LIN" || name == "QUARVEX.LCK");
+        FUZZ_CHECK(name == "QUARVEX.TOP" || name == "QUARVEX.LIN" || name == "QUARVEX.LCK" ||
+                   name == "QUARVEX.LK2");
     }
 }
 

@@ -1,6 +1,6 @@
 // Fuzzes the DOOR.SYS reader. The input becomes DOOR.SYS in a scratch folder and is read
-// by ReadDropFile; each field must hold what its line says by the plain models of the line
-// and number rules. Each line also goes through the number, date and time parsers alone.
+// by ReadDropFile; each field must hold what its line says by the plain models of the line,
+// number and name rules. Each line also goes through the number, date and time parsers alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "door/door_state.h"
 #include "door/drop_file.h"
+#include "door/platform/cp437_linux.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -45,6 +46,48 @@ void CheckPieces(const std::string& line) {
 
 bool Same(const String255& field, const std::string& line) { return StrView(field) == line; }
 
+// The name rule, plainly: a line that decodes whole as UTF-8 (no overlong form, no surrogate,
+// nothing past U+10FFFF) and holds a non-ASCII character gives one code page 437 byte per
+// character, "?" for one code page 437 lacks; any other line stays as it is.
+std::string ModelName(const std::string& line) {
+    std::string out;
+    bool beyond = false;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        std::size_t n = b < 0x80             ? 1
+                        : (b & 0xE0) == 0xC0 ? 2
+                        : (b & 0xF0) == 0xE0 ? 3
+                        : (b & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        if (n == 0 || i + n > line.size()) {
+            return line;
+        }
+        std::uint32_t cp = n == 1 ? b : b & (0xFFu >> (n + 1));
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(line[i + k]);
+            if ((c & 0xC0) != 0x80) {
+                return line;
+            }
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if ((n > 1 && cp < least[n]) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return line;
+        }
+        beyond = beyond || n > 1;
+        char byte = '?';
+        for (unsigned v = 0; v < 256; ++v) {
+            if ((v < 0x80 ? v : Cp437HighGlyphs[v - 0x80]) == cp) {
+                byte = static_cast<char>(v);
+                break;
+            }
+        }
+        out += byte;
+        i += n;
+    }
+    return beyond ? out : line;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line(1).size() >= 4) {
         FUZZ_CHECK(d.ComNumber == Low8(fuzz::ModelNumber(line(1).substr(3, 1))));
     }
-    FUZZ_CHECK(Same(d.UserName, line(10)));
+    FUZZ_CHECK(Same(d.UserName, ModelName(line(10))));
     FUZZ_CHECK(Same(d.DropLine11, line(11)));
     FUZZ_CHECK(Same(d.DropLine12, line(12)));
     FUZZ_CHECK(Same(d.DropLine13, line(13)));

@@ -170,13 +170,19 @@ inline std::string AuthorsViewProblem(std::string_view out) {
     return at == out.size() ? "" : "authors view: bytes after row 13";
 }
 
-inline std::string CountText(std::int32_t count) {
+// Right-aligned in three columns, wider as the count needs, but never into column 80: a
+// count too wide for the room up to column 79 shows as that many nines.
+inline std::string CountText(std::int32_t count, int column) {
     const std::string digits = std::to_string(count);
+    const std::size_t room = static_cast<std::size_t>(80 - column);
+    if (digits.size() > room) {
+        return std::string(room, '9');
+    }
     return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits;
 }
 
 // The panel: places with a count above zero, the name in white at its place and the count
-// right-aligned in three columns, 26 columns to its right.
+// right-aligned in three columns, 26 columns to its right, ending by column 79.
 inline std::string TopSixProblem(std::string_view out) {
     std::size_t at = 0;
     for (int p = 1; p <= 6; ++p) {
@@ -191,7 +197,8 @@ inline std::string TopSixProblem(std::string_view out) {
             return "panel place " + std::to_string(p) + ": not the cursor and colour expected";
         }
         at += head.size();
-        const std::string tail = GotoSeq(column + 26, row) + ColorSeq(15) + CountText(CountOf(e));
+        const std::string tail =
+            GotoSeq(column + 26, row) + ColorSeq(15) + CountText(CountOf(e), column + 26);
         const int shown = ShownNameLength(out.substr(at), e.Name, tail, false);
         if (shown < 0) {
             return "panel place " + std::to_string(p) + ": \"" + fake::Escaped(out.substr(at, 40)) +

@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The door's two lock files beside `lock`, its reports at `place`.
+LockFileNames Locks(const std::string& lock, const char* place) {
+    const std::string keeper = fs::path(lock).replace_filename("QUARVEX.LK2").string();
+    return {S(lock), place, S(keeper), "lock QUARVEX.LK2"};
+}
+
 class Files : public ::testing::Test {
   public:
     void SetUp() override {
@@ -317,7 +323,8 @@ TEST_F(Files, AFileRenamedAfterTheFolderWasReadIsFoundUnderItsNewName) {
             Report(ReadThrough("plinthar.ini"));
             Report(ReadThrough("QUARVEX.top"));
             fs::rename(P(c.Before), P(c.After));
-            const FileHandle lock = c.Locked ? FileLock(S(P("QUARVEX.LCK")), "lock", nullptr) : -1;
+            const FileHandle lock =
+                c.Locked ? FileLock(Locks(P("QUARVEX.LCK"), "lock"), nullptr) : -1;
             Report(ReadThrough("QUARVEX.TOP"));
             std::uint8_t attr = 0;
             Report(GetFileAttr(S(P("QUARVEX.TOP")), attr) ? "there" : "missing");
@@ -326,7 +333,7 @@ TEST_F(Files, AFileRenamedAfterTheFolderWasReadIsFoundUnderItsNewName) {
         });
         EXPECT_EQ(Wait(child).Code, 0);
         EXPECT_EQ(ReadAll(child.ReportRead), "<none>\nthe tally\nthe tally\nthere\n");
-        EXPECT_EQ(Names().size(), c.Locked ? 2u : 1u) << "no second tally beside the renamed one";
+        EXPECT_EQ(Names().size(), c.Locked ? 3u : 1u) << "no second tally beside the renamed one";
     }
 }
 
@@ -367,7 +374,7 @@ void StartWaiter(Child& child, const std::string& lock) {
     Start(child, PipedChild(), [lock] {
         GetEndHandler(); // the signal handlers, as at the door's start
         Report("asking");
-        const FileHandle h = FileLock(S(lock), "lock QUARVEX.LCK", nullptr);
+        const FileHandle h = FileLock(Locks(lock, "lock QUARVEX.LCK"), nullptr);
         Report("locked");
         FileUnlock(h);
         Halt(0);
@@ -377,7 +384,7 @@ void StartWaiter(Child& child, const std::string& lock) {
 
 TEST_F(Files, ALockWaitsWhileAnotherProcessHoldsIt) {
     const std::string lock = P("QUARVEX.LCK");
-    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    const FileHandle held = FileLock(Locks(lock, "lock"), nullptr);
     Child child;
     StartWaiter(child, lock);
     EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 300), "");
@@ -386,26 +393,30 @@ TEST_F(Files, ALockWaitsWhileAnotherProcessHoldsIt) {
     EXPECT_EQ(Wait(child).Code, 0);
 }
 
+// Either lock file deleted under both, again and again: the holder's lock on the other
+// still keeps the waiter out, whatever file the waiter makes and locks under the name
+// meanwhile.
 TEST_F(Files, ADeletedLockFileLeavesTheLockHeld) {
-    const std::string lock = P("QUARVEX.LCK");
-    const FileHandle held = FileLock(S(lock), "lock", nullptr);
-    Child child;
-    StartWaiter(child, lock);
-    // Deleted under both: the holder's lock still keeps the waiter out, whatever file the
-    // waiter makes and locks under the name meanwhile.
-    for (int i = 0; i < 5; ++i) {
-        fs::remove(lock);
-        EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 100), "");
+    for (const char* deleted : {"QUARVEX.LCK", "QUARVEX.LK2"}) {
+        SCOPED_TRACE(deleted);
+        const std::string lock = P("QUARVEX.LCK");
+        const FileHandle held = FileLock(Locks(lock, "lock"), nullptr);
+        Child child;
+        StartWaiter(child, lock);
+        for (int i = 0; i < 5; ++i) {
+            fs::remove(P(deleted));
+            EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n", 100), "");
+        }
+        FileUnlock(held);
+        EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
+        EXPECT_EQ(Wait(child).Code, 0);
+        EXPECT_TRUE(fs::is_regular_file(P(deleted)));
     }
-    FileUnlock(held);
-    EXPECT_EQ(ReadUntil(child.ReportRead, "locked\n"), "locked\n");
-    EXPECT_EQ(Wait(child).Code, 0);
-    EXPECT_TRUE(fs::is_regular_file(lock));
 }
 
 TEST_F(Files, TheEndSignalsEndAWaitForTheLock) {
     const std::string lock = P("QUARVEX.LCK");
-    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    const FileHandle held = FileLock(Locks(lock, "lock"), nullptr);
     const struct {
         int Signal;
         int Code;
@@ -430,10 +441,10 @@ TEST_F(Files, TheEndSignalsEndAWaitForTheLock) {
 
 TEST_F(Files, AFrozenHolderEndsTheWaitAfterItsBoundWithTheLockNamed) {
     const std::string lock = P("QUARVEX.LCK");
-    const FileHandle held = FileLock(S(lock), "lock", nullptr);
+    const FileHandle held = FileLock(Locks(lock, "lock"), nullptr);
     Child child;
     Start(child, PipedChild(), [lock] {
-        FileLock(S(lock), "lock QUARVEX.LCK", nullptr);
+        FileLock(Locks(lock, "lock QUARVEX.LCK"), nullptr);
         Halt(0);
     });
     const Exit end = Wait(child, (static_cast<int>(FileLockWaitSeconds) + 5) * 1000);
@@ -447,8 +458,8 @@ TEST_F(Files, TheLockTakenTwiceInOneProcessEndsIt) {
     const std::string lock = P("QUARVEX.LCK");
     Child child;
     Start(child, PipedChild(), [lock] {
-        FileLock(S(lock), "lock", nullptr);
-        FileLock(S(lock), "lock", nullptr);
+        FileLock(Locks(lock, "lock"), nullptr);
+        FileLock(Locks(lock, "lock"), nullptr);
         Halt(0);
     });
     EXPECT_EQ(Wait(child).Code, ErrorLockNotFree);

@@ -1,5 +1,5 @@
 // The idle limit on the real clock: the door that warned sleeps in its key wait until the
-// limit's tick, which the platform wakes it for, and then leaves with the time-up message.
+// limit's tick, which the platform wakes it for, and then leaves with the idle end's message.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -21,10 +21,13 @@ constexpr long EndDueMs = 36 * 54945 / 1000;
 constexpr long LoadSlackMs = 250;
 constexpr long TickMs = 55;
 
-// ESC "[s" keeps the cursor, ESC "[24;1H" row 24, light red; ESC "[u" puts the cursor back
-// and ESC "[0m" the colour, none having been set.
-const std::string Warning = "\x1b[s\x1b[24;1H\x1b[0;1;31m\xfe HELLO? One more minute without "
+// ESC "[s" keeps the cursor, ESC "[23;11H" the messages' place, light red; ESC "[u" puts the
+// cursor back and ESC "[0m" the colour, none having been set.
+const std::string Warning = "\x1b[s\x1b[23;11H\x1b[0;1;31m\xfe HELLO? One more minute without "
                             "a key and you are out.....\x1b[u\x1b[0m";
+// At the same place, the idle end's words filled out to the warning's width, and CR LF.
+const std::string IdleEnd =
+    "\x1b[23;11H\x1b[0;1;31m\xfe ZZZ... No key for too long: back to the board.           \r\n";
 
 TEST(Idle, TheLimitEndsTheWaitOnItsTickAndNothingWakesItBefore) {
     PtyPair line;
@@ -43,7 +46,7 @@ TEST(Idle, TheLimitEndsTheWaitOnItsTickAndNothingWakesItBefore) {
             Halt(1);
         }
         DoorState.FossilActive = true;
-        StartIdleLimit(TwoSeconds);
+        StartIdleLimit(TwoSeconds, 11, 23);
         GetKey();
         Halt(9); // a key came from nowhere
     });
@@ -56,7 +59,7 @@ TEST(Idle, TheLimitEndsTheWaitOnItsTickAndNothingWakesItBefore) {
     const long tookMs = static_cast<long>((MonotonicNs() - start) / 1000000);
     EXPECT_EQ(Wait(child).Code, 0);
     EXPECT_EQ(Escaped(warned), Escaped(Warning));
-    EXPECT_EQ(Escaped(ended), Escaped(TimeUpMessage));
+    EXPECT_EQ(Escaped(ended), Escaped(IdleEnd));
     EXPECT_EQ(after - before, 0) << "wake-ups while the door only waited";
     EXPECT_GE(tookMs, EndDueMs) << "ended before the limit's tick";
     EXPECT_LT(tookMs, EndDueMs + TickMs + LoadSlackMs) << "ended late";

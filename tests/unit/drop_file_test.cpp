@@ -1,6 +1,7 @@
-// The DOOR.SYS reader over real files: the two files that board software writes, small
-// generated ones for each line that matters, short, long and damaged files, and the
-// number, date and time parsers on their own.
+// The drop file readers over real files: the DOOR.SYS and DOOR32.SYS files that board
+// software writes, small generated ones for each line that matters, short, long and damaged
+// files, names in UTF-8, several spellings of the file's name, and the number, date and time
+// parsers on their own.
 #include "tests/unit/kit_fixture.h"
 
 #include <climits>
@@ -366,6 +367,267 @@ TEST_F(DropFileTest, NoReadableFileChangesNothingButThePath) {
         EXPECT_EQ(GetIntVector(TimerTickVector), nullptr);
         EXPECT_EQ(fake::Log(), Lines{}) << Joined(fake::Log());
     }
+}
+
+// Two spellings of the name and no exact one: the first in byte order is read ("Door.SYS",
+// "D" before "d"), as the folder gives it, not the lower-case spelling.
+TEST_F(DropFileTest, OfSeveralSpellingsTheFirstInByteOrderIsRead) {
+    Lines first = NumberedLines();
+    first[9] = "From Door.SYS";
+    Lines second = NumberedLines();
+    second[9] = "From door.sys";
+    WriteFile("door.sys", Joined(second, "\r\n"));
+    WriteFile("Door.SYS", Joined(first, "\r\n"));
+    ReadDropFile(DirStr());
+    EXPECT_EQ(StrView(DoorState.UserName), "From Door.SYS");
+}
+
+// A name that is valid UTF-8 beyond ASCII is taken as UTF-8, one code page 437 cell per
+// character; anything else is code page 437 already and stays byte for byte.
+TEST_F(DropFileTest, NamesInUtf8BecomeCodePage437) {
+    const struct {
+        const char* what;
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {"ASCII",                           "Ada Lovelace",                       "Ada Lovelace"     },
+        {"Latin letters code page 437 has", "J\xC3\xB6rg M\xC3\xBCller \xC3\x9F",
+         "J\x94rg M\x81ller \xE1"                                                                    },
+        {"box drawing and the bullet",      "\xE2\x95\x90\xE2\x96\xA0",           "\xCD\xFE"         },
+        {"letters it has not: one ? each",
+         "Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC \xE2\x82\xAC \xF0\x9F\x98\x80",     "Zo\x89 ?? ? ?"    },
+        {"code page 437 bytes (not UTF-8)", "J\x94rg M\x81ller",                  "J\x94rg M\x81ller"},
+        {"one bad byte keeps it all",       "\xC3\xB6 and \xFF",                  "\xC3\xB6 and \xFF"},
+        {"a sequence cut at the end",       "Ren\xC3",                            "Ren\xC3"          },
+        {"an overlong slash",
+         "a\xC0\xAF"
+         "b",                                                                     "a\xC0\xAF"
+         "b"                                                                            },
+        {"a surrogate",                     "x\xED\xA0\x80",                      "x\xED\xA0\x80"    },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Lines l = NumberedLines();
+        l[9] = c.line;
+        ReadLines(l);
+        EXPECT_EQ(fake::Escaped(std::string(StrView(DoorState.UserName))), fake::Escaped(c.name));
+    }
+}
+
+// ---- DOOR32.SYS ----
+
+class Door32Test : public kit::KitTest {
+  protected:
+    // Reads `content` as DOOR32.SYS from a folder of its own (a table's cases do not see
+    // each other's files); the exit code when the reading ended the program, else -1.
+    int Read32(const std::string& content, Door32Choices choices = {},
+               const std::string& name = "DOOR32.SYS") {
+        const std::string dir = Dir() + "case" + std::to_string(++cases_) + "/";
+        std::filesystem::create_directory(dir);
+        std::ofstream(dir + name, std::ios::binary) << content;
+        Fresh();
+        return kit::RunToEnd([&] { ReadDoor32File(Str(dir), choices); });
+    }
+    std::vector<std::string> HandOvers() const {
+        std::vector<std::string> out;
+        for (const std::string& line : fake::Log()) {
+            if (line.rfind("FossilHandOver", 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+    int cases_ = 0;
+};
+
+// The files of tests/dropfiles, as the format's own document and each board write them.
+TEST_F(Door32Test, WhatTheBoardsWrite) {
+    const struct {
+        const char* file;
+        std::uint8_t comNumber;
+        std::string handOver; // what the line driver is told, "" for a local logon
+        std::string name;
+        std::uint16_t seconds;
+        std::int32_t emulation;
+        std::int16_t node;
+    } cases[] = {
+        {"DOOR32.SYS.revision1-sample-crlf", 0, "",                            "James Coyle",       58 * 60,  1, 1 },
+        {"DOOR32.SYS.mystic-telnet-crlf",    1, "FossilHandOver 0 412 telnet", "Ada Lovelace",      58 * 60,
+         1,                                                                                                      2 },
+        {"DOOR32.SYS.enigma-crlf",           1, "FossilHandOver 0 -1 telnet",  "J\x94rg M\x81ller", 546 * 60,
+         1,                                                                                                      20},
+        {"DOOR32.SYS.synchronet-socket-lf",  1, "FossilHandOver 0 11 plain",   "Grace Hopper",      59 * 60,
+         1,                                                                                                      1 },
+        {"DOOR32.SYS.synchronet-stdio-lf",   0, "",                            "Grace Hopper",      59 * 60,  1, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(Read32(SampleDropFile(c.file)), -1);
+        const DoorStateRecord& d = DoorState;
+        EXPECT_TRUE(d.Door32Loaded);
+        EXPECT_TRUE(d.DropFileLoaded);
+        EXPECT_EQ(d.ComNumber, c.comNumber);
+        EXPECT_EQ(HandOvers(), c.handOver.empty() ? Lines{} : Lines{c.handOver});
+        EXPECT_EQ(StrView(d.UserName), c.name);
+        EXPECT_EQ(d.SecondsLeft, c.seconds);
+        EXPECT_EQ(d.TicksLeft, c.seconds * 182 / 10);
+        EXPECT_EQ(GetIntVector(TimerTickVector), &TickHandler);
+        EXPECT_EQ(d.Door32Emulation, c.emulation);
+        EXPECT_EQ(d.DropLine4, c.node) << "the node, for the visit log";
+        EXPECT_TRUE(StrView(d.DropFilePath).ends_with("/DOOR32.SYS"));
+    }
+}
+
+// 11 lines of a DOOR32.SYS with the given comm type, handle, board, minutes and emulation.
+std::string Door32(const std::string& type, const std::string& handle,
+                   const std::string& board = "Some Board 1.0", const std::string& minutes = "30",
+                   const std::string& emulation = "1", const std::string& real = "Real Name",
+                   const std::string& alias = "Alias") {
+    return Joined(
+        Lines{type, handle, "38400", board, "1", real, alias, "10", minutes, emulation, "3"},
+        "\r\n");
+}
+
+// Every comm type, the handle as given (the driver decides what an unopened or standard
+// handle means), and what a telnet handle carries by board and by setting.
+TEST_F(Door32Test, CommTypesAndWhatAHandleCarries) {
+    const struct {
+        const char* what;
+        std::string file;
+        Door32Socket socket;
+        std::uint8_t comNumber;
+        std::string handOver;
+    } cases[] = {
+        {"local: the console alone",         Door32("0", "0"),                    Door32Socket::Auto,                         0,                       ""},
+        {"local with a handle: still local", Door32("0", "7"),                    Door32Socket::Auto,                         0,                       ""},
+        {"serial: plain bytes",              Door32("1", "7"),                    Door32Socket::Auto,                         1,
+         "FossilHandOver 0 7 plain"                                                                                                                      },
+        {"serial, whatever the setting",     Door32("1", "7"),                    Door32Socket::Telnet,                       1,
+         "FossilHandOver 0 7 plain"                                                                                                                      },
+        {"telnet from another board",        Door32("2", "9"),                    Door32Socket::Auto,                         1,
+         "FossilHandOver 0 9 telnet"                                                                                                                     },
+        {"telnet from Synchronet",           Door32("2", "9",                     "Synchronet BBS for Linux  Version 3.22a"),
+         Door32Socket::Auto,                                                                                                                           1,  "FossilHandOver 0 9 plain"},
+        {"telnet said plain",                                  Door32("2",                          "9"),      Door32Socket::Plain,                   1,                  "FossilHandOver 0 9 plain"},
+        {"Synchronet said telnet",                                  Door32("2",                     "9", "Synchronet BBS for Linux  Version 3.22a"),
+         Door32Socket::Telnet, 1,                                                                                                                             "FossilHandOver 0 9 telnet"},
+        {"a stdio door's -1",       Door32("2",                 "-1"),                      Door32Socket::Auto,                                                1,
+         "FossilHandOver 0 -1 telnet"},
+        {"a handle in hex",       Door32("2",                 "$1F"),                        Door32Socket::Auto,                                                  1,
+         "FossilHandOver 0 31 telnet"                                                                                                                           },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Read32(c.file, {.UseAlias = false, .Socket = c.socket}), -1);
+        EXPECT_EQ(DoorState.ComNumber, c.comNumber);
+        EXPECT_EQ(HandOvers(), c.handOver.empty() ? Lines{} : Lines{c.handOver});
+    }
+}
+
+// The real name unless the setting asks for the alias; either one when the other is empty.
+TEST_F(Door32Test, TheNameTheWallShows) {
+    const struct {
+        const char* what;
+        std::string real, alias;
+        bool useAlias;
+        std::string name;
+    } cases[] = {
+        {"real by default",         "Ada Lovelace", "countess", false, "Ada Lovelace"},
+        {"alias when asked",        "Ada Lovelace", "countess", true,  "countess"    },
+        {"no real name: the alias", "",             "countess", false, "countess"    },
+        {"no alias: the real name", "Ada Lovelace", "",         true,  "Ada Lovelace"},
+        {"an alias in UTF-8",       "Ada",
+         "Gr\xC3\xA4"
+         "fin",                                                 true,
+         "Gr\x84"
+         "fin"                                                                       },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Read32(Door32("2", "5", "B", "30", "1", c.real, c.alias),
+                         {.UseAlias = c.useAlias, .Socket = Door32Socket::Auto}),
+                  -1);
+        EXPECT_EQ(StrView(DoorState.UserName), c.name);
+    }
+}
+
+// The minutes become the seconds the watchdog counts, within its 16 bits; emulation 0 is
+// stored for the wall to refuse.
+TEST_F(Door32Test, MinutesAndEmulation) {
+    const struct {
+        std::string minutes;
+        std::uint16_t seconds;
+        std::int16_t minutesLeft;
+    } cases[] = {
+        {"0",      0,     0    },
+        {"1",      60,    1    },
+        {"546",    32760, 546  },
+        {"1092",   65520, 1092 },
+        {"1093",   65535, 1093 },
+        {"100000", 65535, 32767},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minutes);
+        ASSERT_EQ(Read32(Door32("2", "5", "B", c.minutes)), -1);
+        EXPECT_EQ(DoorState.SecondsLeft, c.seconds);
+        EXPECT_EQ(DoorState.MinutesLeft, c.minutesLeft);
+    }
+    ASSERT_EQ(Read32(Door32("2", "5", "B", "30", "0")), -1);
+    EXPECT_EQ(DoorState.Door32Emulation, 0);
+    EXPECT_TRUE(DoorState.Door32Loaded);
+}
+
+// A damaged file is a set-up error: its line on the local screen, exit 255, and nothing of it
+// in DoorState (no name, no time count, no line handed over).
+TEST_F(Door32Test, ADamagedFileIsASetUpError) {
+    const struct {
+        const char* what;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"empty",          "",                           "line 1: no comm type"              },
+        {          "comm type 3",      Door32("3",                         "5"),
+         "line 1: the comm type is not 0 (local), 1 (serial) or 2 (telnet)"},
+        {                            "comm type -1",     Door32("-1",                         "5"),
+         "line 1: the comm type is not 0 (local), 1 (serial) or 2 (telnet)"},
+        {                            "comm type as a word", Door32("telnet",                         "5"),               "line 1: no comm type"},
+        {          "handle not a number",      Door32("2",                    "socket"), "line 2: the handle is not a number"},
+        {          "minutes not a number",      Door32("2",                          "5",                                  "B", "30 min"),
+         "line 9: the minutes left are not a number"},
+        { "minutes below 0",                Door32("2",                            "5",                                       "B", "-5"), "line 9: the minutes left are below 0"},
+        {                 "emulation empty",           Door32("2", "5",                                     "B", "30", ""),
+         "line 10: the emulation is not a number"},
+        {             "no names",             Door32("2",                                      "5",                                  "B", "30", "1", "", ""),
+         "line 6: no caller's name on line 6 (real name) or 7 (alias)"},
+        {                                        "cut after line 10",                Door32("2",                                   "5").substr(0,                                                 Door32("2", "5").rfind("3")),
+         "line 11: the node is not a number"},
+        {     "DOOR.SYS given the name",            Joined(NumberedLines(),                                     "\r\n"),                                                                       "line 1: no comm type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Read32(c.file), 255);
+        EXPECT_EQ(fake::Escaped(fake::Local()),
+                  fake::Escaped("[\xfe] DOOR32.SYS " + c.message + "\r\n"));
+        EXPECT_FALSE(DoorState.DropFileLoaded);
+        EXPECT_FALSE(DoorState.Door32Loaded);
+        EXPECT_EQ(StrView(DoorState.UserName), "UnKnown");
+        EXPECT_EQ(DoorState.TicksLeft, 0);
+        EXPECT_EQ(GetIntVector(TimerTickVector), nullptr);
+        EXPECT_EQ(HandOvers(), Lines{});
+    }
+}
+
+// Linux boards write door32.sys in lower case; a folder in its place is no file.
+TEST_F(Door32Test, TheLowerCaseNameIsFoundAndAFolderIsNotAFile) {
+    ASSERT_EQ(Read32(SampleDropFile("DOOR32.SYS.enigma-crlf"), {}, "door32.sys"), -1);
+    EXPECT_TRUE(DoorState.Door32Loaded);
+    const std::string dir = Dir() + "folder/";
+    std::filesystem::create_directories(dir + "DOOR32.SYS");
+    Fresh();
+    EXPECT_EQ(kit::RunToEnd([&] { ReadDoor32File(Str(dir), {}); }), -1);
+    EXPECT_FALSE(DoorState.DropFileLoaded);
+    EXPECT_EQ(StrView(DoorState.UserName), "UnKnown");
 }
 
 TEST(DropNumber, TheNumberRule) {

@@ -1,6 +1,7 @@
 // DOOR.SYS as no BBS would write it: cut at every length, longer than its 52 lines, lines
 // past 255 bytes, a folder in its place, and random bytes. ReadDropFile must return with
 // each field as its line says (an absent line reads empty), and never end the visit.
+// DOOR32.SYS cut and random: read whole, or refused as a set-up error, nothing between.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -146,6 +147,59 @@ TEST_F(HostileDropFile, RandomBytesGiveTheFieldsTheirLinesSay) {
             if (HasFailure()) {
                 FAIL() << "file: \"" << fake::Escaped(file) << "\"";
             }
+        }
+    }
+}
+
+// DOOR32.SYS cut after every byte: every cut before the node's digit leaves a number line
+// empty and is refused (exit 255, nothing read); from there on the file reads whole.
+TEST_F(HostileDropFile, Door32CutAtEveryLengthIsReadWholeOrRefused) {
+    const std::string file = "2\r\n5\r\n38400\r\nBoard\r\n1\r\nAda Lovelace\r\nada\r\n10\r\n"
+                             "30\r\n1\r\n7\r\n";
+    const std::size_t whole = file.size() - 2; // through the node's digit
+    for (std::size_t len = 0; len <= file.size(); ++len) {
+        SCOPED_TRACE(std::to_string(len) + " bytes");
+        WriteFile("DOOR32.SYS", file.substr(0, len));
+        SetEndHandler(nullptr);
+        std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
+        DoorInit();
+        const int code = kit::RunToEnd([this] { ReadDoor32File(DirStr(), {}); });
+        if (len < whole) {
+            EXPECT_EQ(code, 255);
+            EXPECT_FALSE(DoorState.DropFileLoaded);
+        } else {
+            ASSERT_EQ(code, -1);
+            EXPECT_EQ(StrView(DoorState.UserName), "Ada Lovelace");
+            EXPECT_EQ(DoorState.SecondsLeft, 1800);
+            EXPECT_EQ(DoorState.DropLine4, 7);
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// Random DOOR32.SYS files: each is read (a comm type of 0, 1 or 2, a name) or refused with
+// exit 255; nothing else ends the reading.
+TEST_F(HostileDropFile, Door32RandomBytesAreReadOrRefused) {
+    constexpr char bytes[] = "\r\n\x1A\x00\xFF\xC3\xB6 $+-0123456789Ab";
+    const std::string alphabet(bytes, sizeof bytes - 1);
+    std::mt19937 rng(7);
+    for (int round = 1; round <= 400; ++round) {
+        std::string file(rng() % 60, ' ');
+        for (char& c : file) {
+            c = alphabet[rng() % alphabet.size()];
+        }
+        SCOPED_TRACE("file: \"" + fake::Escaped(file) + "\"");
+        WriteFile("DOOR32.SYS", file);
+        SetEndHandler(nullptr);
+        std::memset(static_cast<void*>(&DoorState), 0, sizeof DoorState);
+        DoorInit();
+        const int code = kit::RunToEnd([this] { ReadDoor32File(DirStr(), {}); });
+        ASSERT_TRUE(code == -1 || code == 255) << code;
+        if (code == -1) {
+            EXPECT_LE(DoorState.Door32CommType, 2);
+            EXPECT_GT(StrLength(DoorState.UserName), 0u);
         }
     }
 }

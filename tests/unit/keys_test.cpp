@@ -81,17 +81,7 @@ const KeyCase KeyCases[] = {
 
 class KeysTest : public kit::KitTest {
   protected:
-    // One key, or a failure when GetKey ends the program or would wait for ever.
-    int Key() {
-        try {
-            return KeyByte(GetKey());
-        } catch (const fake::Starved&) {
-            ADD_FAILURE() << "GetKey waits for a key that never comes";
-        } catch (const fake::ProgramEnd& end) {
-            ADD_FAILURE() << "GetKey ended the program with " << end.code;
-        }
-        return -1;
-    }
+    static int Key() { return kit::KeyOrFailure(); }
 };
 
 TEST_F(KeysTest, GetKeyDecodesEachScript) {

@@ -18,6 +18,7 @@
 
 #include "door/counted_string.h"
 #include "door/door_state.h"
+#include "door/keys.h"
 #include "tests/fake/fake_platform.h"
 
 namespace kit {
@@ -117,6 +118,19 @@ inline std::function<void()>& PendingRun() {
 template <typename F> int RunToEnd(F f) {
     PendingRun() = f;
     return fake::Run([] { PendingRun()(); });
+}
+
+// One key from GetKey, or -1 with a failure when GetKey ends the program or would wait for
+// a key that never comes.
+inline int KeyOrFailure() {
+    try {
+        return KeyByte(GetKey());
+    } catch (const fake::Starved&) {
+        ADD_FAILURE() << "GetKey waits for a key that never comes";
+    } catch (const fake::ProgramEnd& end) {
+        ADD_FAILURE() << "GetKey ended the program with " << end.code;
+    }
+    return -1;
 }
 
 // A fresh machine: scripts and captures empty, clock at 0, DoorState as at program start

@@ -81,6 +81,7 @@ TEST(NetMessage, WriterMakesTheHeaderAndBodyOfAKnownMessage) {
     EXPECT_EQ(h.OrigNet[0] | h.OrigNet[1] << 8, 1);
     const std::string body = msg.substr(sizeof h);
     const std::string expected = std::string("\x01MSGID: 21:1/101 6767e0a5\r"
+                                             "\x01TZUTC: 0000\r"
                                              "\x01PLINTHAR: LINER 1.0\r"
                                              "\x01PLINTHAR-WHEN: 20261222070421\r"
                                              "\x01PLINTHAR-AUTHOR: 416c20436174\r"
@@ -100,6 +101,29 @@ TEST(NetMessage, WriterMakesTheHeaderAndBodyOfAKnownMessage) {
                                  " * Origin: Board A, somewhere (21:1/101)\r" +
                                  std::string(1, '\0');
     EXPECT_EQ(body, expected);
+}
+
+TEST(NetMessage, TheOriginLineFitsSeventyNineColumnsWhateverTheOrigin) {
+    NetLiner l = SampleLiner();
+    const UtcTime t{2026, 12, 22, 7, 4, 21};
+    for (const FtnAddress from : {
+             FtnAddress{21,    1,     101,   0    },
+             FtnAddress{65535, 65535, 65535, 65535}
+    }) {
+        l.From = from;
+        const std::string origin(60, 'o');
+        std::uint8_t buf[MaxMsgBytes];
+        const std::size_t n = WriteLinerMessage({&l, &t, origin}, buf, sizeof buf);
+        const std::string msg(reinterpret_cast<const char*>(buf), n);
+        const std::size_t at = msg.find(" * Origin: ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = msg.substr(at, msg.find('\r', at) - at);
+        EXPECT_EQ(line.size(), 79u) << line;
+        char addr[32];
+        const std::string tail =
+            "(" + std::string(addr, FormatFtnAddress(from, addr, sizeof addr)) + ")";
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    }
 }
 
 TEST(NetMessage, ALinerSurvivesCrashmailsExportAndToss) {

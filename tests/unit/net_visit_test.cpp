@@ -64,6 +64,22 @@ class NetVisitTest : public WallTest {
                   {reinterpret_cast<const char*>(buf), n});
     }
     std::string ReadArea(const std::string& name) const { return ReadFile("area/" + name); }
+    // The first visit of the board: it looks, Cy writes, and the liner goes out as 2.msg.
+    static void SaveCysLinerOnAFreshBoard() {
+        ASSERT_EQ(fake::Run(LoadDataFiles), -1);
+        ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+        WriteCysLiner();
+        CreditAuthor();
+        ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+    }
+    // A later visit's start, as a new program: the files loaded, the waiting mail taken in.
+    void StartAVisit() {
+        FreshWall();
+        UseScratchAsHome();
+        NetOrigins = OriginRecord{};
+        EXPECT_EQ(fake::Run(LoadDataFiles), -1);
+        EXPECT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
+    }
     void WrittenAMinuteAgo(const std::string& name) const {
         std::filesystem::last_write_time(
             area_ + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
@@ -106,8 +122,8 @@ TEST_F(NetVisitTest, TheVisitStartTakesInWaitingLinersAndWritesThemWithTheWall) 
     AttachOrigins(NetOrigins);
     EXPECT_EQ(Text(13), "from a");
     EXPECT_EQ(StrView(Origin(13).Board), "Board A");
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 2u);
     EXPECT_EQ(ReadFile("QUARVEX.NET").size(), sizeof(OriginRecord));
+    EXPECT_EQ(ReadFile("QUARVEX.SEE").size(), sizeof(SeenRecord));
 }
 
 TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
@@ -160,11 +176,7 @@ TEST_F(NetVisitTest, TheSaveSendsTheLinerAndTakesInWhatArrivedMeanwhile) {
 }
 
 TEST_F(NetVisitTest, AMessageLeftStagedByAKilledSaveIsSentOnlyWhenTheWallKeptItsLiner) {
-    ASSERT_EQ(fake::Run(LoadDataFiles), -1);
-    ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
-    WriteCysLiner();
-    CreditAuthor();
-    ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+    ASSERT_NO_FATAL_FAILURE(SaveCysLinerOnAFreshBoard());
     const std::string sent = ReadArea("2.msg");
     ASSERT_FALSE(sent.empty());
     // As if the save had been killed after the data files were in place and before the
@@ -192,6 +204,73 @@ TEST_F(NetVisitTest, AMessageLeftStagedByAKilledSaveIsSentOnlyWhenTheWallKeptIts
     EXPECT_EQ(Text(13), "CCC");
     EXPECT_EQ(Text(12), "");
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(SkipReason::OwnBoard)]), 1u);
+}
+
+TEST_F(NetVisitTest, ALinerWrittenOverBeforeItWasSentGoesOutAgainAndOnceSentIsLeft) {
+    ASSERT_NO_FATAL_FAILURE(SaveCysLinerOnAFreshBoard());
+    const std::string sent = ReadArea("2.msg");
+    ASSERT_NE(sent.find("21:1/102 "), std::string::npos);
+    const std::string msgId = sent.substr(sent.find("21:1/102 "), 17);
+    const auto carrying = [this, &msgId] {
+        std::vector<std::string> out;
+        for (const std::string& name : Listing("area")) {
+            if (ReadArea(name).find("MSGID: " + msgId) != std::string::npos) {
+                out.push_back(name);
+            }
+        }
+        return out;
+    };
+    const auto visit = [this] { StartAVisit(); };
+    visit(); // finds it in the area at 2
+    EXPECT_EQ(carrying(), std::vector<std::string>{"2.msg"});
+
+    // A toss that counted on from an older look at the folder opens 2 again with O_TRUNC
+    // and writes another board's liner there: the folder itself does not change.
+    PutRemote(2, "Ann", "tossed over it", "20261222070000", "21:1/101 00000001");
+    visit();
+    EXPECT_EQ(Text(12), "tossed over it");
+    EXPECT_EQ(Text(13), "CCC");
+    const std::vector<std::string> again = carrying();
+    ASSERT_EQ(again.size(), 1u) << "the liner was not sent again";
+    const std::string resent = ReadArea(again[0]);
+    NetLiner back{};
+    ASSERT_EQ(
+        ReadLinerMessage(reinterpret_cast<const std::uint8_t*>(resent.data()), resent.size(), back),
+        MsgVerdict::Liner);
+    EXPECT_EQ(StrView(back.Liner.Author), "Cy");
+    visit(); // found again, and not sent a third time
+    EXPECT_EQ(carrying(), again);
+
+    // The tosser exported it and marked it sent: a later write over it is none of ours.
+    std::string marked = resent;
+    marked[offsetof(MsgHeader, Attribute)] =
+        static_cast<char>(marked[offsetof(MsgHeader, Attribute)] | 0x08);
+    WriteFile("area/" + again[0], marked);
+    visit();
+    WriteFile("area/" + again[0], std::string(sizeof(MsgHeader), '\0'));
+    visit();
+    visit();
+    EXPECT_EQ(carrying(), std::vector<std::string>{});
+    EXPECT_EQ(Text(13), "CCC");
+
+    // A tosser that removes what it exports leaves no mark of the sending: the liner goes
+    // out again a few times, not for ever.
+    for (const std::string& name : Listing("area")) {
+        std::filesystem::remove(area_ + name);
+    }
+    StartAVisit();
+    WriteCysLiner();
+    CreditAuthor();
+    ASSERT_EQ(fake::Run(SaveDataFiles), -1);
+    int sentTimes = 0;
+    for (int round = 0; round < 2 * MostResends + 2; ++round) {
+        for (const std::string& name : Listing("area")) {
+            std::filesystem::remove(area_ + name);
+            ++sentTimes;
+        }
+        StartAVisit();
+    }
+    EXPECT_EQ(sentTimes, 1 + MostResends);
 }
 
 TEST_F(NetVisitTest, TheMessageLeavesRoomForATossThatMayBeGoingOn) {
@@ -236,10 +315,10 @@ TEST_F(NetVisitTest, TheMessageLeavesRoomForATossThatMayBeGoingOn) {
 }
 
 TEST_F(NetVisitTest, ALinerWrittenHereIsDatedAfterTheNewestItsWriterSaw) {
-    // Board A's clock runs an hour ahead (within the day an import allows): its liner is
+    // Board A's clock runs two minutes ahead (within what an import allows): its liner is
     // dated later than this board's now, and the liner written here after it must still
     // come after it on every wall, where liners stand by date.
-    const std::time_t ahead = std::time(nullptr) + 3600;
+    const std::time_t ahead = std::time(nullptr) + 120;
     char when[15];
     std::strftime(when, sizeof when, "%Y%m%d%H%M%S", std::gmtime(&ahead));
     PutRemote(2, "Ann", "from ahead", when, "21:1/101 00000001");
@@ -292,13 +371,7 @@ TEST_F(NetVisitTest, NoMsgIdSerialIsGivenTwice) {
         EXPECT_EQ(id.substr(0, 9), "21:1/102 ");
         return static_cast<std::uint32_t>(std::stoul(std::string(id.substr(9)), nullptr, 16));
     };
-    const auto visit = [this] {
-        FreshWall();
-        UseScratchAsHome();
-        NetOrigins = OriginRecord{};
-        EXPECT_EQ(fake::Run(LoadDataFiles), -1);
-        EXPECT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
-    };
+    const auto visit = [this] { StartAVisit(); };
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
     visit();
     std::vector<std::uint32_t> given = {saveOne()};

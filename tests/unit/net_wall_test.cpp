@@ -11,6 +11,7 @@
 
 #include "tests/unit/wall_fixture.h"
 #include "wall/net_import.h"
+#include "wall/net_seen.h"
 #include "wall/net_wall.h"
 
 namespace {
@@ -84,6 +85,7 @@ class NetWallTest : public WallTest {
         ImportClock now{};
         std::memcpy(now.When, "20261222080000", 14);
         now.Seconds = nowSeconds;
+        now.Ns = std::uint64_t{nowSeconds} * 1000000000u;
         return ImportWaiting(kit::Str(area_), Self, now).Changed;
     }
     static std::uint32_t Skipped(SkipReason r) {
@@ -114,14 +116,6 @@ TEST_F(NetWallTest, TheOrderConvergesWhateverOrderTheLinersArriveIn) {
         EXPECT_EQ(StrView(Origin(13).MsgId), "21:1/101 00000003");
         EXPECT_EQ(StrView(Origin(13).Board), "Board A");
         EXPECT_EQ(Origin(13).Remote, 1);
-        std::vector<std::string> credited;
-        for (int k = 1; k <= 5; ++k) {
-            EXPECT_EQ(CountOf(Entry(k)), 1);
-            credited.emplace_back(StrView(Entry(k).Name));
-        }
-        std::sort(credited.begin(), credited.end());
-        EXPECT_EQ(credited, (std::vector<std::string>{"Ann", "Bo", "Cy", "Di", "Ed"}));
-        EXPECT_EQ(StrLength(Entry(6).Name), 0u);
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
@@ -232,9 +226,6 @@ TEST_F(NetWallTest, TheSameTextTwiceUnderTwoMsgIdsIsTwoLiners) {
     EXPECT_EQ(WallTexts(), Wall({"hi", "hi"}));
     EXPECT_EQ(StrView(Origin(12).MsgId), "21:1/101 00000001");
     EXPECT_EQ(StrView(Origin(13).MsgId), "21:1/101 00000002");
-    EXPECT_TRUE(TallyIs({
-        {1, "Ann", 2},
-    }));
     // And each of them, read again, is known.
     EXPECT_EQ(MergeRemoteLiner(first, Self), MergeResult::Duplicate);
     EXPECT_EQ(MergeRemoteLiner(again, Self), MergeResult::Duplicate);
@@ -256,8 +247,6 @@ TEST_F(NetWallTest, AFullWallOfNewerLinersKeepsAnOlderOneOut) {
     EXPECT_EQ(MergeRemoteLiner(Remote("Bo", "old", "20261222070000", "21:1/103 00000001"), Self),
               MergeResult::TooOld);
     EXPECT_EQ(WallTexts().front(), "A");
-    EXPECT_EQ(CountOf(Entry(1)), 13);
-    EXPECT_EQ(StrView(Entry(2).Name), "");
 }
 
 TEST_F(NetWallTest, OriginsFollowTheirLinersWhenTheWallIsChangedWithoutThem) {
@@ -295,10 +284,11 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     WriteFile("area/012.msg", "a leading zero is not a message number");
 
     EXPECT_TRUE(Import());
-    EXPECT_EQ(WallTexts(), Wall({"hello", "second"}));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 12u);
+    // Dated in 2099: taken as of this board's clock and a few minutes, the newest for now.
+    EXPECT_EQ(WallTexts(), Wall({"hello", "second", "future"}));
+    EXPECT_EQ(std::string(Origin(13).When, 14), "20261223043140");
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 12u);
-    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Taken), 2u);
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Taken), 3u);
     EXPECT_EQ(Skipped(SkipReason::NotLiner), 1u);
     EXPECT_EQ(Skipped(SkipReason::OwnBoard), 2u);
     // This board's own liner keeps the serials above its own; the forgery's, far ahead of
@@ -311,37 +301,64 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     EXPECT_EQ(Skipped(SkipReason::FutureTime), 1u);
     EXPECT_EQ(Skipped(SkipReason::Unreadable), 2u);
     EXPECT_EQ(Skipped(SkipReason::Backlog), 0u);
-    // Credited newest first.
+    // Credited newest first, once each.
     EXPECT_TRUE(TallyIs({
-        {1, "Cy",  1},
-        {2, "Ann", 1},
+        {1, "Bo",  1},
+        {2, "Cy",  1},
+        {3, "Ann", 1},
     }));
 
     // Nothing new: nothing changes and nothing needs writing, and the report of the
     // import that found mail stays for the sysop.
     const OriginRecord origins = NetOrigins;
     const LinerWallRecord before = LinerWall;
+    const TopTableRecord tally = TopTable;
     EXPECT_FALSE(Import());
     EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before));
+    EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally));
     EXPECT_EQ(0, std::memcmp(&NetOrigins, &origins, sizeof origins));
+}
 
-    // Packed by the tosser's maintenance: the numbers start again below the mark.
-    for (std::uint32_t n = 2; n <= 12; ++n) {
-        std::filesystem::remove(area_ + std::to_string(n) + ".msg");
+TEST_F(NetWallTest, ARenumberedAreaIsReadByWhatWasSeenNotByNumber) {
+    // Packed by the tosser's maintenance, with more new mail than any gap: the liners seen
+    // before come back under low numbers, the new ones above and below them in any order.
+    for (int i = 1; i <= 3; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "21:1/101 %08x", i);
+        Put(static_cast<std::uint32_t>(100 + i),
+            Message(
+                Remote("Ann", "old" + std::to_string(i), "2026122207000" + std::to_string(i), id)));
     }
-    Put(2, Message(Remote("Cy", "second", "20261222070500", "21:1/103 00000004")));
-    Put(3, Message(Remote("Di", "third", "20261222070600", "21:1/103 00000005")));
     EXPECT_TRUE(Import());
-    EXPECT_EQ(WallTexts(), Wall({"hello", "second", "third"}));
-    EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 3u);
+    EXPECT_EQ(WallTexts(), Wall({"old1", "old2", "old3"}));
+    for (int i = 1; i <= 3; ++i) {
+        std::filesystem::rename(area_ + std::to_string(100 + i) + ".msg",
+                                area_ + std::to_string(1 + i) + ".msg");
+    }
+    for (int i = 4; i <= 13; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "21:1/101 %08x", i);
+        char when[15];
+        std::snprintf(when, sizeof when, "202612220701%02d", i);
+        Put(static_cast<std::uint32_t>(i == 4 ? 1000 : 4 + i),
+            Message(Remote("Bo", "new" + std::to_string(i), when, id)));
+    }
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(Skipped(SkipReason::Duplicate), 3u);
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Taken), 10u);
+    EXPECT_EQ(WallTexts().front(), "old1");
+    EXPECT_EQ(WallTexts().back(), "new13");
+    EXPECT_TRUE(TallyIs({
+        {1, "Bo",  10},
+        {2, "Ann", 3 },
+    }));
 }
 
 TEST_F(NetWallTest, AMessageTheTosserIsStillWritingIsReadAgainLater) {
     const std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
     const auto aMinuteAgo = [this](const std::string& name) {
         std::filesystem::last_write_time(
-            area_ + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+            area_ + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
     };
     const std::string whole = Message(Remote("Ann", "half", "20261222070400", "21:1/101 00000001"));
     const std::string cut = whole.substr(0, whole.find("PLINTHAR-CHARS"));
@@ -351,68 +368,82 @@ TEST_F(NetWallTest, AMessageTheTosserIsStillWritingIsReadAgainLater) {
     Put(4, Message(Remote("Cy", "after", "20261222070500", "21:1/103 00000002")));
     EXPECT_TRUE(Import(now));
     EXPECT_EQ(WallTexts(), Wall({"before", "after"}));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 2u) << "the mark waits before the cut message";
     EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 3u);
     EXPECT_EQ(Skipped(SkipReason::NotLiner), 1u);
     EXPECT_EQ(Skipped(SkipReason::Malformed), 0u);
 
-    // Finished: taken at the next look, and 4 is known already.
+    // Finished in place (the folder itself unchanged): taken at the next look, and nothing
+    // else is read again.
     Put(3, whole);
     EXPECT_TRUE(Import(now));
     EXPECT_EQ(WallTexts(), Wall({"before", "half", "after"}));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 4u);
-    EXPECT_EQ(Skipped(SkipReason::Duplicate), 1u);
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 1u);
 
     // A message cut short and left so is passed over for good once it is no longer new.
     Put(5, cut);
     aMinuteAgo("5.msg");
     Put(6, std::string(100, 'x'));
     aMinuteAgo("6.msg");
-    EXPECT_TRUE(Import(now)) << "the mark moved on";
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 6u);
+    EXPECT_TRUE(Import(now));
     EXPECT_EQ(Skipped(SkipReason::Malformed), 2u);
+    EXPECT_FALSE(Import(now));
 }
 
-TEST_F(NetWallTest, TheMarkWaitsBelowTheRoomOfALinerSentLately) {
-    // This board sent a liner as 67 while a toss that had numbered 2 was under way; the
-    // toss may still number 3, 4, ... and the mark must not pass over them.
-    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-    Put(2, Message(Remote("Ann", "first", "20261222070000", "21:1/101 00000001")));
-    Put(67, Message(Remote("Me", "mine", "20261222070100", "21:1/102 00000001")));
-    EXPECT_TRUE(Import(now));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 2u);
-    Put(3, Message(Remote("Bo", "late", "20261222070030", "21:1/103 00000001")));
-    EXPECT_TRUE(Import(now));
-    EXPECT_EQ(WallTexts(), Wall({"first", "late"}));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 3u);
-    // Once the liner was sent a while ago, the room is no toss's any more.
-    std::filesystem::last_write_time(
-        area_ + "67.msg", std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-    EXPECT_TRUE(Import(now));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), 67u);
-    EXPECT_EQ(WallTexts(), Wall({"first", "late"}));
-}
-
-TEST_F(NetWallTest, AFloodIsReadOnlyAsFarAsOneVisitReads) {
-    constexpr int Waiting = 300;
+TEST_F(NetWallTest, AFloodIsReadOverAsManyLooksAsItTakesAndEveryLinerCredited) {
+    constexpr int Waiting = ImportVisitLimit + 88;
     for (int i = 1; i <= Waiting; ++i) {
         char when[15];
-        std::snprintf(when, sizeof when, "2026122207%02d%02d", i / 60, i % 60);
+        std::snprintf(when, sizeof when, "202612220%d%02d%02d", 7 + i / 3600, i / 60 % 60, i % 60);
         char id[32];
         std::snprintf(id, sizeof id, "21:1/101 %08x", i);
         Put(static_cast<std::uint32_t>(i + 1),
             Message(Remote("Flood", "f" + std::to_string(i), when, id)));
     }
     EXPECT_TRUE(Import());
-    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), static_cast<std::uint32_t>(ImportReadLimit));
-    EXPECT_EQ(Skipped(SkipReason::Backlog), static_cast<std::uint32_t>(Waiting - ImportReadLimit));
-    EXPECT_EQ(GetLe32(NetOrigins.ImportMark), static_cast<std::uint32_t>(Waiting + 1));
-    EXPECT_EQ(WallTexts().back(), "f300");
-    EXPECT_EQ(WallTexts().front(), "f288");
-    // Only the liners that stay on the wall are credited.
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), static_cast<std::uint32_t>(ImportVisitLimit));
+    EXPECT_EQ(Skipped(SkipReason::Backlog), 88u);
+    EXPECT_EQ(GetLe32(NetSeen.Left), 88u);
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 88u);
+    EXPECT_EQ(GetLe32(NetSeen.Left), 0u);
+    EXPECT_EQ(WallTexts().back(), "f" + std::to_string(Waiting));
+    EXPECT_EQ(WallTexts().front(), "f" + std::to_string(Waiting - 12));
+    // Every liner seen credits its author, whether it stays on the wall or not.
     EXPECT_TRUE(TallyIs({
-        {1, "Flood", 13},
+        {1, "Flood", Waiting},
     }));
+    EXPECT_FALSE(Import());
+}
+
+TEST_F(NetWallTest, ALostRecordIsMadeAgainFromTheAreaWithoutDoubling) {
+    Put(2, Message(Remote("Ann", "one", "20261222070000", "21:1/101 00000001")));
+    Put(3, Message(Remote("Bo", "two", "20261222070100", "21:1/103 00000001")));
+    EXPECT_TRUE(Import());
+    const LinerWallRecord wall = LinerWall;
+    const TopTableRecord tally = TopTable;
+    // QUARVEX.NET and QUARVEX.SEE gone: the wall's liners have no origin.
+    NetOrigins = OriginRecord{};
+    NetSeen = SeenRecord{};
+    AttachOrigins(NetOrigins);
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(0, std::memcmp(&LinerWall, &wall, sizeof wall));
+    EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally));
+    EXPECT_EQ(Origin(13).Remote, 1);
+    EXPECT_EQ(StrView(Origin(13).Board), "Board A");
+    EXPECT_EQ(StrView(Origin(12).MsgId), "21:1/101 00000001");
+    // Damaged rather than lost: the same.
+    std::memset(&NetSeen, 0x5a, sizeof NetSeen);
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(0, std::memcmp(&LinerWall, &wall, sizeof wall));
+    EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally));
+}
+
+TEST_F(NetWallTest, NumbersNearTheTopArePassedOverAndLowerArrivalsTaken) {
+    Put(4294967295u, Message(Remote("Ann", "top", "20261222070000", "21:1/101 00000001")));
+    Put(2, Message(Remote("Bo", "low", "20261222070100", "21:1/103 00000001")));
+    EXPECT_TRUE(Import());
+    EXPECT_EQ(WallTexts(), Wall({"low"}));
+    EXPECT_EQ(GetLe32(NetSeen.HighNumbers), 1u);
 }
 
 } // namespace

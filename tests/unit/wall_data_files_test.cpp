@@ -9,7 +9,8 @@ namespace {
 
 using namespace wall;
 
-const std::string LockFile = "QUARVEX.LCK"; // the lock the visits of several nodes share
+// The lock files the visits of several nodes share.
+const std::string LockFiles[] = {"QUARVEX.LCK", "QUARVEX.LK2"};
 
 class WallDataFilesTest : public WallTest {
   protected:
@@ -17,10 +18,12 @@ class WallDataFilesTest : public WallTest {
         WallTest::SetUp();
         UseScratchAsHome();
     }
-    // The folder's names, the shared lock file left out.
+    // The folder's names, the shared lock files left out.
     std::vector<std::string> DataFiles() const {
         std::vector<std::string> names = Listing();
-        names.erase(std::remove(names.begin(), names.end(), LockFile), names.end());
+        for (const std::string& lock : LockFiles) {
+            names.erase(std::remove(names.begin(), names.end(), lock), names.end());
+        }
         return names;
     }
     static int Load() { return fake::Run(LoadDataFiles); }

@@ -1,6 +1,7 @@
 // The idle limit over whole visits on the stand-in's clock: the warning on the tick a minute
-// before the end, the end on the limit's tick as on time up with nothing saved, a key that
-// starts the count again, and no limit at all when the settings set none.
+// before the end, on the line under the bar, the end on the limit's tick in its own words
+// with nothing saved, a key that takes the warning away and starts the count again, time up
+// that keeps its own message, and no limit at all when the settings set none.
 #include "tests/unit/wall_fixture.h"
 #include "tests/unit/wall_visit.h"
 
@@ -12,12 +13,21 @@ using namespace wall;
 
 constexpr std::uint64_t TickUs = 54945;
 const std::string TimeUpBytes = E(kit::TimeUpText);
-// Kept cursor, row 24, the message in light red, the cursor back, the caller's colour again.
+// Kept cursor, row 23 under the bar from column 11, the message in light red, the cursor
+// back, the caller's colour again.
 std::string Warning(const std::string& colorAfter) {
-    return E(R"(\e[s\e[24;1H\e[0;1;31m\xFE HELLO? One more minute without a key and you are )"
+    return E(R"(\e[s\e[23;11H\e[0;1;31m\xFE HELLO? One more minute without a key and you are )"
              R"(out.....\e[u)") +
            colorAfter;
 }
+// The same cells blank again, in the colours reset, and the cursor and colour back.
+std::string TakenAway(const std::string& colorAfter) {
+    return E(R"(\e[s\e[23;11H\e[0m)") + std::string(59, ' ') + E(R"(\e[u)") + colorAfter;
+}
+// At the same place, over the warning, a line of its own that ends there.
+const std::string IdleEndBytes =
+    E(R"(\e[23;11H\e[0;1;31m\xFE ZZZ... No key for too long: back to the board.)") +
+    std::string(11, ' ') + "\r\n";
 
 // The virtual time of tick n.
 std::uint64_t TickTime(std::uint64_t n) { return n * TickUs; }
@@ -56,7 +66,7 @@ class IdleLimitTest : public WallTest {
 };
 
 // 120 s: the warning after 60 s (1092 ticks) without a key, the end after 2184.
-TEST_F(IdleLimitTest, WarnsAMinuteBeforeAndEndsAsOnTimeUpWithNothingSaved) {
+TEST_F(IdleLimitTest, WarnsAMinuteBeforeAndEndsInItsOwnWordsWithNothingSaved) {
     for (const Side side : AllSides) {
         SCOPED_TRACE(SideName(side));
         Visit("[door]\nidle_limit = 120\n", side == Side::LocalOnLocalLine ? 0 : 1);
@@ -67,8 +77,8 @@ TEST_F(IdleLimitTest, WarnsAMinuteBeforeAndEndsAsOnTimeUpWithNothingSaved) {
         EXPECT_EQ(fake::NowUs(), TickTime(lastKey + 2184)) << "ended on the limit's tick";
         EXPECT_TRUE(IdleLimit.Ended);
         const std::string& seen = fake::Local();
-        // The editor's echo, then the warning with the editor's white, then the time up.
-        const std::string tail = "H" + Warning(Fg[15]) + TimeUpBytes;
+        // The editor's echo, then the warning with the editor's white, then the idle end.
+        const std::string tail = "H" + Warning(Fg[15]) + IdleEndBytes;
         ASSERT_GE(seen.size(), tail.size());
         EXPECT_SAME_BYTES(seen.substr(seen.size() - tail.size()), tail);
         EXPECT_SAME_BYTES(fake::Remote(), side == Side::LocalOnLocalLine ? "" : seen);
@@ -102,6 +112,7 @@ TEST_F(IdleLimitTest, AKeyStartsTheCountAgainAndTheWarningFallsOnItsTick) {
             EXPECT_EQ(exit, 0);
             EXPECT_EQ(fake::NowUs(), TickTime(TickAt(400) + 2184));
             EXPECT_EQ(Count(seen, Warning(Fg[8])), 1u);
+            EXPECT_EQ(Count(seen, TakenAway(Fg[8])), 0u);
             continue;
         }
         EXPECT_EQ(exit, 0);
@@ -114,9 +125,31 @@ TEST_F(IdleLimitTest, AKeyStartsTheCountAgainAndTheWarningFallsOnItsTick) {
         ASSERT_NE(lastBar, std::string::npos);
         EXPECT_EQ(Count(seen, Warning(Fg[8])), c.warnedBefore ? 2u : 1u);
         EXPECT_EQ(warning < lastBar, c.warnedBefore);
-        EXPECT_TRUE(seen.size() >= TimeUpBytes.size() &&
-                    seen.substr(seen.size() - TimeUpBytes.size()) == TimeUpBytes);
+        // The key took the warning away before the bar moved; the second one stayed.
+        EXPECT_EQ(Count(seen, TakenAway(Fg[8])), c.warnedBefore ? 1u : 0u);
+        if (c.warnedBefore) {
+            EXPECT_EQ(seen.find(TakenAway(Fg[8]) + bar), lastBar - TakenAway(Fg[8]).size());
+        }
+        EXPECT_TRUE(seen.size() >= IdleEndBytes.size() &&
+                    seen.substr(seen.size() - IdleEndBytes.size()) == IdleEndBytes);
+        EXPECT_EQ(seen.find("Time is up"), std::string::npos);
     }
+}
+
+// 90 s left and a limit of 120: the warning comes, then time up, with its own message where
+// the cursor stood (the menu's), not the idle end's.
+TEST_F(IdleLimitTest, TimeUpAfterTheWarningKeepsItsMessage) {
+    Visit("[door]\nidle_limit = 120\n");
+    PrepareVisit(1, "Jane Caller", 90);
+    Script(Side::CallerOnRemoteLine, {Left});
+    EXPECT_EQ(RunVisit(), 0);
+    EXPECT_FALSE(IdleLimit.Ended);
+    const std::string& seen = fake::Remote();
+    const std::string tail = Warning(Fg[8]) + TimeUpBytes;
+    ASSERT_GE(seen.size(), tail.size());
+    EXPECT_SAME_BYTES(seen.substr(seen.size() - tail.size()), tail);
+    EXPECT_NE(ReadFile("QUARVEX.LOG").find("end=time-up exit=0"), std::string::npos)
+        << ReadFile("QUARVEX.LOG");
 }
 
 TEST_F(IdleLimitTest, WithoutALimitACallerWhoTypesNothingStaysUntilTimeUp) {

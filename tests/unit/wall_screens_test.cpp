@@ -45,16 +45,20 @@ TEST_F(WallScreensTest, PanelDrawsOnlyPlacesWithCountsAboveZero) {
 }
 
 TEST_F(WallScreensTest, PanelCountsAreRightAlignedInThreeColumnsOrWider) {
+    // The right column's counts start in column 74 and stop in 79: column 80 would wrap.
     const struct {
         std::int32_t count;
-        const char* text;
+        const char* left;
+        const char* right;
     } cases[] = {
-        {1,         "  1"       },
-        {7,         "  7"       },
-        {42,        " 42"       },
-        {999,       "999"       },
-        {1000,      "1000"      },
-        {INT32_MAX, "2147483647"},
+        {1,         "  1",        "  1"   },
+        {7,         "  7",        "  7"   },
+        {42,        " 42",        " 42"   },
+        {999,       "999",        "999"   },
+        {1000,      "1000",       "1000"  },
+        {999999,    "999999",     "999999"},
+        {1000000,   "1000000",    "999999"},
+        {INT32_MAX, "2147483647", "999999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
@@ -63,7 +67,7 @@ TEST_F(WallScreensTest, PanelCountsAreRightAlignedInThreeColumnsOrWider) {
         SetEntry(1, "Ann", c.count);
         SetEntry(4, "Dee", c.count);
         EXPECT_EQ(fake::Run(DrawTopSix), -1);
-        EXPECT_SAME_BYTES(NewLocal(), Place(11, 2, "Ann", c.text) + Place(48, 2, "Dee", c.text));
+        EXPECT_SAME_BYTES(NewLocal(), Place(11, 2, "Ann", c.left) + Place(48, 2, "Dee", c.right));
     }
 }
 

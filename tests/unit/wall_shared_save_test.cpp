@@ -1,9 +1,8 @@
 // Two nodes on one folder: a save that finds another visit's save on disk puts this
 // caller's liner on top of it instead of writing back the wall it loaded; with nothing in
 // between, the bytes written are exactly this visit's records.
-#include "tests/unit/wall_fixture.h"
-
 #include "door/door_state.h"
+#include "tests/unit/wall_fixture.h"
 #include "wall/data_files.h"
 #include "wall/records.h"
 #include "wall/tally.h"
@@ -40,7 +39,8 @@ TEST_F(WallSharedSaveTest, WithNoSaveInBetweenTheRecordsAreWrittenAsTheyAre) {
     EXPECT_EQ(fake::Run([] { SaveDataFiles(); }), -1);
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.LIN"), wall);
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.TOP"), tally);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2",
+                                                   "QUARVEX.TOP"}));
 }
 
 TEST_F(WallSharedSaveTest, AnotherNodesSaveInBetweenKeepsBothLiners) {
@@ -88,7 +88,143 @@ TEST_F(WallSharedSaveTest, ASaveThatFailsOnTheWallLeavesBothOldFilesAndNoNewOne)
     EXPECT_EQ(fake::Run([] { SaveDataFiles(); }), 5);
     EXPECT_BYTES(fake::Local(), "Runtime error 5 at save QUARVEX.LIN.\r\n");
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.TOP"), tally);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.TOP"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2",
+                                                   "QUARVEX.TOP"}));
+}
+
+// The bytes of a save's record QUARVEX.JNL naming {target, new file, the new file's bytes},
+// laid out and summed as a save writes it, so that only what it names can be wrong.
+struct RecordEntry {
+    std::string Target;
+    std::string Fresh;
+    std::string Bytes;
+};
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t sum = 2166136261u) {
+    for (const char c : bytes) {
+        sum = (sum ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    }
+    return sum;
+}
+std::string Le32(std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+std::string SaveRecord(const std::vector<RecordEntry>& entries) {
+    auto counted = [](const std::string& path) {
+        return static_cast<char>(path.size()) + path + std::string(255 - path.size(), '\0');
+    };
+    std::string body = "PLNTHIN1";
+    body += static_cast<char>(entries.size());
+    for (const RecordEntry& e : entries) {
+        body += counted(e.Target) + counted(e.Fresh) +
+                Le32(static_cast<std::uint32_t>(e.Bytes.size())) + Le32(Fnv1a(e.Bytes));
+    }
+    body += std::string(520 * (4 - entries.size()), '\0');
+    return body + Le32(Fnv1a(body));
+}
+
+// Whoever can add a file to the door folder can write a record that checks out. The lock's
+// next holder puts a recorded new file in place only of a data file as a save of this folder
+// finds it, and only a plain file of its own: any other record is removed, everything it
+// names left as it was, and the visit goes on. The door folder is "door/" in the scratch
+// folder, so that "../" leads out of it.
+TEST_F(WallSharedSaveTest, AForgedSaveRecordIsRemovedAndTouchesNothingItNames) {
+    const std::string door = Dir() + "door/";
+    const std::string outside = Dir() + "users.dat";
+    const std::string planted = "planted bytes";
+    struct Case {
+        const char* What;
+        std::vector<RecordEntry> Entries; // every new file is planted with its bytes
+        bool Finished;                    // a save's own record, put in place
+    };
+    const std::string top = door + "QUARVEX.TOP";
+    const std::string lin = door + "QUARVEX.LIN";
+    const std::string tally(sizeof(TopTableRecord), '\x07');
+    // clang-format off
+    const Case cases[] = {
+        {"a path outside",      {{outside, outside + ".1-1.NEW", planted}},                      false},
+        {"a path through ../",  {{door + "../users.dat", door + "../users.dat.1-1.NEW", planted}}, false},
+        {"the settings",        {{door + "plinthar.ini", door + "plinthar.ini.1-1.NEW", planted}}, false},
+        {"the program",         {{door + "plinthar", door + "plinthar.1-1.NEW", planted}},         false},
+        {"the background",      {{door + "QUARVEX.ANS", door + "QUARVEX.ANS.1-1.NEW", planted}},   false},
+        {"a folder as target",  {{door + "sub", door + "sub.1-1.NEW", planted}},                   false},
+        {"the network's file as a folder",
+                                {{door + "QUARVEX.NET", door + "QUARVEX.NET.1-1.NEW", planted}},   false},
+        {"a link as new file",  {{lin, lin + ".1-1.NEW", planted}},                                false},
+        {"an own entry, then another",
+                                {{top, top + ".1-1.NEW", tally},
+                                 {door + "plinthar.ini", door + "plinthar.ini.1-2.NEW", planted}}, false},
+        {"one data file twice", {{top, top + ".1-1.NEW", tally}, {top, top + ".1-2.NEW", tally}}, false},
+        {"a save's own record", {{top, top + ".1-1.NEW", tally}},                                  true},
+    };
+    // clang-format on
+    std::filesystem::create_directories(door + "sub");
+    std::filesystem::create_directories(door + "QUARVEX.NET");
+    const std::vector<std::string> victims = {outside, door + "plinthar.ini", door + "plinthar",
+                                              door + "QUARVEX.ANS"};
+    auto bytesAt = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto put = [](const std::string& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const std::string& v : victims) {
+        put(v, "the board's own " + v);
+    }
+    HomeDir = kit::Str(door);
+    ASSERT_EQ(fake::Run([] { LoadDataFiles(); }), -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        FreshWall();
+        HomeDir = kit::Str(door);
+        const std::string topBefore = bytesAt(top);
+        const std::string linBefore = bytesAt(lin);
+        for (const RecordEntry& e : c.Entries) {
+            if (std::string_view(c.What) == "a link as new file") {
+                put(Dir() + "elsewhere", e.Bytes);
+                std::filesystem::create_symlink(Dir() + "elsewhere", e.Fresh);
+            } else {
+                put(e.Fresh, e.Bytes);
+            }
+        }
+        put(door + "QUARVEX.JNL", SaveRecord(c.Entries));
+
+        EXPECT_EQ(fake::Run([] { LoadDataFiles(); }), -1) << fake::Local();
+        EXPECT_FALSE(std::filesystem::exists(door + "QUARVEX.JNL")) << "the record was left";
+        for (const std::string& v : victims) {
+            EXPECT_EQ(bytesAt(v), "the board's own " + v) << v << " was touched";
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(door + "sub"));
+        EXPECT_TRUE(std::filesystem::is_directory(door + "QUARVEX.NET"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lin)));
+        EXPECT_SAME_BYTES(bytesAt(lin), linBefore);
+        if (c.Finished) {
+            EXPECT_SAME_BYTES(bytesAt(top), tally);
+            EXPECT_FALSE(std::filesystem::exists(c.Entries[0].Fresh));
+        } else {
+            EXPECT_SAME_BYTES(bytesAt(top), topBefore);
+            for (const RecordEntry& e : c.Entries) {
+                EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(e.Fresh)))
+                    << e.Fresh << " was removed";
+                std::filesystem::remove(e.Fresh);
+            }
+        }
+    }
+}
+
+// A folder at the record's name is no record that can be removed: the load refuses it
+// before anything is drawn, rather than the save after the caller has typed.
+TEST_F(WallSharedSaveTest, AFolderAtTheRecordsNameIsRefusedAtTheLoad) {
+    UseScratchAsHome();
+    std::filesystem::create_directory(Dir() + "QUARVEX.JNL");
+    EXPECT_EQ(fake::Run([] { LoadDataFiles(); }), 5);
+    EXPECT_BYTES(fake::Local(), "Runtime error 5 at load QUARVEX.JNL.\r\n");
+    EXPECT_TRUE(std::filesystem::is_directory(Dir() + "QUARVEX.JNL"));
 }
 
 } // namespace

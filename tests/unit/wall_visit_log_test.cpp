@@ -135,6 +135,50 @@ TEST_F(VisitLogTest, EachEndingHasItsLine) {
     }
 }
 
+// A name of control bytes takes four characters a byte in the log: 255 of them are more than
+// a line holds. The name is cut after a whole byte and marked, and every field after it stays.
+TEST_F(VisitLogTest, ANameOfAnyLengthLeavesEveryFieldItsRoom) {
+    const std::string escapes(255, '\x1b');
+    const std::string letters(255, 'A');
+    const struct {
+        const char* name;
+        std::string caller;
+        bool runtimeError;
+        std::string tail; // everything after the quoted name
+    } cases[] = {
+        {"255 ESC bytes",                      escapes, false, " line=COM1:device end=normal exit=0 liner=none"},
+        {"255 ESC bytes and a run-time error", escapes, true,
+         R"( line=COM1:device end=runtime-error exit=100 place="load QUARVEX.TOP" liner=none)"                 },
+        {"255 letters",                        letters, false, " line=COM1:device end=normal exit=0 liner=none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFolder();
+        WriteDropFile(1, c.caller, 3600);
+        if (c.runtimeError) {
+            WriteFile("QUARVEX.TOP", "short");
+        }
+        fake::RemoteBytes("\r");
+        RunVisit();
+        const std::string line = OnlyLine();
+        const std::string head = "node=1 user=\"";
+        ASSERT_TRUE(line.starts_with(head)) << line;
+        ASSERT_TRUE(line.ends_with(c.tail)) << line;
+        EXPECT_LE(StampPattern.size() + line.size() + 1, sizeof LogLineRecord::Text);
+        const std::string quoted =
+            line.substr(head.size(), line.size() - head.size() - c.tail.size());
+        if (c.caller == letters) {
+            EXPECT_EQ(quoted, letters + "\"") << "a name that fits is kept whole";
+            continue;
+        }
+        // Whole escapes only, as many as fit, then the closing quote and the mark.
+        ASSERT_TRUE(quoted.ends_with("\"...")) << quoted;
+        const std::string kept = quoted.substr(0, quoted.size() - 4);
+        EXPECT_EQ(kept, Repeat(R"(\x1B)", static_cast<int>(kept.size() / 4)));
+        EXPECT_GT(kept.size(), 4u * 60) << "the name had less room than the line leaves it";
+    }
+}
+
 TEST_F(VisitLogTest, VisitsAppendAndWarningsGoInBetween) {
     PrepareVisit();
     fake::RemoteBytes("\r");
@@ -240,7 +284,7 @@ TEST_F(VisitLogTest, TheLogTurnsOverToOneOldCopyAtItsLimit) {
                   "node=1 user=\"" + name + "\" line=COM1:device end=normal exit=0 liner=none");
     }
     EXPECT_EQ(Listing(),
-              (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LOG",
+              (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2", "QUARVEX.LOG",
                                         "QUARVEX.LOG.1", "QUARVEX.TOP", "bbs", "plinthar.ini"}));
 }
 
@@ -301,12 +345,10 @@ TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
                                               std::filesystem::perms::others_read);
              std::filesystem::permissions(Dir(), std::filesystem::perms::all);
          },                                       true},
-        {"a folder in the log's place",
-         [this] { std::filesystem::create_directory(Dir() + "QUARVEX.LOG"); }        },
         {"a link in the log's place",
-         [this] { std::filesystem::create_symlink(Dir() + "elsewhere", Dir() + "QUARVEX.LOG"); }  },
+         [this] { std::filesystem::create_symlink(Dir() + "elsewhere", Dir() + "QUARVEX.LOG"); }          },
         {"a FIFO in the log's place",
-         [this] { ASSERT_EQ(::mkfifo((Dir() + "QUARVEX.LOG").c_str(), 0600), 0); }        },
+         [this] { ASSERT_EQ(::mkfifo((Dir() + "QUARVEX.LOG").c_str(), 0600), 0); }},
         {"a log in a folder that is not there",
          [this] { WriteFile("plinthar.ini", "[log]\nfile = no/such/folder.log\n"); }},
     };
@@ -330,16 +372,21 @@ TEST_F(VisitLogTest, ALogThatCannotBeWrittenChangesNothingInTheVisit) {
     }
 }
 
-TEST_F(VisitLogTest, ALogNameThatWouldBeCutIsNoLog) {
+// A door folder whose path leaves room for "QUARVEX.LOG" but not for the old copy's name:
+// no log, and the data files' own names, too long as well, end the visit. A log setting
+// that would not fit in a folder whose data files do: refused, in the default log.
+TEST_F(VisitLogTest, ALogNameThatWouldBeCutIsNoLogOrRefused) {
     PrepareVisit();
-    // A door folder whose path leaves room for "QUARVEX.LOG" but not for the old copy's
-    // name, and a log setting that would not fit at all.
     const struct {
         std::size_t pathLength; // of the door folder, its separator included
         std::string setting;
+        int exit;
+        std::string refusal;
     } cases[] = {
-        {255 - 12,                           ""         },
-        { 200, "[log]\nfile = " + std::string(60, 'n') + "\n"},
+        {255 - 12,                           "",          3,   ""},
+        { 200, "[log]\nfile = " + std::string(60, 'n') + "\n", 255,
+         "plinthar.ini: [log] file: too long in the door's folder (its path and .1 over 255 "
+         "bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pathLength);
@@ -347,14 +394,22 @@ TEST_F(VisitLogTest, ALogNameThatWouldBeCutIsNoLog) {
         const std::string deep = head + std::string(c.pathLength - head.size() - 1, 'b') + "/";
         ASSERT_EQ(deep.size(), c.pathLength);
         std::filesystem::create_directories(deep);
+        const std::string inDeep = deep.substr(Dir().size());
         if (!c.setting.empty()) {
-            WriteFile(deep.substr(Dir().size()) + "plinthar.ini", c.setting);
+            WriteFile(inDeep + "plinthar.ini", c.setting);
         }
         FreshWall();
         PrepareVisitEnvironment();
         fake::SetProgramPath(deep + "plinthar");
         fake::RemoteBytes("\r");
-        RunVisit();
+        EXPECT_EQ(RunVisit(), c.exit);
+        if (!c.refusal.empty()) {
+            EXPECT_BYTES(fake::Local(), "[\\xFE] " + c.refusal + "\\r\\n");
+            const auto lines = LogLines(inDeep + "QUARVEX.LOG");
+            EXPECT_EQ(lines, std::vector<std::string>{
+                                 "node=0 warning=\"stopped at start: " + c.refusal + "\""});
+            std::filesystem::remove(deep + "QUARVEX.LOG");
+        }
         for (const auto& e : std::filesystem::recursive_directory_iterator(Dir())) {
             const std::string name = e.path().filename().string();
             EXPECT_TRUE(name.find("LOG") == std::string::npos &&

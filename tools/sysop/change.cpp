@@ -1,7 +1,7 @@
-// The tool's changes: `delete` on the wall, `rename` and `forget` on the tally. Each one
-// takes the door's lock, reads both files again under it with the wall's own read, changes
-// the records, writes both with the wall's safe save and lets the lock go, so a visit that
-// saves meanwhile waits for it and builds on the result. The tally is always left sorted.
+// The tool's changes: `delete` and `reset` on the wall, `rename` and `forget` on the tally. Each
+// one takes the door's lock, reads both files again under it with the wall's own read, changes the
+// records, writes both with the wall's safe save and lets the lock go, so a visit that saves
+// meanwhile waits for it and builds on the result. The tally is always left sorted.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,7 @@ static bool FilesUsable() {
                       LookAtFile("QUARVEX.TOP", nullptr, sizeof TopTable), "nothing changed");
 }
 
-void WhileLockWaits(std::int32_t holder) {
+void WhileLockWaits(std::int32_t holder, std::uint32_t) {
     static bool said;
     if (said) {
         return;
@@ -233,5 +233,51 @@ int ForgetCommand(const std::string& name) {
     EndChange(place);
     std::printf("forgot \"%s\": %lld liners\n", NameForTerminal(name).c_str(),
                 static_cast<long long>(total));
+    return ExitDone;
+}
+
+// The wall as a first visit makes it; the tally too, or the tally read again under the lock.
+// A wall the door would stop on (short, unreadable) is what a reset mends, so only a name
+// that no file can replace (a pipe, a device) is refused; a tally that is kept must be whole.
+int ResetCommand(bool tally) {
+    const char* place = "sysop reset";
+    const FileLook wall = LookAtFile("QUARVEX.LIN", nullptr, 0);
+    const FileLook top = LookAtFile("QUARVEX.TOP", nullptr, 0);
+    std::string why;
+    if (wall.Special) {
+        why = WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall);
+    } else if (tally && top.Special) {
+        why = WhyNotUsable("QUARVEX.TOP", top, sizeof TopTable);
+    } else if (!tally) {
+        why = WhyNotUsable("QUARVEX.TOP", top, sizeof TopTable);
+        why += why.empty() ? "" : "; reset --tally starts it afresh as well";
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s; nothing changed\n", why.c_str());
+        return ExitRefused;
+    }
+    LockDataFiles(place, WhileLockWaits);
+    int authors = 0;
+    if (tally) {
+        TopTable = TopTableRecord{};
+    } else {
+        const FileLook kept = LookAtFile("QUARVEX.TOP", &TopTable, sizeof TopTable);
+        if (!WhyNotUsable("QUARVEX.TOP", kept, sizeof TopTable).empty()) {
+            return NothingToChange("QUARVEX.TOP is no longer whole under the lock");
+        }
+        for (int k = 1; k <= TopEntries; ++k) {
+            authors += StrLength(Entry(k).Name) != 0 ? 1 : 0;
+        }
+    }
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        Liner(k) = NobodyLiner();
+    }
+    EndChange(place);
+    if (tally) {
+        std::printf("emptied the wall (13 liners by \"Nobody\") and the tally\n");
+    } else {
+        std::printf("emptied the wall (13 liners by \"Nobody\"); the tally kept, %d author%s\n",
+                    authors, authors == 1 ? "" : "s");
+    }
     return ExitDone;
 }

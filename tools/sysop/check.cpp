@@ -4,6 +4,7 @@
 // at count 0 and used ones at 1 or more, each name once. Nothing here writes.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "door/platform/files.h"
@@ -102,10 +103,17 @@ struct Report {
     int Problems;
 };
 
-static void Problem(Report& report, const std::string& text) {
+// What the sysop can do about a problem, said under the first problem it mends; the same
+// advice is not said again for the problems after it.
+static std::set<std::string> AdviceGiven;
+
+static void Problem(Report& report, const std::string& text, const std::string& advice) {
     ++report.Problems;
     if (report.Problems <= ProblemsShownPerFile) {
         std::printf("%s %s\n", report.File, text.c_str());
+        if (AdviceGiven.insert(advice).second) {
+            std::printf("  what to do: %s\n", advice.c_str());
+        }
     }
 }
 
@@ -125,33 +133,50 @@ static std::string Quoted(const Name24& name) {
     return "\"" + NameForTerminal(StrView(name)) + "\"";
 }
 
+// The command that starts the report's data file afresh, as a first visit leaves it.
+static std::string ResetOf(const Report& report) {
+    return std::string(ToolName) + " reset" +
+           (std::string_view(report.File) == "QUARVEX.TOP" ? " --tally" : "");
+}
+
+static std::string FromBackup(const Report& report) {
+    return "put back your copy of it, or start it afresh with " + ResetOf(report);
+}
+
 // The size line, and a problem when the size is not the record's. True when the record can
 // be checked: the door reads the first record of a file that is at least that long.
 static bool CheckSize(Report& report, const FileLook& look, std::uint32_t size,
                       const char* whatIsIn) {
     if (!look.Present) {
-        Problem(report, "is missing (the door makes it at its first visit)");
+        Problem(report, "is missing (the door makes it at its first visit)",
+                "put back your copy of it, or let the next visit make it empty");
         return false;
     }
     if (look.Special) {
-        Problem(report, SpecialFile);
+        Problem(report, SpecialFile,
+                "remove it (rm " + std::string(StrView(InHome(report.File))) + "), then " +
+                    FromBackup(report));
         return false;
     }
     if (!look.Readable) {
-        Problem(report, "cannot be read");
+        Problem(report, "cannot be read",
+                "give the board's user read and write access to it (chown, chmod)");
         return false;
     }
     std::printf("%s: %llu bytes%s%s\n", report.File, static_cast<unsigned long long>(look.Size),
                 look.Size >= size ? ", " : "", look.Size >= size ? whatIsIn : "");
     if (look.Size < size) {
-        Problem(report, "is shorter than its " + std::to_string(size) +
-                            " bytes: the door stops on it with run-time error 100");
+        Problem(report,
+                "is shorter than its " + std::to_string(size) +
+                    " bytes: the door stops on it with run-time error 100",
+                FromBackup(report));
         return false;
     }
     if (look.Size > size) {
-        Problem(report, "is longer than its " + std::to_string(size) +
-                            " bytes: the door reads the first " + std::to_string(size) +
-                            " and drops the rest at its next save");
+        Problem(report,
+                "is longer than its " + std::to_string(size) + " bytes: the door reads the first " +
+                    std::to_string(size) + " and drops the rest at its next save",
+                "nothing: the next save writes the record alone");
     }
     return true;
 }
@@ -160,8 +185,10 @@ static void CheckWall(Report& report) {
     for (int k = 1; k <= LinersOnWall; ++k) {
         const std::string where = "liner " + std::to_string(k);
         if (Liner(k).Author.Len > NameLimit) {
-            Problem(report, where + ": author length " + std::to_string(Liner(k).Author.Len) +
-                                " is above 24");
+            Problem(report,
+                    where + ": author length " + std::to_string(Liner(k).Author.Len) +
+                        " is above 24",
+                    std::string(ToolName) + " delete N removes liner N");
         }
         int offColour = 0;
         int first = 0;
@@ -172,10 +199,11 @@ static void CheckWall(Report& report) {
             }
         }
         if (offColour > 0) {
-            Problem(report, where + ": " + Counted(offColour, "cell") +
-                                " with a colour above 15 (the first: cell " +
-                                std::to_string(first) + ", colour " +
-                                std::to_string(Cell(Liner(k), first).Color) + ")");
+            Problem(report,
+                    where + ": " + Counted(offColour, "cell") +
+                        " with a colour above 15 (the first: cell " + std::to_string(first) +
+                        ", colour " + std::to_string(Cell(Liner(k), first).Color) + ")",
+                    std::string(ToolName) + " delete N removes liner N");
         }
     }
 }
@@ -186,24 +214,35 @@ static void CheckTally(Report& report) {
         const std::string where = "entry " + std::to_string(k);
         const std::int32_t count = CountOf(e);
         if (e.Name.Len > NameLimit) {
-            Problem(report, where + ": name length " + std::to_string(e.Name.Len) + " is above 24");
+            Problem(report, where + ": name length " + std::to_string(e.Name.Len) + " is above 24",
+                    "no name can be typed to match it: " + ResetOf(report) +
+                        " starts the tally afresh");
         }
         if (StrLength(e.Name) == 0 && count != 0) {
-            Problem(report, where + ": free (no name) but its count is " + std::to_string(count));
+            Problem(report, where + ": free (no name) but its count is " + std::to_string(count),
+                    "no name can be typed to match it: " + ResetOf(report) +
+                        " starts the tally afresh");
         }
         if (StrLength(e.Name) != 0 && count <= 0) {
-            Problem(report, where + " " + Quoted(e.Name) + ": count " + std::to_string(count) +
-                                ", but an author has at least one liner");
+            Problem(report,
+                    where + " " + Quoted(e.Name) + ": count " + std::to_string(count) +
+                        ", but an author has at least one liner",
+                    std::string(ToolName) + " forget NAME frees the entry");
         }
         if (k > 1 && count > CountOf(Entry(k - 1))) {
-            Problem(report, where + ": count " + std::to_string(count) + " is above entry " +
-                                std::to_string(k - 1) +
-                                "'s: the tally is not in order of most liners");
+            Problem(report,
+                    where + ": count " + std::to_string(count) + " is above entry " +
+                        std::to_string(k - 1) + "'s: the tally is not in order of most liners",
+                    "the next save sorts it; " + std::string(ToolName) +
+                        " rename NAME NAME (any author to the same name) sorts it now");
         }
         for (int i = 1; i < k && StrLength(e.Name) != 0; ++i) {
             if (StrEqual(Entry(i).Name, e.Name)) {
-                Problem(report, where + " " + Quoted(e.Name) + ": the same name as entry " +
-                                    std::to_string(i) + "; the door credits both");
+                Problem(report,
+                        where + " " + Quoted(e.Name) + ": the same name as entry " +
+                            std::to_string(i) + "; the door credits both",
+                        std::string(ToolName) +
+                            " rename NAME NAME makes them one entry with the sum of their liners");
                 break;
             }
         }
@@ -237,8 +276,11 @@ static void FinishCutSave() {
 static void CheckWritable(Report& report) {
     std::uint32_t owner = 0;
     if (!FileFolderOwnerCanWrite(InHome(report.File), owner)) {
-        Problem(report, "cannot be written by the folder's owner (user " + std::to_string(owner) +
-                            "): visits as that user stop with run-time error 5");
+        Problem(report,
+                "cannot be written by the folder's owner (user " + std::to_string(owner) +
+                    "): visits as that user stop with run-time error 5",
+                "give it to that user: chown " + std::to_string(owner) + " " +
+                    std::string(StrView(InHome(report.File))));
     }
 }
 
@@ -262,14 +304,20 @@ int CheckCommand() {
     CheckWritable(tally);
     EndReport(tally);
 
-    Report lock{"QUARVEX.LCK", 0};
-    if (!FileLockUsable(InHome(lock.File))) {
-        Problem(lock, "is not a plain file (a link, a pipe or a device): the door stops on it "
-                      "with run-time error 5");
+    int problems = wall.Problems + tally.Problems;
+    for (const char* name : {"QUARVEX.LCK", "QUARVEX.LK2"}) {
+        Report lock{name, 0};
+        if (!FileLockUsable(InHome(lock.File))) {
+            Problem(lock,
+                    "is not a plain file (a link, a pipe or a device): the door stops on it "
+                    "with run-time error 5",
+                    "remove it (rm " + std::string(StrView(InHome(lock.File))) +
+                        "): the next visit or change makes a new one");
+        }
+        CheckWritable(lock);
+        problems += lock.Problems;
     }
-    CheckWritable(lock);
 
-    const int problems = wall.Problems + tally.Problems + lock.Problems;
     if (problems == 0) {
         std::printf("sound\n");
         return ExitDone;

@@ -1,5 +1,6 @@
-// `export`: the wall and the tally for the board's web page, as JSON (`--json`) or as a
-// self-contained HTML fragment (`--html`) that draws the wall in its colours. The files are
+// `export`: the wall and the tally for the board's web page, as JSON (`--json`), as a
+// self-contained HTML fragment (`--html`) that draws the wall in its colours, or as a whole
+// page around that fragment (`--page`). The files are
 // read under the door's lock, so a save cut short is settled first and the wall and the
 // tally read belong together; the lock is held for the reads alone, never while the result
 // is written out, so a visit that saves meanwhile waits for no reader. Everything taken from
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,8 @@ constexpr std::array<const char*, 16> CssColors = {
 static_assert(std::string_view(CssColors[6]) == "#AA5500"); // brown, not dark yellow
 
 constexpr std::uint8_t PlainColor = PcColor::LightGrey; // the fragment's text of its own
+constexpr std::uint8_t HeadingColor = PcColor::Yellow;
+constexpr std::uint8_t PlaceColor = PcColor::DarkGrey;
 constexpr int PanelPlaces = 6;
 constexpr int CountColumns = 3;
 constexpr const char* ExportPlace = "sysop export";
@@ -47,6 +51,34 @@ static char32_t Drawn(std::uint8_t b) {
 }
 
 static char32_t CellChar(const LinerCell& cell) { return Drawn(cell.Ch); }
+
+static bool IsBlank(const LinerCell& cell) {
+    return cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color;
+}
+
+// A liner as a new wall holds it: "Nobody" and 70 blank cells, which no caller wrote (Enter
+// on an empty liner writes none).
+static bool NeverWritten(LinerRecord& liner) {
+    if (StrView(liner.Author) != "Nobody") {
+        return false;
+    }
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        if (!IsBlank(Cell(liner, j))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The liner's text as words on a page: blank cells as spaces, the spaces at its end cut.
+static std::u32string LinerText(LinerRecord& liner) {
+    std::u32string text;
+    for (int j = 1; j <= CellsPerLiner; ++j) {
+        text += IsBlank(Cell(liner, j)) ? U' ' : CellChar(Cell(liner, j));
+    }
+    text.erase(text.find_last_not_of(U' ') + 1);
+    return text;
+}
 
 static std::u32string Pictures(std::string_view cp437) {
     std::u32string out;
@@ -169,14 +201,12 @@ static void AppendJsonLiner(std::string& out, int k, bool origins) {
     } else {
         out += "null";
     }
+    out += ", \"written\": ";
+    out += NeverWritten(liner) ? "false" : "true";
     std::array<ColorRun, CellsPerLiner> runs;
     const int count = LinerRuns(liner, runs);
-    std::u32string text;
-    for (int r = 0; r < count; ++r) {
-        text += runs[static_cast<std::size_t>(r)].Text;
-    }
     out += ",\n     \"text\": ";
-    AppendJsonString(out, text);
+    AppendJsonString(out, LinerText(liner));
     out += ",\n     \"runs\": [";
     for (int r = 0; r < count; ++r) {
         const ColorRun& run = runs[static_cast<std::size_t>(r)];
@@ -254,25 +284,40 @@ static std::u32string Padded(std::u32string text, std::size_t width) {
     return text;
 }
 
-// The door's top-six panel: table places 1-6 whose count is above zero, name and count,
-// the count as many columns right of the name's start as on the door's screen.
+static void AppendHeading(std::string& out, const char* text) {
+    out += "<div class=\"plinthar-heading\" style=\"font-weight:bold;margin:0.5em 0 0.25em\">";
+    AppendSpan(out, nullptr, HeadingColor, std::u32string(text, text + std::strlen(text)));
+    out += "</div>\n";
+}
+
+static std::u32string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The door's top-six panel under its heading: table places 1-6 whose count is above zero,
+// each with its place, name and count, the count as many columns right of the name's start
+// as on the door's screen.
 static void AppendHtmlPanel(std::string& out) {
+    AppendHeading(out, "The top six");
+    bool any = false;
     for (int p = 1; p <= PanelPlaces; ++p) {
         const TopEntry& e = Entry(p);
         if (CountOf(e) <= 0) {
             continue;
         }
+        any = true;
         std::string count = std::to_string(CountOf(e));
         if (count.size() < CountColumns) {
             count.insert(0, CountColumns - count.size(), ' ');
         }
         out += "<div class=\"plinthar-top\" data-place=\"" + std::to_string(p) +
                "\" style=\"white-space:pre\">";
+        AppendSpan(out, "plinthar-place", PlaceColor, Ascii(std::to_string(p) + ". "));
         AppendSpan(out, "plinthar-name", WallLayout.PanelText,
                    Padded(Pictures(StrView(e.Name)), WallLayout.PanelCountOffset));
-        AppendSpan(out, "plinthar-count", WallLayout.PanelText,
-                   std::u32string(count.begin(), count.end()));
+        AppendSpan(out, "plinthar-count", WallLayout.PanelText, Ascii(count));
         out += "</div>\n";
+    }
+    if (!any) {
+        out += "<div class=\"plinthar-none\">no liner written yet</div>\n";
     }
 }
 
@@ -298,7 +343,8 @@ static void AppendHtmlLiner(std::string& out, int k, bool origins) {
     out += "</div>\n";
 }
 
-static std::string WallAsHtml(bool origins) {
+// The fragment; the liners no caller wrote are left out unless `all` asks for them.
+static std::string WallAsHtml(bool origins, bool all) {
     std::string out = std::string("<div class=\"plinthar-wall\" style=\"display:inline-block;"
                                   "background-color:") +
                       CssColors[WallLayout.Background] + ";color:" + CssColors[PlainColor] +
@@ -306,11 +352,31 @@ static std::string WallAsHtml(bool origins) {
                       "font-family:'DejaVu Sans Mono','Liberation Mono',Menlo,Consolas,"
                       "'Courier New',monospace\">\n";
     AppendHtmlPanel(out);
+    AppendHeading(out, "The wall");
+    bool any = false;
     for (int k = 1; k <= LinersOnWall; ++k) {
-        AppendHtmlLiner(out, k, origins);
+        if (all || !NeverWritten(Liner(k))) {
+            AppendHtmlLiner(out, k, origins);
+            any = true;
+        }
+    }
+    if (!any) {
+        out += "<div class=\"plinthar-none\">no liner written yet</div>\n";
     }
     out += "</div>\n";
     return out;
+}
+
+// A whole document a board can publish as it is: the fragment on a black page, centred.
+static std::string WallAsPage(bool origins, bool all) {
+    return std::string(
+               "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+               "<title>The one-liner wall</title>\n<style>\nhtml, body { background-color: ") +
+           CssColors[WallLayout.Background] + "; color: " + CssColors[PlainColor] +
+           "; }\nbody { margin: 0; padding: 2em 1em; text-align: center; }\n"
+           ".plinthar-wall { max-width: 100%; overflow-x: auto; }\n</style>\n</head>\n<body>\n" +
+           WallAsHtml(origins, all) + "</body>\n</html>\n";
 }
 
 // -- writing it out ------------------------------------------------------------------
@@ -328,11 +394,31 @@ static void RemoveFreshPage() {
 // Replaces the page at `path` whole, as the door replaces its data files: a new file beside
 // it (beside what a link there leads to), written, flushed and renamed over it, with the
 // old page's owner and mode. A web server reading meanwhile serves the old page or the new.
-static void WritePage(const std::string& path, const std::string& text) {
+// A link is followed only where its owner may write what it leads to: a cron job run as root
+// that writes into a folder others can write must not replace what someone planted a link
+// to. The page's name is replaced as the walk found it, so a link put there after the walk
+// is replaced itself, never followed. False, with the reason said, when nothing was written.
+static bool WritePage(const std::string& path, const std::string& text) {
     String255 page{};
     StrStore(page, path);
+    LinkWalk walk{};
+    if (!FileLinksOwnersMayWrite(page, walk)) {
+        std::fprintf(stderr,
+                     "%s: --output %s: the link %s belongs to user %u, who may not write what "
+                     "it leads to; %s\n",
+                     ToolName, path.c_str(), std::string(StrView(walk.Link)).c_str(),
+                     static_cast<unsigned>(walk.Owner), Refused);
+        return false;
+    }
+    const bool walked = StrLength(walk.Resolved) != 0;
     String255 target{};
-    FileReplaceTarget(page, target, FilePlace("export", page));
+    FileReplaceTarget(walked ? walk.Resolved : page, target, FilePlace("export", page));
+    if (walked && !StrEqual(target, walk.Resolved)) {
+        std::fprintf(stderr,
+                     "%s: --output %s: a link took the page's place while it was looked at; %s\n",
+                     ToolName, path.c_str(), Refused);
+        return false;
+    }
     const char* place = FilePlace("export", target);
     FileFreshName(target, FreshPage, place);
     SavedEndHandler = GetEndHandler();
@@ -348,17 +434,19 @@ static void WritePage(const std::string& path, const std::string& text) {
     FileInstall(FreshPage, target, place);
     SetEndHandler(SavedEndHandler);
     FileSyncFolder(target, place);
+    return true;
 }
 
-int ExportCommand(bool html, const std::string& output) {
+int ExportCommand(ExportKind kind, bool all, const std::string& output) {
     bool origins = false;
     if (!ReadForExport(origins)) {
         return ExitRefused;
     }
-    const std::string out = html ? WallAsHtml(origins) : WallAsJson(origins);
+    const std::string out = kind == ExportKind::Json   ? WallAsJson(origins)
+                            : kind == ExportKind::Html ? WallAsHtml(origins, all)
+                                                       : WallAsPage(origins, all);
     if (!output.empty()) {
-        WritePage(output, out);
-        return ExitDone;
+        return WritePage(output, out) ? ExitDone : ExitRefused;
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: the export could not be written out (error %u)\n", ToolName,

@@ -25,50 +25,65 @@ struct CommandRow {
 };
 
 constexpr CommandRow Commands[] = {
-    {"show",   0,  "show [--ansi]",                        "the wall, liner 1 first, with the authors",
-     "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number, its\n"
-     "author and its 70 cells, in the terminal's character set; a blank cell is the\n"
-     "dark grey dot. --ansi draws the cells in their colours and the authors in light\n"
-     "magenta, with the door's own colour sequences.\n"                                     },
-    {"top",    0,  "top",                                  "the tally: place, name, liners",
+    {"show",   0,  "show [--ansi]",                                       "the wall, liner 1 first, with the authors",
+     "The 13 liners of the wall, liner 1 (the oldest, the top row) first: its number and\n"
+     "author on one line, its 70 cells on the next, so the wall fits 80 columns, in the\n"
+     "terminal's character set; a blank cell is the dark grey dot. --ansi draws the cells\n"
+     "in their colours and the authors in light magenta, with the door's own colour\n"
+     "sequences.\n"                                                                            },
+    {"top",    0,  "top",                                                 "the tally: place, name, liners",
      "The tally: for every author, the entry's place in the table, the name and the\n"
-     "number of liners, in table order (the top six are the door's panel).\n"               },
-    {"delete", 1,  "delete N",                             "remove liner N (1-13); \"Nobody\" takes liner 1",
+     "number of liners, in table order (the top six are the door's panel). An empty\n"
+     "tally says so.\n"                                                                        },
+    {"delete", 1,  "delete N",                                            "remove liner N (1-13); \"Nobody\" takes liner 1",
      "Removes liner N (1-13). The older liners 1 to N-1 move down one place and an empty\n"
-     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"     },
-    {"rename", 2,  "rename OLD NEW",                       "rename an author in the tally and on the wall",
+     "\"Nobody\" liner takes liner 1, so the wall keeps 13. The tally is left alone.\n"        },
+    {"rename", 2,  "rename OLD NEW",                                      "rename an author in the tally and on the wall",
      "Gives the tally entry named OLD and every liner on the wall written by OLD the name\n"
      "NEW. When NEW is already in the tally the two become one entry holding the sum of\n"
      "their liners. Names are exact: same characters, upper and lower case distinct, at\n"
      "most 24 characters. NEW holds no control code of code page 437 (00h-1Fh and 7Fh,\n"
-     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"},
-    {"forget", 1,  "forget NAME",                          "free an author's tally entry",
-     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"  },
-    {"check",  0,  "check",                                "sizes and invariants of both files; exit 0 sound, 1 not",
+     "typed as such or as their DOS pictures): the door shows those to callers as spaces.\n"   },
+    {"forget", 1,  "forget NAME",                                         "free an author's tally entry",
+     "Removes NAME from the tally; its entry becomes free. The liners on the wall stay.\n"     },
+    {"reset",  0,  "reset [--tally]",                                     "empty the wall (and the tally) as a first visit leaves it",
+     "Empties the wall: 13 liners by \"Nobody\", every cell blank, byte for byte what a new\n"
+     "board's first visit leaves in QUARVEX.LIN. --tally empties the tally as well: every\n"
+     "entry of QUARVEX.TOP free. The files are replaced whole under the door's lock, after\n"
+     "a visit that saves meanwhile. A wall too damaged for the door is emptied all the same;\n"
+     "the tally must be whole, unless --tally is given. Nothing keeps the old liners: copy\n"
+     "the files first (FILES says which).\n"                                                   },
+    {"check",  0,  "check",                                               "sizes and invariants of both files; exit 0 sound, 1 not",
      "Looks at both files: their sizes, names of at most 24 bytes, colours 0-15, a tally in\n"
      "order of most liners with free entries at 0 and every author at 1 or more, no name\n"
-     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"  },
-    {"export", 0,  "export --json|--html [--output FILE]", "the wall and the tally for a web page",
-     "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
+     "twice. Prints what it finds; exit status 0 when both files are sound, 1 when not.\n"     },
+    {"export", 0,  "export --json|--html|--page [--all] [--output FILE]",
+     "the wall and the tally for a web page",                                                                                          "Writes the wall and the tally for the board's web page, as JSON or as HTML.\n"
      "--json: the 13 liners, liner 1 first: author, board (the board a liner came from, by\n"
-     "QUARVEX.NET; null for this board's own), the 70 characters as Unicode and their runs of\n"
-     "one colour, each with its colour number as stored and its CSS colour; then every used\n"
-     "tally entry: place, name, liners. UTF-8; <, > and & are escaped. A control byte or DEL\n"
-     "in a liner or a name comes out as a space, as the door draws it for a caller.\n"
-     "--html: a self-contained fragment for a page, plain ASCII: the top six and the wall in\n"
-     "their colours with the authors, in a monospace font on black; no script, and all text\n"
-     "from the files is escaped.\n"
+     "QUARVEX.NET; null for this board's own), whether a caller wrote it (false for the\n"
+     "\"Nobody\" liners of a new wall), its text (blank cells as spaces, the spaces at its end\n"
+     "cut) and its 70 characters as Unicode in runs of one colour, each with its colour\n"
+     "number as stored and its CSS colour; then every used tally entry: place, name,\n"
+     "liners. UTF-8; <, > and & are escaped. A control byte or DEL in a liner or a name\n"
+     "comes out as a space, as the door draws it for a caller.\n"
+     "--html: a self-contained fragment for a page, plain ASCII: the top six with their\n"
+     "places under a heading, then the liners callers wrote, in their colours with the\n"
+     "authors, in a monospace font on black; no script, and all text from the files is\n"
+     "escaped. --all shows the liners no caller wrote as well.\n"
+     "--page: that fragment in a whole HTML document (title, character set, a black page)\n"
+     "that a board can publish as it is.\n"
      "--output FILE: in place of FILE, replaced whole (a new file beside it, renamed over it,\n"
      "with its owner and mode), so a web server serves the old page or the new, never half\n"
      "of one; a failed export leaves FILE as it was. Without it, standard output.\n"
      "The files are read under the door's lock (QUARVEX.LCK), held only while they are read;\n"
-     "the wait for it is at most 30 s.\n"                                                   },
-    {"net",    -1, "net [import]",                         "the network wall: settings, origins, the last import",
+     "the wait for it is at most 30 s.\n"         },
+    {"net",    -1, "net [import]",                                        "the network wall: settings, origins, the last import",
      "Without an argument: the [network] settings of plinthar.ini (what each one is for, when\n"
      "the file has none), the liners of the wall that came from other boards (author, board,\n"
      "date, MSGID), and the last import that found new mail: how many messages it read and\n"
-     "took, and what it passed over and why. `net import` takes in the waiting mail now,\n"
-     "under the door's lock, as a visit's start does.\n"                                    },
+     "took, and what it passed over and why; what waits for the next look, messages numbered\n"
+     "too near the top to number on from, and this board's liners not yet seen sent. `net\n"
+     "import` takes in the waiting mail now, under the door's lock, as a visit's start does.\n"},
 };
 
 static const CommandRow* FindCommand(std::string_view name) {
@@ -136,6 +151,9 @@ struct Arguments {
     bool Ansi;
     bool Json;
     bool Html;
+    bool Tally;
+    bool Page;
+    bool All;
     std::string Output;
     bool OutputGiven;
 };
@@ -177,6 +195,12 @@ static Arguments ParseArguments(int argc, char** argv) {
             args.Json = true;
         } else if (a == "--html") {
             args.Html = true;
+        } else if (a == "--page") {
+            args.Page = true;
+        } else if (a == "--all") {
+            args.All = true;
+        } else if (a == "--tally") {
+            args.Tally = true;
         } else if (OptionValue(a, "--output", "a file", argc, argv, i, args.Output)) {
             args.OutputGiven = true;
         } else if (OptionValue(a, "--dir", "a folder", argc, argv, i, args.Dir)) {
@@ -188,10 +212,9 @@ static Arguments ParseArguments(int argc, char** argv) {
     return args;
 }
 
-// A --dir that names no folder is refused before anything is looked at, so the sysop hears
-// about the typing error rather than about data files missing from a folder that is not.
-// The folder's name counts as typed: "DIR/." leaves nothing for a case-blind match.
-static void RequireFolder(const std::string& dir) {
+// Why `dir` names no folder to work in, or "" when it names one. The folder's name counts as
+// typed: "DIR/." leaves nothing for a case-blind match.
+static std::string NotAFolder(const std::string& dir) {
     const auto attrOf = [](const std::string& name, std::uint8_t& attr) {
         String255 path{};
         StrStore(path, name);
@@ -199,12 +222,34 @@ static void RequireFolder(const std::string& dir) {
     };
     std::uint8_t attr = 0;
     if (attrOf(dir + "/.", attr) && (attr & FileAttrDirectory) != 0) {
-        return;
+        return "";
     }
     if (attrOf(dir, attr) && (attr & FileAttrDirectory) == 0) {
-        UsageError("--dir " + dir + ": not a folder", nullptr);
+        return "not a folder";
     }
-    UsageError("--dir " + dir + ": the folder does not exist", nullptr);
+    return "the folder does not exist";
+}
+
+// A --dir that names no folder is refused before anything is looked at, so the sysop hears
+// about the typing error rather than about data files missing from a folder that is not.
+static void RequireFolder(const std::string& dir) {
+    const std::string why = NotAFolder(dir);
+    if (!why.empty()) {
+        UsageError("--dir " + dir + ": " + why, nullptr);
+    }
+}
+
+// The page's folder must be there: the export would end with a bare "path not found".
+static void RequireOutputFolder(const std::string& output, const CommandRow& row) {
+    const std::size_t slash = output.rfind('/');
+    if (slash == std::string::npos) {
+        return; // the current folder
+    }
+    const std::string folder = slash == 0 ? std::string("/") : output.substr(0, slash);
+    const std::string why = NotAFolder(folder);
+    if (!why.empty()) {
+        UsageError("--output " + output + ": " + folder + ": " + why, &row);
+    }
 }
 
 // HomeDir: the folder given, or the one that holds this program, which is the door's.
@@ -326,11 +371,18 @@ int main(int argc, char** argv) {
     if (args.Ansi && std::string_view(row->Name) != "show") {
         UsageError("--ansi is for show", row);
     }
-    if ((args.Json || args.Html) && std::string_view(row->Name) != "export") {
-        UsageError("--json and --html are for export", row);
+    const bool isExport = std::string_view(row->Name) == "export";
+    if ((args.Json || args.Html || args.Page || args.All) && !isExport) {
+        UsageError("--json, --html, --page and --all are for export", row);
     }
-    if (std::string_view(row->Name) == "export" && args.Json == args.Html) {
-        UsageError("export takes one of --json and --html", row);
+    if (isExport && int{args.Json} + int{args.Html} + int{args.Page} != 1) {
+        UsageError("export takes one of --json, --html and --page", row);
+    }
+    if (args.All && args.Json) {
+        UsageError("--all is for --html and --page: the JSON holds every liner", row);
+    }
+    if (args.Tally && std::string_view(row->Name) != "reset") {
+        UsageError("--tally is for reset", row);
     }
     if (args.OutputGiven && std::string_view(row->Name) != "export") {
         UsageError("--output is for export", row);
@@ -340,6 +392,9 @@ int main(int argc, char** argv) {
     }
     if (args.Output.size() > sizeof(String255::Text) - LongestOwnName) {
         UsageError("the --output file name is too long: " + args.Output, row);
+    }
+    if (args.OutputGiven) {
+        RequireOutputFolder(args.Output, *row);
     }
     const std::string& command = args.Words[0];
     int liner = 0;
@@ -371,10 +426,15 @@ int main(int argc, char** argv) {
         status = RenameCommand(first, second);
     } else if (command == "forget") {
         status = ForgetCommand(first);
+    } else if (command == "reset") {
+        status = ResetCommand(args.Tally);
     } else if (command == "check") {
         status = CheckCommand();
     } else if (command == "export") {
-        status = ExportCommand(args.Html, args.Output);
+        status = ExportCommand(args.Json   ? ExportKind::Json
+                               : args.Html ? ExportKind::Html
+                                           : ExportKind::Page,
+                               args.All, args.Output);
     } else if (command == "net") {
         status = NetCommand(netImport ? "import" : "");
     }

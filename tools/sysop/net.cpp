@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "door/platform/console.h"
 #include "tools/sysop/sysop.h"
 #include "wall/data_files.h"
 #include "wall/net_flow.h"
 #include "wall/net_import.h"
+#include "wall/net_seen.h"
 #include "wall/net_wall.h"
 #include "wall/records.h"
 #include "wall/settings.h"
@@ -22,6 +24,18 @@ static std::string WhenText(const char* when) {
     const std::string w(when, 14);
     return w.substr(0, 4) + "-" + w.substr(4, 2) + "-" + w.substr(6, 2) + " " + w.substr(8, 2) +
            ":" + w.substr(10, 2) + ":" + w.substr(12, 2) + " UTC";
+}
+
+// QUARVEX.SEE as it lies, when it is whole and belongs with QUARVEX.NET.
+static bool ReadSeen() {
+    const FileLook seen = LookAtFile("QUARVEX.SEE", &NetSeen, sizeof NetSeen);
+    const bool whole = seen.Present && seen.Size == sizeof NetSeen &&
+                       std::memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 &&
+                       GetLe32(NetSeen.Pair) == GetLe32(NetOrigins.SeenPair);
+    if (!whole) {
+        NetSeen = SeenRecord{};
+    }
+    return whole;
 }
 
 // QUARVEX.NET as it lies, matched to the wall as it lies; false when either is not whole.
@@ -52,8 +66,41 @@ static void PrintReport() {
             std::printf("  passed over %u: %s\n", n, SkipReasonName(static_cast<SkipReason>(i)));
         }
     }
-    std::printf("messages looked at up to number %u; last MSGID serial %08x\n",
-                GetLe32(NetOrigins.ImportMark), GetLe32(NetOrigins.LastSerial));
+    std::printf("last MSGID serial %08x\n", GetLe32(NetOrigins.LastSerial));
+    if (!ReadSeen()) {
+        std::printf("QUARVEX.SEE: none that belongs with QUARVEX.NET (the next import makes it "
+                    "again from the area)\n");
+        return;
+    }
+    std::printf("left for the next look: %u\n", GetLe32(NetSeen.Left));
+    if (GetLe32(NetSeen.HighNumbers) != 0) {
+        std::printf("passed over %u numbered above %u: no tosser can number on from there; "
+                    "renumber the area (crashmaint PACK)\n",
+                    GetLe32(NetSeen.HighNumbers), AreaHighestNumber);
+    }
+    int waiting = 0;
+    int resend = 0;
+    for (const OwnLiner& o : NetSeen.Own) {
+        waiting += o.State != OwnState::Free ? 1 : 0;
+        resend += o.State == OwnState::Resend ? 1 : 0;
+    }
+    std::printf("liners written here and not yet seen sent by the tosser: %d", waiting);
+    if (resend != 0) {
+        std::printf(" (%d to be sent again)", resend);
+    }
+    std::printf("\n");
+}
+
+// Why the network is off, in words for the sysop: no settings file at all, or one without
+// the section.
+static std::string NetworkOffReason() {
+    std::uint8_t attr = 0;
+    if (!GetFileAttr(InHome(SettingsFileName), attr)) {
+        return std::string("no ") + SettingsFileName + " in " +
+               (StrLength(HomeDir) == 0 ? std::string("the current folder")
+                                        : std::string(StrView(HomeDir)));
+    }
+    return std::string("no [network] section in ") + SettingsFileName;
 }
 
 // The [network] rows of the settings table: each value when the network is on; what each
@@ -61,8 +108,8 @@ static void PrintReport() {
 static void PrintSettings() {
     const SettingRows rows = KnownSettings();
     if (!NetworkOn()) {
-        std::printf("network: off (no [network] section in %s); the section takes:\n",
-                    SettingsFileName);
+        std::printf("network: off (%s); a [network] section in %s takes:\n",
+                    NetworkOffReason().c_str(), SettingsFileName);
     } else {
         std::printf("network: on\n");
     }
@@ -103,14 +150,12 @@ static int ShowNet() {
 
 static int ImportNow() {
     if (!NetworkOn()) {
-        std::fprintf(stderr, "%s: the network is off (no [network] section in %s)\n", ToolName,
-                     SettingsFileName);
+        std::fprintf(stderr, "%s: the network is off (%s)\n", ToolName, NetworkOffReason().c_str());
         return ExitRefused;
     }
     LoadDataFiles(); // creates what a first visit would
-    const std::uint32_t mark = GetLe32(NetOrigins.ImportMark);
     if (!NetImportAtStart("sysop net import")) {
-        std::printf("no new mail in the area since message %u\n", mark);
+        std::printf("no new mail in the area since the last look\n");
     }
     PrintReport();
     return ExitDone;

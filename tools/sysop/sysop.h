@@ -26,9 +26,12 @@ int DeleteCommand(int liner);
 int RenameCommand(const std::string& oldName, const std::string& newName);
 int ForgetCommand(const std::string& name);
 int CheckCommand();
-// `export --json` (html false) or `export --html`, to standard output or, when `output` is
-// not empty, in place of the file of that name, whole.
-int ExportCommand(bool html, const std::string& output);
+// `reset`: the wall (and with `tally` the tally) as a first visit makes it, under the lock.
+int ResetCommand(bool tally);
+enum class ExportKind : std::uint8_t { Json, Html, Page };
+// `export --json`, `--html` or `--page` (with `all`, the liners no caller wrote as well), to
+// standard output or, when `output` is not empty, in place of the file of that name, whole.
+int ExportCommand(ExportKind kind, bool all, const std::string& output);
 // `net` (what = "") and `net import`.
 int NetCommand(const std::string& what);
 // Whether liner N came from another board, by QUARVEX.NET, and which.
@@ -39,7 +42,7 @@ bool LinerWasSent(int liner, std::string& msgId);
 // The path of `name` in HomeDir.
 String255 InHome(const char* name);
 // Says once, on standard error, that a command waits for the door's lock, and for whom.
-void WhileLockWaits(std::int32_t holder);
+void WhileLockWaits(std::int32_t holder, std::uint32_t waitedMs);
 
 // One data file as it lies in HomeDir, looked at without the door's rules: whether it is
 // there, whether it can be read, and its length in bytes.

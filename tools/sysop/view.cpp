@@ -54,6 +54,8 @@ static void AppendLiner(std::string& out, LinerRecord& liner, bool ansi) {
     }
 }
 
+// Each liner takes two lines, so the wall fits an 80-column terminal: its number and author,
+// then its 70 cells under the author.
 int ShowCommand(bool ansi) {
     const FileLook look = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
     const std::string why = WhyNotUsable("QUARVEX.LIN", look, sizeof LinerWall);
@@ -69,11 +71,11 @@ int ShowCommand(bool ansi) {
         if (ansi) {
             AppendColor(out, AuthorColor);
         }
-        AppendPaddedName(out, Liner(k).Author);
+        out += NameForTerminal(StrView(Liner(k).Author));
         if (ansi) {
             out += "\x1b[0m";
         }
-        out += "  ";
+        out += "\n    ";
         AppendLiner(out, Liner(k), ansi);
         out += '\n';
     }
@@ -101,6 +103,9 @@ int TopCommand() {
         char count[16];
         std::snprintf(count, sizeof count, "  %6d\n", static_cast<int>(CountOf(Entry(k))));
         out += count;
+    }
+    if (out.empty()) {
+        out = "the tally is empty: no liner has been written here yet\n";
     }
     std::fputs(out.c_str(), stdout);
     return ExitDone;

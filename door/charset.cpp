@@ -1,0 +1,116 @@
+// The caller's character set at the start of a visit, and the question to the terminal that
+// "auto" asks. The question and its erasure go to the caller's line alone: the local screen
+// would answer the position request itself, into the keyboard. No system calls here.
+#include "door/charset.h"
+
+#include "door/door_state.h"
+#include "door/keys.h"
+#include "door/platform/console.h"
+#include "door/platform/fossil.h"
+
+LineCharsetRecord LineCharset;
+
+bool CharsetFromName(std::string_view name, Charset& out) {
+    struct Named {
+        std::string_view Name;
+        Charset Set;
+    };
+    constexpr Named names[] = {
+        {"cp437", Charset::Cp437},
+        {"utf8",  Charset::Utf8 },
+        {"auto",  Charset::Auto },
+    };
+    for (const Named& n : names) {
+        bool same = n.Name.size() == name.size();
+        for (std::size_t i = 0; same && i < name.size(); ++i) {
+            const char c =
+                name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+            same = c == n.Name[i];
+        }
+        if (same) {
+            out = n.Set;
+            return true;
+        }
+    }
+    return false;
+}
+
+// CR, then U+00E9 in UTF-8 (C3h A9h), then ESC "[6n", the cursor position request: a UTF-8
+// terminal draws one character and answers column 2; any other draws two and answers 3.
+constexpr std::string_view Question = "\r\xc3\xa9\x1b[6n";
+// CR and ESC "[K" (erase to the end of the line) take away what the question drew.
+constexpr std::string_view Erase = "\r\x1b[K";
+
+static void SendToLine(std::string_view bytes) {
+    for (const char c : bytes) {
+        while ((FossilSend(DoorState.Port, static_cast<std::uint8_t>(c)) & FossilSendAgain) != 0) {
+        }
+    }
+}
+
+// The answer ESC "[" row ";" column "R", read through the guarded primitives, so that time
+// up or a hang-up ends the wait as any other; bytes before it (keys typed meanwhile) are
+// passed over. The column, or 0 when no answer came within the wait.
+static std::uint32_t AnsweredColumn() {
+    enum class Seen : std::uint8_t { Nothing, Escape, Bracket, Row, Column };
+    const std::int32_t start = DoorState.TicksLeft;
+    WakeAfterTicks(CharsetWakeSlot, CharsetAskTicks);
+    Seen seen = Seen::Nothing;
+    std::uint32_t column = 0;
+    while (start - DoorState.TicksLeft < static_cast<std::int32_t>(CharsetAskTicks)) {
+        if (!RemoteCharReady()) {
+            continue; // the wait sleeps until a byte or the wake-up tick
+        }
+        const std::uint8_t b = ReadRemoteChar();
+        const bool digit = b >= '0' && b <= '9';
+        if (b == 27) {
+            seen = Seen::Escape;
+        } else if (seen == Seen::Escape && b == '[') {
+            seen = Seen::Bracket;
+        } else if ((seen == Seen::Bracket || seen == Seen::Row) && digit) {
+            seen = Seen::Row;
+        } else if (seen == Seen::Row && b == ';') {
+            seen = Seen::Column;
+            column = 0;
+        } else if (seen == Seen::Column && digit) {
+            column = column < 1000 ? column * 10 + (b - '0') : column;
+        } else if (seen == Seen::Column && b == 'R') {
+            WakeAfterTicks(CharsetWakeSlot, 0);
+            return column;
+        } else {
+            seen = Seen::Nothing;
+        }
+    }
+    WakeAfterTicks(CharsetWakeSlot, 0);
+    return 0;
+}
+
+static bool TerminalSpeaksUtf8() {
+    LineCharset.Asked = true;
+    SendToLine(Question);
+    const std::uint32_t column = AnsweredColumn();
+    LineCharset.Answered = column != 0;
+    SendToLine(Erase);
+    return column == 2;
+}
+
+void StartCharset(std::string_view output, std::string_view keys) {
+    LineCharset = LineCharsetRecord{};
+    Charset out = Charset::Cp437;
+    CharsetFromName(output, out);
+    if (DoorState.LocalMode) {
+        return;
+    }
+    if (out == Charset::Auto) {
+        out = TerminalSpeaksUtf8() ? Charset::Utf8 : Charset::Cp437;
+    }
+    Charset keyRule = out;
+    if (!keys.empty()) {
+        CharsetFromName(keys, keyRule);
+    }
+    LineCharset.Utf8Out = out == Charset::Utf8;
+    LineCharset.Keys = keyRule;
+    if (LineCharset.Utf8Out) {
+        FossilSendUtf8(DoorState.Port, true);
+    }
+}
