@@ -281,7 +281,9 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     // changes the folder. A write into a message already there does not; the messages this
     // board sent are watched by their own stamps above, a message the last look found half
     // written left that look open, and a tosser's rewrites of its high-water mark and of the
-    // Sent flag of what it exported bring nothing to take in.
+    // Sent flag of what it exported bring nothing to take in. (crashmail's toss adds
+    // messages, crashmaint's PACK renames them and its MAINT removes them; binkd writes only
+    // into the inbound.)
     AreaFileStamp folder{};
     const bool stamped = AreaFolderStamp(area, folder);
     if (stamped && !ownOpen && folder.Key == GetLe64(NetSeen.FolderKey) &&
