@@ -357,8 +357,12 @@ static void InstallRecords(std::span<const DataFile> files, InstallMode mode, co
 
 void WriteDataFiles(const char* place, bool withOrigins) {
     const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
-    InstallRecords(withOrigins ? std::span<const DataFile>(DataFiles) : ActiveFiles(),
-                   inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
+    // The origins without the network: QUARVEX.NET alone, as the tool found it; what the
+    // import has seen is the network's to write.
+    const std::span<const DataFile> files =
+        withOrigins && !NetworkOn() ? std::span<const DataFile>(DataFiles, std::size(DataFiles) - 1)
+                                    : ActiveFiles();
+    InstallRecords(files, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
 void SaveDataFiles() { SaveDataFilesWaiting(nullptr); }
