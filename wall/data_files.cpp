@@ -153,6 +153,7 @@ bool LockDataFiles(const char* place, FileWaitHook hook) {
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
+    static_assert(std::size(DataFiles) <= MaxInstallFiles);
     String255 files[std::size(DataFiles)];
     for (std::size_t i = 0; i < std::size(DataFiles); ++i) {
         files[i] = InHome(DataFiles[i].Name);
@@ -356,8 +357,12 @@ static void InstallRecords(std::span<const DataFile> files, InstallMode mode, co
 
 void WriteDataFiles(const char* place, bool withOrigins) {
     const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
-    InstallRecords(withOrigins ? std::span<const DataFile>(DataFiles) : ActiveFiles(),
-                   inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
+    // The origins without the network: QUARVEX.NET alone, as the tool found it; what the
+    // import has seen is the network's to write.
+    const std::span<const DataFile> files =
+        withOrigins && !NetworkOn() ? std::span<const DataFile>(DataFiles, std::size(DataFiles) - 1)
+                                    : ActiveFiles();
+    InstallRecords(files, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
 void SaveDataFiles() { SaveDataFilesWaiting(nullptr); }

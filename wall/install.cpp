@@ -199,10 +199,8 @@ static bool AllDigits(std::string_view text) {
 }
 
 // Whether the entry's new file bears the name a save gives the new file beside its target:
-// the target's own name, then ".", a process number, "-", a serial and ".NEW". A record
-// names paths that whoever can write the folder can set; held to this form, the most it can
-// make the lock's holder do is remove such a new file, or rename it onto the file it sits
-// beside, in the folder where it lies: never remove or replace a file of any other name.
+// the target's own name, then ".", a process number, "-", a serial and ".NEW", so in the
+// target's own folder and under a name that is no other file's of the door.
 static bool NamedAsASaveNamesIt(const InstallEntry& e) {
     const std::string_view target = StrView(e.Target);
     const std::string_view fresh = StrView(e.Fresh);

@@ -274,6 +274,14 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
                    const MsgIdText* justStaged) {
     const OriginRecord originsBefore = NetOrigins;
     SeenPairedWithOrigins(now.Ns);
+    if (GetLe64(NetSeen.FrontierNs) > now.Ns) {
+        // The clock was set back: what changed since bears times below the frontier. The
+        // whole area is looked at again; the liners seen before are known by their MSGIDs,
+        // and those from before now that are not are credited only if they reach the wall.
+        SetLe64(NetSeen.FrontierNs, 0);
+        SetLe64(NetSeen.RebuildBeforeNs, now.Ns);
+        SetLe64(NetSeen.FolderKey, 0);
+    }
     SeenBefore = NetSeen;
     const bool ownOpen = CheckOwnLiners(area);
     // Nothing can be new when the folder's stamp is the one of the last look that left
@@ -281,7 +289,9 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     // changes the folder. A write into a message already there does not; the messages this
     // board sent are watched by their own stamps above, a message the last look found half
     // written left that look open, and a tosser's rewrites of its high-water mark and of the
-    // Sent flag of what it exported bring nothing to take in.
+    // Sent flag of what it exported bring nothing to take in. (crashmail's toss adds
+    // messages, crashmaint's PACK renames them and its MAINT removes them; binkd writes only
+    // into the inbound.)
     AreaFileStamp folder{};
     const bool stamped = AreaFolderStamp(area, folder);
     if (stamped && !ownOpen && folder.Key == GetLe64(NetSeen.FolderKey) &&

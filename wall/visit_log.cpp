@@ -134,8 +134,9 @@ void LogSaveRecovered() {
 
 // The door's own files beside the program: a line appended to any of them makes it unsound
 // (and to plinthar.ini, the settings refuse every later visit).
-constexpr const char* OwnFiles[] = {SettingsFileName,  WallFileName, TallyFileName, OriginsFileName,
-                                    InstallRecordName, LockFileName, ScreenFileName};
+constexpr const char* OwnFiles[] = {SettingsFileName,   WallFileName,      TallyFileName,
+                                    OriginsFileName,    InstallRecordName, LockFileName,
+                                    LockKeeperFileName, ScreenFileName};
 constexpr int OwnFileCount = sizeof OwnFiles / sizeof OwnFiles[0];
 
 // The log's path for a [log] file value: in the door's folder unless it is a full path.

@@ -52,7 +52,7 @@ class Board:
                     f"origin = {self.name}, a test board on 127.0.0.1\n")
 
     def write_crashmail(self):
-        nodes = "".join(f'NODE {b.address}.0 "" ""\n' for b in self.links)
+        nodes = "".join(f'NODE {b.address}.0 "ZIP" ""\n' for b in self.links)
         export = " ".join(f"{b.address}.0" for b in self.links)
         with open(self.path("crashmail.prefs"), "w") as f:
             f.write(f'SYSOP "Sysop of {self.name}"\n'
@@ -68,6 +68,7 @@ class Board:
                     f'PACKETDIR "{self.path("outbound")}"\n'
                     f'STATSFILE "{self.path("crashmail.stats")}"\n'
                     "MSG_HIGHWATER\n"
+                    'PACKER "ZIP" "/usr/bin/zip -j %a %f" "/usr/bin/unzip -j %a" "PK"\n'
                     f"AKA {self.address}.0\n"
                     f'DOMAIN "{DOMAIN}"\n'
                     f"{nodes}"
@@ -94,6 +95,7 @@ class Board:
                     "conlog 0\n"
                     "percents\n"
                     f"pid-file {self.path('binkd.pid')}\n"
+                    "kill-old-bsy 3600\n"
                     "kill-dup-partial-files\n"
                     f"{nodes}")
 
@@ -173,7 +175,7 @@ def link(a, b):
 
 def three_boards(root):
     """A - B - C with B as the hub, each board's binkd answering on its own port."""
-    for program in ("binkd", "crashmail"):
+    for program in ("binkd", "crashmail", "zip", "unzip"):
         need(program)
     a = Board(root, "Board A", "21:1/101")
     b = Board(root, "Board B", "21:1/100")
@@ -187,17 +189,17 @@ def three_boards(root):
 
 
 def cycle(boards, hub):
-    """The usual round: every board exports, the leaves poll the hub and toss, the hub
-    tosses and forwards, the leaves poll and toss once more."""
+    """docs/network.md's round: the leaves export, the hub calls each leaf in turn and
+    takes in and passes on after each session, then calls each once more, and the leaves
+    toss."""
     leaves = [x for x in boards if x is not hub]
-    for x in boards:
+    for x in leaves:
         x.scan()
+    for _ in range(2):
+        for x in leaves:
+            hub.poll(x)
+            hub.crashmail("TOSS", "SCAN")
     for x in leaves:
-        x.poll(hub)
-    hub.toss()
-    hub.scan()
-    for x in leaves:
-        x.poll(hub)
         x.toss()
 
 

@@ -75,6 +75,13 @@ def yes(answer):
     return answer.split()[0] == "Yes"
 
 
+def allowed(answer):
+    """The readings the guide allows: "No", "Yes (the default)", "Yes (the default) or No"."""
+    words = re.sub(r"\([^)]*\)", "", answer).replace(" or ", " ").split()
+    check(words and set(words) <= {"Yes", "No"}, f"the guide answers {answer!r}")
+    return {word == "Yes" for word in words}
+
+
 def case_the_entry_is_the_guide_s():
     root, programs = read_ini()
     rows = guide_tables()
@@ -91,22 +98,25 @@ def case_the_entry_is_the_guide_s():
     check(len(prog["cmd"]) < 100, "the command line is 100 characters or more")
     bits = value(prog.get("settings", "0"))
     has = lambda name: bool(bits & SBBSDEFS[name])
-    # (the guide's row, what it says, the settings' reading of it)
+    # (the guide's row, what it says, the settings' reading of it); a prompt the guide
+    # answers with either Yes or No takes the file's reading as it is.
     cases = [
         ("Multiple Concurrent Users", yes(rows["Multiple Concurrent Users"]), has("XTRN_MULTIUSER")),
         ("Native Executable", yes(rows["Native Executable"]), has("XTRN_NATIVE")),
         ("I/O Method Standard", rows["I/O Method"].startswith("Standard"),
          has("XTRN_IO_INTS") and not has("XTRN_UART") and not has("XTRN_FOSSIL")),
-        ("WWIV Color Codes", yes(rows["Program Uses WWIV Color Codes"]), has("XTRN_WWIVCOLOR")),
-        ("Echo Keyboard Input", yes(rows["Echo Keyboard Input"]), not has("XTRN_NOECHO")),
-        ("Translate Character Set", yes(rows["Translate Character Set"]), not has("XTRN_BIN")),
-        ("Lowercase Filename", yes(rows["Lowercase Filename"]), has("XTRN_LWRCASE")),
-        ("Pause After Execution", yes(rows["Pause After Execution"]), has("XTRN_PAUSE")),
+        ("Program Uses WWIV Color Codes", allowed(rows["Program Uses WWIV Color Codes"]),
+         has("XTRN_WWIVCOLOR")),
+        ("Echo Keyboard Input", allowed(rows["Echo Keyboard Input"]), not has("XTRN_NOECHO")),
+        ("Translate Character Set", allowed(rows["Translate Character Set"]), not has("XTRN_BIN")),
+        ("Lowercase Filename", allowed(rows["Lowercase Filename"]), has("XTRN_LWRCASE")),
+        ("Pause After Execution", allowed(rows["Pause After Execution"]), has("XTRN_PAUSE")),
         ("Place Drop File In Node Directory", rows["Place Drop File In"] == "Node Directory",
          not has("XTRN_STARTUPDIR") and not has("XTRN_TEMP_DIR")),
     ]
     for row, guide, ini in cases:
-        check(guide == ini, f"{row}: the guide says {guide}, install-xtrn.ini {ini}")
+        check(ini in guide if isinstance(guide, set) else guide == ini,
+              f"{row}: the guide says {guide}, install-xtrn.ini {ini}")
     drop = DROP_FILES.get(value(prog.get("type", "0")), "another")
     check(drop in rows["BBS Drop File Type"],
           f"drop file {drop!r}, guide {rows['BBS Drop File Type']!r}")

@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import time
 import types
+import zipfile
 
 import harness as h
 import lines_support as ls
@@ -357,6 +358,20 @@ def carrying(board, text):
     return [m for m in board.messages() if text.encode() in h.read_bytes(board.area, f"{m}.msg")]
 
 
+def outbound_bytes(board):
+    """Everything waiting in the board's outbound, the packets inside its ZIP bundles too."""
+    out = b""
+    for folder, _, names in os.walk(board.path("outbound")):
+        for name in names:
+            path = os.path.join(folder, name)
+            if zipfile.is_zipfile(path):
+                with zipfile.ZipFile(path) as bundle:
+                    out += b"".join(bundle.read(member) for member in bundle.namelist())
+            else:
+                out += h.read_bytes(folder, name) or b""
+    return out
+
+
 def held_toss(board, messages, number, seconds):
     """crashmail tossing `messages` from the hub, held by strace for `seconds` before it
     opens message `number` (as if stopped there); the process, once it is that far."""
@@ -496,9 +511,7 @@ def case_a_liner_written_over_by_a_held_toss_is_sent_again():
     check(len(carrying(c, text)) == 1, f"not sent again: {carrying(c, text)}")
     check(texts(c) == liner_texts(range(39, 51)) + [text], f"C's wall: {texts(c)}")
     c.scan()
-    out = b"".join(h.read_bytes(d, n) or b"" for d, _, names in os.walk(c.path("outbound"))
-                   for n in names)
-    check(text.encode() in out, "crashmail's scan did not export the liner")
+    check(text.encode() in outbound_bytes(c), "crashmail's scan did not export the liner")
     look(c)
     check(len(carrying(c, text)) == 1, f"sent more than once: {carrying(c, text)}")
 
@@ -524,6 +537,36 @@ def case_a_message_numbered_at_the_top_stops_no_liner():
     check(code == 0 and "passed over 1 numbered above 4294901760" in out, f"net: {out}")
 
 
+def case_a_visit_with_nothing_new_does_not_list_the_area():
+    """After a look that took the area in, a visit reads none of the area's names (strace):
+    the folder's stamp is the one the look kept. A message tossed in makes the next visit
+    list it again and take the liner."""
+    h.check(shutil.which("strace") is not None, "strace is not installed (apt-get install strace)")
+    c = ns.hub_only(h.scratch("network-quiet"))
+    ns.toss_packet(c, from_a(range(1, 4)))
+    time.sleep(2.5)  # a look in the same moment as the toss keeps no stamp
+    look(c)
+
+    def area_reads():
+        """How many times the visit read the area's names to their end (strace)."""
+        log = c.path("look.strace")
+        h.make_node(c.node, "Lee Looker")
+        code = h.quit_visit(c.door, c.node, wrapper=["strace", "-f", "-qq", "-y", "-e",
+                                                    "trace=getdents64", "-o", log])
+        check(code == 0, f"the visit ended with {code}")
+        with open(log) as f:
+            ends = [line for line in f
+                    if f"<{os.path.realpath(c.area)}>" in line and line.rstrip().endswith("= 0")]
+        os.remove(log)
+        return len(ends)
+
+    check(area_reads() == 0, "a visit with nothing new listed the area")
+    ns.toss_packet(c, from_a([4]))
+    reads = area_reads()
+    check(reads == 1, f"a visit after a toss listed the area {reads} times, not once")
+    check(texts(c)[-1] == "liner number 4 from Board A", f"C's wall: {texts(c)}")
+
+
 def guide_block(first):
     """The indented block of docs/network.md that begins with `first`, unindented."""
     with open(os.path.join(h.SOURCE_DIR, "docs", "network.md"), encoding="utf-8") as f:
@@ -535,10 +578,38 @@ def guide_block(first):
     raise h.Failure(f"docs/network.md has no block beginning {first!r}")
 
 
+def guide_commands(first, board, leaf=None):
+    """The commands of docs/network.md's block that begins with `first`, as `board` runs
+    them: its own configuration files, and `leaf`'s address for the guide's example leaf."""
+    out = []
+    for line in guide_block(first):
+        line = (line.split("#")[0].replace("/var/spool/ftn/crashmail.prefs",
+                                           board.path("crashmail.prefs"))
+                .replace("/etc/binkd/binkd.conf", board.path("binkd.conf")))
+        if leaf is not None:
+            line = line.replace("21:1/101@", f"{leaf.address}@")
+        out.append(shlex.split(line))
+    return out
+
+
+def guide_round(hub, leaves):
+    """docs/network.md's round as written, one command after another."""
+    for leaf in leaves:
+        for argv in guide_commands("crashmail SCAN SETTINGS", leaf):
+            ns.run(argv, f"the guide's round on {leaf.name}")
+    for _ in range(2):
+        for leaf in leaves:
+            for argv in guide_commands("binkd -p -P", hub, leaf):
+                ns.run(argv, f"the guide's round on the hub, for {leaf.name}")
+    for leaf in leaves:
+        for argv in guide_commands("crashmail TOSS SETTINGS", leaf):
+            ns.run(argv, f"the guide's round on {leaf.name}")
+
+
 def case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub():
     """Board A as docs/network.md configures it (its plinthar.ini, crashmail.prefs and
-    binkd.conf, paths and the hub's host moved to the test's own) runs the guide's cycle
-    against a hub of the test's; the hub's wall then shows A's liner."""
+    binkd.conf, paths and the hosts moved to the test's own) answers the hub of the test,
+    which runs the guide's round; the hub's wall then shows A's liner."""
     root = h.scratch("network-guide")
     spool = os.path.join(root, "spool")
     for sub in ("inbound", "outbound", "tmp", "msg/plinthar_wall", "msg/bad"):
@@ -546,7 +617,8 @@ def case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub():
     hub = ns.Board(root, "Board B", "21:1/100")
     leaf = types.SimpleNamespace(name="Board A", address="21:1/101", port=ls.free_port(),
                                  door=h.make_door_folder(os.path.join(root, "door")),
-                                 node=os.path.join(root, "node"), links=[])
+                                 node=os.path.join(root, "node"), links=[],
+                                 path=lambda name: os.path.join(spool, name))
     ns.link(hub, leaf)
     hub.configure()
 
@@ -562,16 +634,47 @@ def case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub():
         with open(os.path.join(folder, name), "w") as f:
             f.write("".join(as_here(line) + "\n" for line in guide_block(first)))
     hub.start_binkd()
+    server = ls.background(["binkd", "-s", "-q", os.path.join(spool, "binkd.conf")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        ls.wait_listening(leaf.port, server)
         write(leaf, WRITER, [(None, "as the guide says")])
-        for line in guide_block("crashmail SCAN SETTINGS"):
-            argv = shlex.split(as_here(line.split("#")[0]))
-            ns.run(argv, "the guide's cycle")
-        hub.toss()
+        guide_round(hub, [leaf])
         look(hub)
         check(texts(hub)[-1] == "as the guide says", f"the hub's wall: {texts(hub)}")
     finally:
+        ls.stop(server)
         hub.stop_binkd()
+
+
+def case_the_guides_round_back_to_back_brings_every_liner_to_every_board():
+    """A hub and three leaves, one liner written on each, the guide's round run at once,
+    twice over: four of four liners on every wall after the first, eight after the second
+    (crashmail names bare packets by the second, and the leaves pack within one)."""
+    root = h.scratch("network-round")
+    for program in ("binkd", "crashmail", "zip", "unzip"):
+        ns.need(program)
+    hub = ns.Board(root, "Board B", "21:1/100")
+    leaves = [ns.Board(root, f"Board {n}", f"21:1/{a}") for n, a in (("A", 101), ("C", 102),
+                                                                    ("D", 103))]
+    everyone = [hub] + leaves
+    for leaf in leaves:
+        ns.link(leaf, hub)
+    try:
+        for x in everyone:
+            x.configure()
+            x.start_binkd()
+        for n in (1, 2):
+            for x in everyone:
+                write(x, "Ann", [(None, f"{x.name}, round {n}")])
+            guide_round(hub, leaves)
+            for x in everyone:
+                look(x)
+            want = sorted(f"{x.name}, round {r}" for x in everyone for r in range(1, n + 1))
+            got = {x.name: sorted(t for t in texts(x) if t) for x in everyone}
+            check(all(g == want for g in got.values()), f"after round {n}: {got}")
+    finally:
+        stop(*everyone)
 
 
 if __name__ == "__main__":
@@ -583,6 +686,7 @@ if __name__ == "__main__":
         case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
         case_a_liner_saved_while_crashmail_tosses_is_not_written_over,
         case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub,
+        case_the_guides_round_back_to_back_brings_every_liner_to_every_board,
         case_a_purge_that_renumbers_the_area_loses_none_of_the_mail_after_it,
         case_a_toss_held_longer_than_any_timeout_while_a_liner_is_saved_loses_nothing,
         case_a_liner_followed_by_two_hundred_ordinary_messages_is_taken_in,
@@ -591,4 +695,5 @@ if __name__ == "__main__":
         case_quarvex_net_deleted_is_made_again_from_the_area,
         case_a_liner_written_over_by_a_held_toss_is_sent_again,
         case_a_message_numbered_at_the_top_stops_no_liner,
+        case_a_visit_with_nothing_new_does_not_list_the_area,
     ])

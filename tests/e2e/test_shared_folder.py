@@ -190,6 +190,9 @@ def case_a_folder_at_the_save_record_ends_the_visit_before_the_menu():
         h.check(b"QUiT" not in v.wire, "the menu came before the refusal")
         h.check(os.path.isdir(os.path.join(door, "QUARVEX.JNL")), "the folder went")
         h.check(h.data_files(door) == before, "the files changed")
+        r = subprocess.run([SYSOP, "--dir", door, "check"], capture_output=True, timeout=30)
+        h.check(r.returncode == 1 and b"QUARVEX.JNL is a folder" in r.stdout,
+                "check of the folder: %s %r" % (r.returncode, r.stdout))
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

@@ -439,7 +439,7 @@ class Door32Test : public kit::KitTest {
     int cases_ = 0;
 };
 
-// The files of tests/dropfiles, as the format's specification and each board write them.
+// The files of tests/dropfiles, as the format's own document and each board write them.
 TEST_F(Door32Test, WhatTheBoardsWrite) {
     const struct {
         const char* file;
@@ -450,14 +450,14 @@ TEST_F(Door32Test, WhatTheBoardsWrite) {
         std::int32_t emulation;
         std::int16_t node;
     } cases[] = {
-        {"DOOR32.SYS.spec-sample-crlf",     0, "",                            "James Coyle",       58 * 60,  1, 1 },
-        {"DOOR32.SYS.mystic-telnet-crlf",   1, "FossilHandOver 0 412 telnet", "Ada Lovelace",      58 * 60,
-         1,                                                                                                     2 },
-        {"DOOR32.SYS.enigma-crlf",          1, "FossilHandOver 0 -1 telnet",  "J\x94rg M\x81ller", 546 * 60,
-         1,                                                                                                     20},
-        {"DOOR32.SYS.synchronet-socket-lf", 1, "FossilHandOver 0 11 plain",   "Grace Hopper",      59 * 60,
-         1,                                                                                                     1 },
-        {"DOOR32.SYS.synchronet-stdio-lf",  0, "",                            "Grace Hopper",      59 * 60,  1, 1 },
+        {"DOOR32.SYS.revision1-sample-crlf", 0, "",                            "James Coyle",       58 * 60,  1, 1 },
+        {"DOOR32.SYS.mystic-telnet-crlf",    1, "FossilHandOver 0 412 telnet", "Ada Lovelace",      58 * 60,
+         1,                                                                                                      2 },
+        {"DOOR32.SYS.enigma-crlf",           1, "FossilHandOver 0 -1 telnet",  "J\x94rg M\x81ller", 546 * 60,
+         1,                                                                                                      20},
+        {"DOOR32.SYS.synchronet-socket-lf",  1, "FossilHandOver 0 11 plain",   "Grace Hopper",      59 * 60,
+         1,                                                                                                      1 },
+        {"DOOR32.SYS.synchronet-stdio-lf",   0, "",                            "Grace Hopper",      59 * 60,  1, 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

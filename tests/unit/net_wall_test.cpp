@@ -438,6 +438,19 @@ TEST_F(NetWallTest, ALostRecordIsMadeAgainFromTheAreaWithoutDoubling) {
     EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally));
 }
 
+TEST_F(NetWallTest, AClockSetBackLosesNothingTossedAfterIt) {
+    const auto real = static_cast<std::uint32_t>(std::time(nullptr));
+    Put(2, Message(Remote("Ann", "before", "20261222070000", "21:1/101 00000001")));
+    EXPECT_TRUE(Import(real + 3600)); // the clock an hour ahead at this look
+    Put(3, Message(Remote("Bo", "after", "20261222070100", "21:1/103 00000001")));
+    EXPECT_TRUE(Import(real)); // and set right before the next
+    EXPECT_EQ(WallTexts(), Wall({"before", "after"}));
+    EXPECT_TRUE(TallyIs({
+        {1, "Ann", 1},
+        {2, "Bo",  1},
+    }));
+}
+
 TEST_F(NetWallTest, NumbersNearTheTopArePassedOverAndLowerArrivalsTaken) {
     Put(4294967295u, Message(Remote("Ann", "top", "20261222070000", "21:1/101 00000001")));
     Put(2, Message(Remote("Bo", "low", "20261222070100", "21:1/103 00000001")));

@@ -216,6 +216,8 @@ TEST_F(SettingsVisitTest, WhatWouldBendTheDoorIsRefusedAtStart) {
          "plinthar.ini: [log] file: plinthar.ini, a file of the door's own"},
         {"the wall as the log, in lower case", ini("[log]\nfile = quarvex.lin\n"),
          "plinthar.ini: [log] file: QUARVEX.LIN, a file of the door's own"},
+        {"the second lock file as the log", ini("[log]\nfile = QUARVEX.LK2\n"),
+         "plinthar.ini: [log] file: QUARVEX.LK2, a file of the door's own"},
         {"the tally through a link to the door's folder",
          [ini](const std::string& door) {
              fs::create_symlink(".", door + "here");

@@ -260,8 +260,14 @@ static int UsedEntries() {
 
 // A save cut short leaves the record of its installation: under the door's lock it is
 // finished (every new file whole) or undone, as the next visit would do.
-static void FinishCutSave() {
-    if (!FileIsThere(InHome(InstallRecordName))) {
+static void FinishCutSave(Report& record) {
+    const String255 path = InHome(InstallRecordName);
+    if (!FileIsThere(path)) {
+        return;
+    }
+    if (FileIsFolder(path)) {
+        Problem(record, "is a folder: the door stops on it at the load with run-time error 5",
+                "remove it (rmdir " + std::string(StrView(path)) + ", or rm -r)");
         return;
     }
     const bool found = LockDataFiles("sysop check", WhileLockWaits);
@@ -287,7 +293,8 @@ static void CheckWritable(Report& report) {
 
 int CheckCommand() {
     std::printf("door folder: %s\n", Folder().c_str());
-    FinishCutSave();
+    Report record{InstallRecordName, 0};
+    FinishCutSave(record);
     Report wall{WallFileName, 0};
     const FileLook wallLook = LookAtFile(WallFileName, &LinerWall, sizeof LinerWall);
     if (CheckSize(wall, wallLook, sizeof LinerWall, "13 liners")) {
@@ -305,7 +312,7 @@ int CheckCommand() {
     CheckWritable(tally);
     EndReport(tally);
 
-    int problems = wall.Problems + tally.Problems;
+    int problems = record.Problems + wall.Problems + tally.Problems;
     for (const char* name : {LockFileName, LockKeeperFileName}) {
         Report lock{name, 0};
         if (!FileLockUsable(InHome(lock.File))) {
