@@ -620,6 +620,7 @@ def case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub():
                                  node=os.path.join(root, "node"), links=[],
                                  path=lambda name: os.path.join(spool, name))
     ns.link(hub, leaf)
+    hub.hub = True
     hub.configure()
 
     def as_here(line):
@@ -658,6 +659,7 @@ def case_the_guides_round_back_to_back_brings_every_liner_to_every_board():
     leaves = [ns.Board(root, f"Board {n}", f"21:1/{a}") for n, a in (("A", 101), ("C", 102),
                                                                     ("D", 103))]
     everyone = [hub] + leaves
+    hub.hub = True
     for leaf in leaves:
         ns.link(leaf, hub)
     try:
