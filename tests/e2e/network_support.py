@@ -38,6 +38,7 @@ class Board:
         self.port = ls.free_port()
         self.links = []
         self.binkd = None
+        self.hub = False  # a hub holds its leaves' mail until it calls them
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -52,7 +53,8 @@ class Board:
                     f"origin = {self.name}, a test board on 127.0.0.1\n")
 
     def write_crashmail(self):
-        nodes = "".join(f'NODE {b.address}.0 "ZIP" ""\n' for b in self.links)
+        hold = " HOLD" if self.hub else ""
+        nodes = "".join(f'NODE {b.address}.0 "ZIP" ""{hold}\n' for b in self.links)
         export = " ".join(f"{b.address}.0" for b in self.links)
         with open(self.path("crashmail.prefs"), "w") as f:
             f.write(f'SYSOP "Sysop of {self.name}"\n'
@@ -182,6 +184,7 @@ def three_boards(root):
     c = Board(root, "Board C", "21:1/102")
     link(a, b)
     link(c, b)
+    b.hub = True
     for board in (a, b, c):
         board.configure()
         board.start_binkd()

@@ -474,7 +474,7 @@ def case_a_board_offline_for_many_rounds_ends_with_the_same_wall_and_tally():
         stop(a, b, c)
 
 
-def case_quarvex_net_deleted_is_made_again_from_the_area():
+def case_quarvex_net_deleted_or_quarvex_see_damaged_is_made_again_from_the_area():
     c = ns.hub_only(h.scratch("network-lost"))
     ns.toss_packet(c, from_a(range(1, 4)))
     before = look(c)
@@ -488,6 +488,14 @@ def case_quarvex_net_deleted_is_made_again_from_the_area():
     check(h.data_files(c.door) == files, "the wall or the tally changed")
     code, out = sysop(c, "net")
     check(code == 0 and "13  Writer 3 @ Board A" in out, f"net: {out}")
+    # QUARVEX.SEE cut short, then gone: made again, nothing taken twice.
+    for damage in (lambda path: os.truncate(path, 100), os.remove):
+        damage(os.path.join(c.door, "QUARVEX.SEE"))
+        again = look(c)
+        check(again.author_rows == before.author_rows and h.data_files(c.door) == files,
+              f"after QUARVEX.SEE was damaged: {again.author_rows}")
+        see = h.read_bytes(c.door, "QUARVEX.SEE")
+        check(see is not None and see[:8] == b"PLNTSEE1", "QUARVEX.SEE was not made again")
 
 
 def case_a_liner_written_over_by_a_held_toss_is_sent_again():
@@ -620,6 +628,7 @@ def case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub():
                                  node=os.path.join(root, "node"), links=[],
                                  path=lambda name: os.path.join(spool, name))
     ns.link(hub, leaf)
+    hub.hub = True
     hub.configure()
 
     def as_here(line):
@@ -658,6 +667,7 @@ def case_the_guides_round_back_to_back_brings_every_liner_to_every_board():
     leaves = [ns.Board(root, f"Board {n}", f"21:1/{a}") for n, a in (("A", 101), ("C", 102),
                                                                     ("D", 103))]
     everyone = [hub] + leaves
+    hub.hub = True
     for leaf in leaves:
         ns.link(leaf, hub)
     try:
@@ -692,7 +702,7 @@ if __name__ == "__main__":
         case_a_liner_followed_by_two_hundred_ordinary_messages_is_taken_in,
         case_an_older_batch_after_newer_liners_keeps_its_newest_rows,
         case_a_board_offline_for_many_rounds_ends_with_the_same_wall_and_tally,
-        case_quarvex_net_deleted_is_made_again_from_the_area,
+        case_quarvex_net_deleted_or_quarvex_see_damaged_is_made_again_from_the_area,
         case_a_liner_written_over_by_a_held_toss_is_sent_again,
         case_a_message_numbered_at_the_top_stops_no_liner,
         case_a_visit_with_nothing_new_does_not_list_the_area,

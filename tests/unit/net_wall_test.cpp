@@ -451,6 +451,18 @@ TEST_F(NetWallTest, AClockSetBackLosesNothingTossedAfterIt) {
     }));
 }
 
+TEST_F(NetWallTest, TheSeenRecordForgetsTheOldestLinersFirst) {
+    NetSeen = SeenRecord{};
+    for (std::uint64_t id = 1; id <= SeenLinerCapacity + 1; ++id) {
+        RememberLiner(id);
+    }
+    RememberLiner(SeenLinerCapacity + 1); // known: not taken twice
+    EXPECT_FALSE(SeenLiner(1));
+    EXPECT_TRUE(SeenLiner(2));
+    EXPECT_TRUE(SeenLiner(SeenLinerCapacity + 1));
+    EXPECT_EQ(GetLe32(NetSeen.LinerCount), static_cast<std::uint32_t>(SeenLinerCapacity));
+}
+
 TEST_F(NetWallTest, NumbersNearTheTopArePassedOverAndLowerArrivalsTaken) {
     Put(4294967295u, Message(Remote("Ann", "top", "20261222070000", "21:1/101 00000001")));
     Put(2, Message(Remote("Bo", "low", "20261222070100", "21:1/103 00000001")));
