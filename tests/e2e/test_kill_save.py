@@ -80,6 +80,20 @@ def calls(log):
     return out
 
 
+def calls_under_lock(log, door, who, opening, log_too=True):
+    """The traced calls of `log` on the door's folder and its files, from the lock file's
+    opening on (`opening`: 0 the first, -1 the last); with log_too False, the visit log's
+    aside (its line is stamped with the time)."""
+    trace = calls(log)
+    starts = [i for i, (name, path, _, _) in enumerate(trace)
+              if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
+    h.check(starts, "%s opened no lock file" % who)
+    home = os.path.realpath(door)
+    return [p for p in trace[starts[opening]:]
+            if p[1] and (p[1] == home or p[1].startswith(home + "/"))
+            and (log_too or not os.path.basename(p[1]).startswith("QUARVEX.LOG"))]
+
+
 def settle(door):
     """The data files once the sysop's check has finished or undone a recorded save."""
     r = subprocess.run([SYSOP, "--dir", door, "check"], stdout=subprocess.DEVNULL,
@@ -126,17 +140,10 @@ def case_sigkill_at_every_call_of_the_save_leaves_both_files_old_or_both_new():
         new = h.data_files(door)
         h.check(old != new and h.wall_texts(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
                  "the traced visit did not save its liner")
-        trace = calls(ref_log)
-        starts = [i for i, (name, path, _, _) in enumerate(trace)
-                  if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
-        h.check(starts, "no lock file opened in the traced visit")
         # The calls on the door's folder and its files; the line's own (a transmit queue
         # draining while the save runs) vary in number from run to run, and the visit log's
         # line, written after the save, is stamped with the time.
-        home = os.path.realpath(door)
-        points = [p for p in trace[starts[-1]:]
-                  if p[1] and (p[1] == home or p[1].startswith(home + "/"))
-                  and not os.path.basename(p[1]).startswith("QUARVEX.LOG")]
+        points = calls_under_lock(ref_log, door, "the traced visit", -1, log_too=False)
         names = [p[0] for p in points]
         h.check("rename" in names and "fsync" in names and "write" in names,
                  "the save made no rename, fsync or write: %r" % names)
@@ -226,13 +233,7 @@ def case_sigkill_at_every_call_of_finishing_a_cut_save_still_ends_both_new():
         new = h.data_files(door)
         h.check(h.wall_texts(new["QUARVEX.LIN"])[12] == ("Kill Test", TEXT),
                 "check did not finish the cut save")
-        trace = calls(ref_log)
-        starts = [i for i, (name, path, _, _) in enumerate(trace)
-                  if name == "openat" and path and path.endswith("/QUARVEX.LCK")]
-        h.check(starts, "check opened no lock file")
-        home = os.path.realpath(door)
-        points = [p for p in trace[starts[0]:]
-                  if p[1] and (p[1] == home or p[1].startswith(home + "/"))]
+        points = calls_under_lock(ref_log, door, "check", 0)
         h.check("rename" in [p[0] for p in points], "check renamed nothing")
         for name, path, nth, text in points:
             where = "SIGKILL at %s #%d on %s" % (name, nth, os.path.basename(path))

@@ -60,6 +60,13 @@ class DropFileTest : public kit::KitTest {
         ReadDropFile(DirStr());
     }
     void ReadLines(const Lines& lines) { Read(Joined(lines, "\r\n")); }
+    // From the start of a program, the numbered lines with line n (1-based) as `text`.
+    void ReadWithLine(std::size_t n, const std::string& text) {
+        Fresh();
+        Lines l = NumberedLines();
+        l[n - 1] = text;
+        ReadLines(l);
+    }
     void ExpectCountStarted(std::int32_t ticks) {
         EXPECT_TRUE(DoorState.DropFileLoaded);
         EXPECT_EQ(DoorState.TicksLeft, ticks);
@@ -190,10 +197,7 @@ TEST_F(DropFileTest, LineOneGivesThePortByItsFourthCharacterAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("line 1 \"") + c.line + "\"");
-        Fresh();
-        Lines l = NumberedLines();
-        l[0] = c.line;
-        ReadLines(l);
+        ReadWithLine(1, c.line);
         EXPECT_EQ(DoorState.ComNumber, c.com);
     }
 }
@@ -221,10 +225,7 @@ TEST_F(DropFileTest, LineEighteenGivesTheSecondsAndTheTickCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("line 18 \"") + c.line + "\"");
-        Fresh();
-        Lines l = NumberedLines();
-        l[17] = c.line;
-        ReadLines(l);
+        ReadWithLine(18, c.line);
         EXPECT_EQ(DoorState.SecondsLeft, c.seconds);
         EXPECT_EQ(DoorState.TicksLeft, c.ticks);
         EXPECT_FALSE(DoorState.TimeUp) << "no tick has fallen yet";
@@ -247,10 +248,7 @@ TEST_F(DropFileTest, LineTwentyIsNotNgUnlessExactlyNg) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("line 20 \"") + c.line + "\"");
-        Fresh();
-        Lines l = NumberedLines();
-        l[19] = c.line;
-        ReadLines(l);
+        ReadWithLine(20, c.line);
         EXPECT_EQ(DoorState.DropLine20NotNG, c.notNg);
     }
 }
@@ -270,10 +268,7 @@ TEST_F(DropFileTest, TheNameIsTheLineAsReadCutTo255) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE("line 10 \"" + fake::Escaped(c.line) + "\"");
-        Fresh();
-        Lines l = NumberedLines();
-        l[9] = c.line;
-        ReadLines(l);
+        ReadWithLine(10, c.line);
         EXPECT_EQ(StrView(DoorState.UserName), c.name);
         EXPECT_EQ(StrView(DoorState.DropLine11), "L11") << "the long line is skipped whole";
     }
@@ -405,10 +400,7 @@ TEST_F(DropFileTest, NamesInUtf8BecomeCodePage437) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh();
-        Lines l = NumberedLines();
-        l[9] = c.line;
-        ReadLines(l);
+        ReadWithLine(10, c.line);
         EXPECT_EQ(fake::Escaped(std::string(StrView(DoorState.UserName))), fake::Escaped(c.name));
     }
 }

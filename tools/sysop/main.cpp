@@ -203,6 +203,33 @@ static bool OptionValue(std::string_view a, std::string_view name, const char* w
     return false;
 }
 
+// The options without a value, each setting its field.
+struct SwitchRow {
+    const char* Name;
+    bool Arguments::*Field;
+};
+constexpr SwitchRow Switches[] = {
+    {"--help",    &Arguments::Help   },
+    {"-h",        &Arguments::Help   },
+    {"--version", &Arguments::Version},
+    {"--ansi",    &Arguments::Ansi   },
+    {"--json",    &Arguments::Json   },
+    {"--html",    &Arguments::Html   },
+    {"--page",    &Arguments::Page   },
+    {"--all",     &Arguments::All    },
+    {"--tally",   &Arguments::Tally  },
+};
+
+static bool TakeSwitch(std::string_view a, Arguments& args) {
+    for (const SwitchRow& row : Switches) {
+        if (a == row.Name) {
+            args.*row.Field = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 static Arguments ParseArguments(int argc, char** argv) {
     Arguments args{};
     bool optionsEnded = false;
@@ -212,22 +239,8 @@ static Arguments ParseArguments(int argc, char** argv) {
             args.Words.emplace_back(a);
         } else if (a == "--") {
             optionsEnded = true;
-        } else if (a == "--help" || a == "-h") {
-            args.Help = true;
-        } else if (a == "--version") {
-            args.Version = true;
-        } else if (a == "--ansi") {
-            args.Ansi = true;
-        } else if (a == "--json") {
-            args.Json = true;
-        } else if (a == "--html") {
-            args.Html = true;
-        } else if (a == "--page") {
-            args.Page = true;
-        } else if (a == "--all") {
-            args.All = true;
-        } else if (a == "--tally") {
-            args.Tally = true;
+        } else if (TakeSwitch(a, args)) {
+            continue; // its field is set
         } else if (OptionValue(a, "--output", "a file", argc, argv, i, args.Output)) {
             args.OutputGiven = true;
         } else if (OptionValue(a, "--dir", "a folder", argc, argv, i, args.Dir)) {
