@@ -8,9 +8,9 @@
 #include "door/keys.h"
 #include "door/output.h"
 #include "wall/layout.h"
-#include "wall/records.h"
 #include "wall/screens.h"
-#include "wall/wall_state.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 
 constexpr int EndPosition = CellsPerLiner + 1; // all 70 cells filled
 // DEL: what most of today's terminals and telnet clients send for the Backspace key.

@@ -9,19 +9,19 @@
 #include "door/idle_limit.h"
 #include "door/output.h"
 #include "door/platform/console.h"
-#include "wall/data_files.h"
 #include "wall/editor.h"
-#include "wall/file_names.h"
 #include "wall/layout.h"
 #include "wall/menu.h"
 #include "wall/moderation.h"
 #include "wall/net_flow.h"
 #include "wall/screens.h"
 #include "wall/settings.h"
+#include "wall/store/data_files.h"
+#include "wall/store/file_names.h"
+#include "wall/store/wall_state.h"
 #include "wall/tally.h"
 #include "wall/version.h"
 #include "wall/visit_log.h"
-#include "wall/wall_state.h"
 
 constexpr char DirSeparator = '/';
 

@@ -13,10 +13,10 @@
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "door/platform/msg_area.h"
-#include "wall/data_files.h"
 #include "wall/layout.h"
 #include "wall/settings.h"
-#include "wall/wall_state.h"
+#include "wall/store/data_files.h"
+#include "wall/store/wall_state.h"
 
 ModerationSettingsRecord ModerationSettings;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "door/counted_string.h"
-#include "wall/records.h"
+#include "wall/store/records.h"
 
 // [moderation]
 struct ModerationSettingsRecord {

@@ -9,10 +9,10 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/msg_area.h"
-#include "wall/data_files.h"
-#include "wall/net_import.h"
-#include "wall/net_seen.h"
+#include "wall/net/net_import.h"
+#include "wall/net/net_seen.h"
 #include "wall/settings.h"
+#include "wall/store/data_files.h"
 #include "wall/visit_log.h"
 
 NetConfig Net;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "door/counted_string.h"
-#include "wall/net_message.h"
-#include "wall/net_seen.h"
-#include "wall/net_wall.h"
+#include "wall/net/net_message.h"
+#include "wall/net/net_seen.h"
+#include "wall/net/net_wall.h"
 
 struct NetConfig {
     bool Enabled;

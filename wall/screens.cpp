@@ -6,7 +6,7 @@
 #include "door/output.h"
 #include "wall/layout.h"
 #include "wall/net_flow.h"
-#include "wall/records.h"
+#include "wall/store/records.h"
 
 static void Ink(std::uint8_t color) { SetColor(color, WallLayout.Background); }
 

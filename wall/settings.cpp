@@ -15,7 +15,7 @@
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/moderation.h"
-#include "wall/net_message.h"
+#include "wall/net/net_message.h"
 
 SettingsRecord Settings;
 

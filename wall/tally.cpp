@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "door/door_state.h"
-#include "wall/records.h"
+#include "wall/store/records.h"
 
 static bool IsFree(const TopEntry& e) { return StrLength(e.Name) == 0; }
 

@@ -11,11 +11,11 @@
 #include "door/platform/end_handling.h"
 #include "door/platform/fossil.h"
 #include "door/platform/log_file.h"
-#include "wall/file_names.h"
-#include "wall/install.h"
-#include "wall/net_wall.h"
+#include "wall/net/net_wall.h"
 #include "wall/settings.h"
-#include "wall/wall_state.h"
+#include "wall/store/file_names.h"
+#include "wall/store/install.h"
+#include "wall/store/wall_state.h"
 
 VisitLogRecord VisitLog;
 

@@ -26,7 +26,7 @@ CLEAN = {
     "tests/unit/wall_visit.h": '#include "wall/main_flow.h"\n',
     "tests/pty/console_test.cpp": '#include <termios.h>\n#include <sys/wait.h>\n',
     "bench/floor_echo.cpp": '#include <poll.h>\n',
-    "tools/sysop/main.cpp": '#include "wall/wall_state.h"\n#include <string>\n',
+    "tools/sysop/main.cpp": '#include "wall/store/wall_state.h"\n#include <string>\n',
 }
 
 

@@ -14,10 +14,10 @@
 #include "door/output.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "wall/data_files.h"
-#include "wall/records.h"
 #include "wall/screens.h"
-#include "wall/wall_state.h"
+#include "wall/store/data_files.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 
 namespace {
 

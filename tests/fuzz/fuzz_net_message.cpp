@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "wall/net_message.h"
+#include "wall/net/net_message.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "wall/records.h"
+#include "wall/store/records.h"
 #include "wall/tally.h"
 
 namespace {

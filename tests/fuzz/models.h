@@ -13,8 +13,8 @@
 #include "door/output.h"
 #include "tests/fake/fake_platform.h"
 #include "wall/layout.h"
-#include "wall/records.h"
 #include "wall/screens.h"
+#include "wall/store/records.h"
 
 namespace fuzz {
 

@@ -12,10 +12,10 @@
 #include "door/platform/end_handling.h"
 #include "tests/fuzz/models.h"
 #include "tests/unit/kit_fixture.h"
-#include "wall/data_files.h"
-#include "wall/records.h"
 #include "wall/screens.h"
-#include "wall/wall_state.h"
+#include "wall/store/data_files.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 
 namespace {
 

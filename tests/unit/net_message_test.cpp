@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "wall/net_message.h"
+#include "wall/net/net_message.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "door/door_state.h"
 #include "tests/unit/wall_fixture.h"
-#include "wall/data_files.h"
+#include "wall/net/net_import.h"
 #include "wall/net_flow.h"
-#include "wall/net_import.h"
 #include "wall/screens.h"
 #include "wall/settings.h"
+#include "wall/store/data_files.h"
 #include "wall/tally.h"
 
 namespace {

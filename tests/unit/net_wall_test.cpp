@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "tests/unit/wall_fixture.h"
-#include "wall/net_import.h"
-#include "wall/net_seen.h"
-#include "wall/net_wall.h"
+#include "wall/net/net_import.h"
+#include "wall/net/net_seen.h"
+#include "wall/net/net_wall.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // misplaced files, with the file not yet reached left as it was.
 #include "tests/unit/wall_fixture.h"
 
-#include "wall/data_files.h"
+#include "wall/store/data_files.h"
 
 namespace {
 

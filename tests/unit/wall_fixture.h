@@ -13,8 +13,8 @@
 
 #include "door/platform/console.h"
 #include "tests/unit/kit_fixture.h"
-#include "wall/records.h"
-#include "wall/wall_state.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 
 namespace wall {
 

@@ -4,7 +4,7 @@
 #include "tests/unit/wall_fixture.h"
 #include "tests/unit/wall_visit.h"
 
-#include "wall/data_files.h"
+#include "wall/store/data_files.h"
 
 namespace {
 

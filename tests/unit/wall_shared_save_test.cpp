@@ -3,8 +3,8 @@
 // between, the bytes written are exactly this visit's records.
 #include "door/door_state.h"
 #include "tests/unit/wall_fixture.h"
-#include "wall/data_files.h"
-#include "wall/records.h"
+#include "wall/store/data_files.h"
+#include "wall/store/records.h"
 #include "wall/tally.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // A whole visit through RunDoor over the stand-in, for the tests that run one: the main
 // flow's own, and those of what a visit reads or writes on its way (the settings, the visit
 // log). Only these include the main flow; the rest of the wall's tests reach its globals
-// through wall/wall_state.h.
+// through wall/store/wall_state.h.
 #pragma once
 
 #include "tests/fake/fake_platform.h"

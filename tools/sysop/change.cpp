@@ -8,10 +8,10 @@
 #include <string>
 
 #include "tools/sysop/sysop.h"
-#include "wall/data_files.h"
-#include "wall/file_names.h"
-#include "wall/net_wall.h"
-#include "wall/records.h"
+#include "wall/net/net_wall.h"
+#include "wall/store/data_files.h"
+#include "wall/store/file_names.h"
+#include "wall/store/records.h"
 #include "wall/tally.h"
 
 // Both files must be there and whole before the lock is taken: a refusal then leaves the

@@ -10,11 +10,11 @@
 #include "door/platform/files.h"
 #include "door/text_file.h"
 #include "tools/sysop/sysop.h"
-#include "wall/data_files.h"
-#include "wall/file_names.h"
-#include "wall/install.h"
-#include "wall/records.h"
-#include "wall/wall_state.h"
+#include "wall/store/data_files.h"
+#include "wall/store/file_names.h"
+#include "wall/store/install.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 
 constexpr int ProblemsShownPerFile = 20;
 constexpr std::uint8_t HighestPcColor = 15;

@@ -16,11 +16,11 @@
 #include "door/platform/files.h"
 #include "door/text_file.h"
 #include "tools/sysop/sysop.h"
-#include "wall/data_files.h"
-#include "wall/file_names.h"
 #include "wall/layout.h"
-#include "wall/net_wall.h"
-#include "wall/records.h"
+#include "wall/net/net_wall.h"
+#include "wall/store/data_files.h"
+#include "wall/store/file_names.h"
+#include "wall/store/records.h"
 
 // The sixteen colours as a PC's VGA text mode showed them, PcColor order, for CSS.
 constexpr std::array<const char*, 16> CssColors = {

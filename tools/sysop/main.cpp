@@ -12,10 +12,10 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "tools/sysop/sysop.h"
-#include "wall/data_files.h"
-#include "wall/records.h"
+#include "wall/store/data_files.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 #include "wall/version.h"
-#include "wall/wall_state.h"
 
 struct Arguments {
     std::vector<std::string> Words; // the command and its operands

@@ -8,14 +8,14 @@
 
 #include "door/platform/console.h"
 #include "tools/sysop/sysop.h"
-#include "wall/data_files.h"
+#include "wall/net/net_import.h"
+#include "wall/net/net_seen.h"
+#include "wall/net/net_wall.h"
 #include "wall/net_flow.h"
-#include "wall/net_import.h"
-#include "wall/net_seen.h"
-#include "wall/net_wall.h"
-#include "wall/records.h"
 #include "wall/settings.h"
-#include "wall/wall_state.h"
+#include "wall/store/data_files.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 
 static std::string WhenText(const char* when) {
     if (when[0] == 0) {

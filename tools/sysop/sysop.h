@@ -1,7 +1,7 @@
 // What the sysop's tool shares between its files: the commands, the plain look at a data
 // file (present? how long?), and code page 437 to and from the terminal's character set. The
-// records, the lock and the safe save are the wall's own (wall/records.h, wall/data_files.h); none
-// is redefined.
+// records, the lock and the safe save are the wall's own (wall/store/records.h,
+// wall/store/data_files.h); none is redefined.
 #pragma once
 
 #include <cstdint>

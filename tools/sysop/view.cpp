@@ -6,8 +6,8 @@
 
 #include "door/output.h"
 #include "tools/sysop/sysop.h"
-#include "wall/file_names.h"
-#include "wall/records.h"
+#include "wall/store/file_names.h"
+#include "wall/store/records.h"
 
 constexpr int NameColumns = 24;
 constexpr std::uint8_t AuthorColor = 13; // light magenta, as in the door's authors view

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "wall/net_message.h"
-#include "wall/records.h"
+#include "wall/net/net_message.h"
+#include "wall/store/records.h"
 
 struct __attribute__((packed)) OriginEntry {
     std::uint8_t Fingerprint[8]; // of the liner described: author and cells

@@ -1,5 +1,5 @@
 // The seen record's lookups and its bounds. No system calls here.
-#include "wall/net_seen.h"
+#include "wall/net/net_seen.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // transport or character-set conversion can change), then the liner as plain text for
 // people reading the echo, then the tear line and the origin line.
 // Reading treats every byte as hostile: fixed buffers, every field bounded and checked.
-#include "wall/net_message.h"
+#include "wall/net/net_message.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // The import: look at the folder only when it may hold something new, list it with each
 // message's stamp, keep the earliest changed of the messages not yet seen, read and check
 // each, then merge the liners newest first. Fixed buffers only.
-#include "wall/net_import.h"
+#include "wall/net/net_import.h"
 
 #include <cstring>
 
 #include "door/platform/msg_area.h"
-#include "wall/net_seen.h"
-#include "wall/net_wall.h"
+#include "wall/net/net_seen.h"
+#include "wall/net/net_wall.h"
 #include "wall/tally.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The wall's own globals and the presence test. No system calls here: the attributes come
 // from the platform's console services.
-#include "wall/wall_state.h"
+#include "wall/store/wall_state.h"
 
 #include "door/platform/console.h"
 

@@ -2,7 +2,7 @@
 // order of (writer's date and time, MSGID), oldest on top; liners written before the
 // network was set up have no date and count as older than any that have one.
 // No system calls here.
-#include "wall/net_wall.h"
+#include "wall/net/net_wall.h"
 
 #include <cstring>
 

@@ -4,10 +4,10 @@
 //
 // Several nodes share the files. A file is never rewritten in place while its folder takes
 // new files: the new bytes of every file of a save go to new files beside them, and the save
-// is installed both-or-neither (wall/install.h), so a crash or a kill leaves the old files or
+// is installed both-or-neither (wall/store/install.h), so a crash or a kill leaves the old files or
 // the new ones. Creating and saving hold the lock, and a save that finds another visit's save
 // on disk applies this visit's liner to that.
-#include "wall/data_files.h"
+#include "wall/store/data_files.h"
 
 #include <cstring>
 #include <span>
@@ -15,13 +15,13 @@
 #include "door/door_state.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
-#include "wall/install.h"
+#include "wall/net/net_seen.h"
 #include "wall/net_flow.h"
-#include "wall/net_seen.h"
-#include "wall/records.h"
+#include "wall/store/install.h"
+#include "wall/store/records.h"
+#include "wall/store/wall_state.h"
 #include "wall/tally.h"
 #include "wall/visit_log.h"
-#include "wall/wall_state.h"
 
 LinerWallRecord LinerWall;
 TopTableRecord TopTable;

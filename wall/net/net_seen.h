@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "wall/net_message.h"
-#include "wall/net_wall.h"
-#include "wall/records.h"
+#include "wall/net/net_message.h"
+#include "wall/net/net_wall.h"
+#include "wall/store/records.h"
 
 struct __attribute__((packed)) LeUint64 {
     std::uint8_t Bytes[8];

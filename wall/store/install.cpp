@@ -3,7 +3,7 @@
 // made, so whoever finds it can always clean up: when every new file still there is whole
 // and the ones missing are the first ones (already renamed), the renames are finished;
 // otherwise the save had not got that far and its new files are removed.
-#include "wall/install.h"
+#include "wall/store/install.h"
 
 #include <cstddef>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
-#include "wall/wall_state.h"
+#include "wall/store/wall_state.h"
 
 struct __attribute__((packed)) InstallEntry {
     String255 Target; // the file replaced, a link's target resolved

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "door/counted_string.h"
-#include "wall/net_message.h"
+#include "wall/net/net_message.h"
 
 struct ImportClock {
     char When[14];         // now, as liners are dated

@@ -9,7 +9,7 @@
 
 #include "door/counted_string.h"
 #include "door/platform/msg_area.h"
-#include "wall/records.h"
+#include "wall/store/records.h"
 
 // The stored message's header, as every tosser writes it: names and date NUL-terminated.
 struct __attribute__((packed)) MsgHeader {
