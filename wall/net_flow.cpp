@@ -15,8 +15,6 @@
 #include "wall/store/data_files.h"
 #include "wall/visit_log.h"
 
-NetConfig Net;
-
 namespace {
 
 // The network's records on pages of their own: a visit without the network never touches them.

@@ -4,21 +4,10 @@
 #pragma once
 
 #include "door/counted_string.h"
+#include "wall/net/net_config.h"
 #include "wall/net/net_message.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
-
-struct NetConfig {
-    bool Enabled;
-    String255 Area; // the echo area's folder of *.msg, ending in the separator
-    FtnAddress Address;
-    BoardName Board;
-    CountedString<60> Origin;
-    CountedString<60> EchoTag;
-};
-extern NetConfig Net;
-
-inline bool NetworkOn() { return Net.Enabled; }
 
 // Net from the [network] settings; a folder the door cannot use stops the door at start
 // with one line naming the setting, before the caller's line is touched.
