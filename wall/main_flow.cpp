@@ -22,6 +22,7 @@
 #include "wall/tally.h"
 #include "wall/version.h"
 #include "wall/visit_log.h"
+#include "wall/visit_save.h"
 
 constexpr char DirSeparator = '/';
 

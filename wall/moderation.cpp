@@ -17,6 +17,7 @@
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/store/wall_state.h"
+#include "wall/visit_save.h"
 
 ModerationSettingsRecord ModerationSettings;
 

@@ -14,6 +14,7 @@
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/visit_log.h"
+#include "wall/visit_save.h"
 
 namespace {
 

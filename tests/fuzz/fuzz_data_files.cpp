@@ -18,6 +18,7 @@
 #include "wall/store/data_files.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
+#include "wall/visit_save.h"
 
 namespace {
 

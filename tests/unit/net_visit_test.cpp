@@ -16,6 +16,7 @@
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/tally.h"
+#include "wall/visit_save.h"
 
 namespace {
 

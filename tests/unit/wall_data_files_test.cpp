@@ -4,6 +4,7 @@
 #include "tests/unit/wall_fixture.h"
 
 #include "wall/store/data_files.h"
+#include "wall/visit_save.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "wall/store/data_files.h"
 #include "wall/store/records.h"
 #include "wall/tally.h"
+#include "wall/visit_save.h"
 
 namespace {
 using namespace wall;

@@ -13,6 +13,7 @@
 #include "wall/store/file_names.h"
 #include "wall/store/records.h"
 #include "wall/tally.h"
+#include "wall/visit_save.h"
 
 // Both files must be there and whole before the lock is taken: a refusal then leaves the
 // folder exactly as it was, without even a lock file.

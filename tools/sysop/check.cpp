@@ -15,6 +15,7 @@
 #include "wall/store/install.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
+#include "wall/visit_save.h"
 
 constexpr int ProblemsShownPerFile = 20;
 constexpr std::uint8_t HighestPcColor = 15;

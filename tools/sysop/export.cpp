@@ -21,6 +21,7 @@
 #include "wall/store/data_files.h"
 #include "wall/store/file_names.h"
 #include "wall/store/records.h"
+#include "wall/visit_save.h"
 
 // The sixteen colours as a PC's VGA text mode showed them, PcColor order, for CSS.
 constexpr std::array<const char*, 16> CssColors = {

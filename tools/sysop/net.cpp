@@ -16,6 +16,7 @@
 #include "wall/store/data_files.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
+#include "wall/visit_save.h"
 
 static std::string WhenText(const char* when) {
     if (when[0] == 0) {

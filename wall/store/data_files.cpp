@@ -15,13 +15,11 @@
 #include "door/door_state.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
+#include "wall/net/net_config.h"
 #include "wall/net/net_seen.h"
-#include "wall/net_flow.h"
 #include "wall/store/install.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
-#include "wall/tally.h"
-#include "wall/visit_log.h"
 
 LinerWallRecord LinerWall;
 TopTableRecord TopTable;
@@ -147,7 +145,7 @@ static void WriteEndHandler() {
     SetEndHandler(SavedEndHandler);
 }
 
-bool LockDataFiles(const char* place, FileWaitHook hook) {
+bool StoreLock(const char* place, FileWaitHook hook) {
     SavedEndHandler = GetEndHandler();
     SetEndHandler(WriteEndHandler);
     LockHandle = FileLock(LockFiles(), hook);
@@ -161,8 +159,13 @@ bool LockDataFiles(const char* place, FileWaitHook hook) {
     if (!FinishRecordedInstall(files, static_cast<int>(std::size(files)), place)) {
         return false;
     }
-    LogSaveRecovered();
     return true;
+}
+
+static void LockAndReport(const StorePlan& plan, const char* place, FileWaitHook hook) {
+    if (StoreLock(place, hook)) {
+        plan.Recovered();
+    }
 }
 
 void UnlockDataFiles() {
@@ -292,11 +295,11 @@ static void CreateWithDefaults(const DataFile& file) {
     InstallFiles(&row, 1, InstallMode::Replace);
 }
 
-void LoadDataFiles() {
+void StoreLoad(const StorePlan& plan) {
     CheckNamesFit();
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
-        LockDataFiles("load QUARVEX.JNL", WhileLockWaits);
+        LockAndReport(plan, "load QUARVEX.JNL", WhileLockWaits);
         UnlockDataFiles();
     }
     for (const DataFile& file : ActiveFiles()) {
@@ -304,7 +307,7 @@ void LoadDataFiles() {
         target = String255{};
         if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
-            LockDataFiles(file.LoadPlace, WhileLockWaits);
+            LockAndReport(plan, file.LoadPlace, WhileLockWaits);
             if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
                 CreateWithDefaults(file);
             }
@@ -319,7 +322,7 @@ void LoadDataFiles() {
 }
 
 // Another visit saved since this one loaded: its wall scrolls by one more and this
-// caller's liner goes to the bottom; the caller is credited in its tally.
+// caller's liner goes to the bottom; the plan credits the caller in its tally.
 static void MergeWall() {
     const LinerRecord mine = Liner(LinersOnWall);
     LinerWall = DiskWall;
@@ -330,10 +333,9 @@ static void MergeWall() {
     StrStore(Liner(LinersOnWall).Author, StrView(DoorState.UserName));
 }
 
-static void MergeTally() {
+static void MergeTally(const StorePlan& plan) {
     TopTable = DiskTop;
-    CreditAuthor();
-    SortTopTable();
+    plan.MergeTally();
 }
 
 void ReadDataFiles(const char* place) {
@@ -365,11 +367,9 @@ void WriteDataFiles(const char* place, bool withOrigins) {
     InstallRecords(files, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-void SaveDataFiles() { SaveDataFilesWaiting(nullptr); }
-
-void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
+void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedMs)) {
     SaveWaitHook = whileWaiting;
-    LockDataFiles(DataFiles[0].SavePlace,
+    LockAndReport(plan, DataFiles[0].SavePlace,
                   whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
     bool savedSince[std::size(DataFiles)] = {};
     for (const DataFile& file : ActiveFiles()) {
@@ -389,14 +389,14 @@ void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
         MergeWall();
     }
     if (savedSince[0]) {
-        MergeTally();
+        MergeTally(plan);
     }
     if (NetworkOn()) {
-        NetBeforeWrite(DiskOrigins, DiskSeen, true);
+        plan.BeforeWrite(DiskOrigins, DiskSeen);
     }
     InstallRecords(ActiveFiles(), SaveMode, nullptr);
     if (NetworkOn()) {
-        NetAfterWrite();
+        plan.AfterWrite();
     }
     UnlockDataFiles();
 }
