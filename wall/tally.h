@@ -1,9 +1,7 @@
-// The top-writers tally: credit the caller, keep the table in order of most liners.
+// The top-writers tally in the visit: the caller credited, the table kept in order of most
+// liners (the record's rules are the store's, wall/store/top_table.h).
 #pragma once
 
-#include <string_view>
+#include "wall/store/top_table.h"
 
 void CreditAuthor();
-// The same for an author by name: a liner taken in from another board.
-void CreditName(std::string_view name);
-void SortTopTable();

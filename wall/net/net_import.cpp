@@ -8,7 +8,7 @@
 #include "door/platform/msg_area.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
-#include "wall/tally.h"
+#include "wall/store/top_table.h"
 
 namespace {
 
