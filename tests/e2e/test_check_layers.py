@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # scripts/check-layers on small trees of its own: each include that crosses a layer (a
 # system header above the platform, the wall in the kit, the kit in the platform beyond
-# the counted string, the main flow outside its entry and whole-visit tests) and each
+# the counted string, the visit in the wall's store or network, the main flow outside its
+# entry and whole-visit tests) and each
 # .substr in the door is named as file:line with exit 1; what is allowed passes. Then the
 # real tree, which must pass.
 
@@ -27,6 +28,9 @@ CLEAN = {
     "tests/pty/console_test.cpp": '#include <termios.h>\n#include <sys/wait.h>\n',
     "bench/floor_echo.cpp": '#include <poll.h>\n',
     "tools/sysop/main.cpp": '#include "wall/store/wall_state.h"\n#include <string>\n',
+    "wall/store/data_files.cpp": '#include "wall/store/install.h"\n#include "door/keys.h"\n',
+    "wall/net/net_import.cpp":
+        '#include "wall/net/net_wall.h"\n#include "wall/store/top_table.h"\n',
 }
 
 
@@ -63,6 +67,14 @@ def case_each_crossing_is_named_with_its_line():
         ("the kit in the platform", "door/platform/fossil_linux.cpp",
          '#include "door/counted_string.h"\n#include "door/door_state.h"\n',
          "door/platform/fossil_linux.cpp:2:"),
+        ("the visit in the store", "wall/store/data_files.cpp",
+         '#include "wall/store/install.h"\n#include "wall/tally.h"\n',
+         "wall/store/data_files.cpp:2:"),
+        ("the visit in the network", "wall/net/net_import.cpp",
+         '#include "wall/net/net_wall.h"\n#include "wall/visit_log.h"\n',
+         "wall/net/net_import.cpp:2:"),
+        ("the visit in a store header", "wall/store/records.h",
+         '#include <cstdint>\n#include "wall/layout.h"\n', "wall/store/records.h:2:"),
         ("the main flow in the wall", "wall/editor.cpp", '#include "wall/main_flow.h"\n',
          "wall/editor.cpp:1:"),
         ("the main flow in the tool", "tools/sysop/net.cpp", '#include "wall/main_flow.h"\n',
