@@ -15,6 +15,7 @@
 #include "door/platform/msg_area.h"
 #include "wall/data_files.h"
 #include "wall/layout.h"
+#include "wall/net_import.h"
 #include "wall/settings.h"
 #include "wall/wall_state.h"
 
@@ -162,6 +163,7 @@ static void AddWord(std::string_view line, std::size_t& used) {
 
 void LoadModeration(const String255& home) {
     WordCount = 0;
+    RemoteLinerRefused = nullptr;
     const std::string_view name = StrView(ModerationSettings.Words);
     if (name.empty()) {
         return;
@@ -205,6 +207,9 @@ void LoadModeration(const String255& home) {
         }
         AddWord(SubView(rest, 0, end), used);
         rest = SubView(rest, end + 1, rest.size() - end - 1);
+    }
+    if (WordCount != 0) {
+        RemoteLinerRefused = LinerHoldsWord; // the import passes such liners over too
     }
 }
 
