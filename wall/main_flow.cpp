@@ -126,8 +126,10 @@ void RunDoor() {
         StrAppendChar(RaDir, DirSeparator);
     }
     // DOOR.SYS first; a board that writes only DOOR32.SYS gets that one read.
-    const bool doorSys = FileExists(InFolder(RaDir, "Door.Sys"));
-    const bool door32 = !doorSys && FileExists(InFolder(RaDir, "Door32.Sys"));
+    // Asked in upper case, the spelling boards write and the first the lookup tries: any
+    // spelling answers alike.
+    const bool doorSys = FileExists(InFolder(RaDir, "DOOR.SYS"));
+    const bool door32 = !doorSys && FileExists(InFolder(RaDir, "DOOR32.SYS"));
     if (!doorSys && !door32) {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
