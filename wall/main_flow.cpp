@@ -24,8 +24,7 @@
 constexpr char DirSeparator = '/';
 
 // The folder of the program's own file, separator kept; empty when the path has none.
-static void FindHomeDir() {
-    const String255 program = ProgramPath();
+static void FindHomeDir(const String255& program) {
     const std::string_view p = StrView(program);
     const std::size_t last = p.rfind(DirSeparator);
     HomeDir = String255{};
@@ -116,7 +115,8 @@ static void HideSaveWait() {
 }
 
 void RunDoor() {
-    FindHomeDir();
+    const String255 program = ProgramPath(); // asked once: the log's check needs it too
+    FindHomeDir(program);
     RaDir = LookupEnvVar("RA");
     if (StrLength(RaDir) == 0) {
         ConsoleWriteText("[\xfe] YOU MUST SET THE 'RA' ENVIRONMENT STRING\r\n");
@@ -138,7 +138,7 @@ void RunDoor() {
     LoadSettings(HomeDir);
     LoadModeration(HomeDir);
     NetConfigure();
-    StartVisitLog();
+    StartVisitLog(program);
     if (door32) {
         ReadDoor32File(RaDir, Door32Settings());
     } else {

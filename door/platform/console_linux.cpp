@@ -502,17 +502,12 @@ String255 LookupEnvVar(std::string_view name) {
     return value;
 }
 
-// Read once a run: the door's folder and the log's check both ask for it at the start.
 String255 ProgramPath() {
-    static bool read;
-    static String255 result;
-    if (!read) {
-        read = true;
-        char path[256];
-        const ssize_t len = readlink("/proc/self/exe", path, sizeof path);
-        if (len > 0) {
-            StrStore(result, std::string_view(path, static_cast<std::size_t>(len)));
-        }
+    char path[256];
+    String255 result{};
+    const ssize_t len = readlink("/proc/self/exe", path, sizeof path);
+    if (len > 0) {
+        StrStore(result, std::string_view(path, static_cast<std::size_t>(len)));
     }
     return result;
 }

@@ -121,17 +121,28 @@ static bool SameIgnoringCase(const char* a, const char* b) {
 // name of a folder with more short names than fit.
 constexpr std::size_t ShortName = 13;
 constexpr std::size_t ScannedNames = 128;
+static_assert(ScannedNames % 8 == 0, "a whole byte of Regular bits for every eight names");
 struct ScannedFolder {
     bool Used;
     bool Complete; // every short name of the folder is in Names
     char Folder[FileNameCapacity];
     std::size_t Count;
     char Names[ScannedNames][ShortName + 1];
-    // Each name's type as the folder gave it (a file, a link, ...); DT_UNKNOWN for one made since.
-    unsigned char Types[ScannedNames];
+    // A bit for each name the folder gave as a regular file (not a link); none for one made since.
+    std::uint8_t Regular[ScannedNames / 8];
 };
 constexpr std::size_t ScannedFolders = 2; // the door's own and the BBS's
 static ScannedFolder Scanned[ScannedFolders];
+
+static bool IsRegular(const ScannedFolder& f, std::size_t i) {
+    return (f.Regular[i / 8] >> (i % 8) & 1) != 0;
+}
+
+static void SetRegular(ScannedFolder& f, std::size_t i, bool regular) {
+    const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+    f.Regular[i / 8] =
+        static_cast<std::uint8_t>(regular ? f.Regular[i / 8] | bit : f.Regular[i / 8] & ~bit);
+}
 
 static ScannedFolder* ScannedFolderOf(const char* folder) {
     for (ScannedFolder& f : Scanned) {
@@ -188,7 +199,7 @@ static ScannedFolder* Scan(const char* folder) {
             slot->Complete = false;
             return false;
         }
-        slot->Types[slot->Count] = type;
+        SetRegular(*slot, slot->Count, type == DT_REG);
         std::strcpy(slot->Names[slot->Count++], name);
         return true;
     });
@@ -262,7 +273,7 @@ void NoteNameMade(const char* name) {
         f->Complete = false;
         return;
     }
-    f->Types[f->Count] = DT_UNKNOWN;
+    SetRegular(*f, f->Count, false);
     std::strcpy(f->Names[f->Count++], last);
 }
 
@@ -277,7 +288,7 @@ void NoteNameGone(const char* name) {
             --f->Count;
             if (i != f->Count) {
                 std::strcpy(f->Names[i], f->Names[f->Count]); // the last takes its place
-                f->Types[i] = f->Types[f->Count];
+                SetRegular(*f, i, IsRegular(*f, f->Count));
             }
             return;
         }
@@ -300,7 +311,7 @@ Listed ListedAs(const char* name, bool readIfNot) {
     }
     for (std::size_t i = 0; i < f->Count; ++i) {
         if (std::strcmp(f->Names[i], last) == 0) {
-            return f->Types[i] == DT_REG ? Listed::File : Listed::Unknown;
+            return IsRegular(*f, i) ? Listed::File : Listed::Unknown;
         }
     }
     return f->Complete ? Listed::Absent : Listed::Unknown;
