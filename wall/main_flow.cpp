@@ -27,8 +27,7 @@
 constexpr char DirSeparator = '/';
 
 // The folder of the program's own file, separator kept; empty when the path has none.
-static void FindHomeDir() {
-    const String255 program = ProgramPath();
+static void FindHomeDir(const String255& program) {
     const std::string_view p = StrView(program);
     const std::size_t last = p.rfind(DirSeparator);
     HomeDir = String255{};
@@ -120,7 +119,8 @@ static void HideSaveWait() {
 }
 
 void RunDoor() {
-    FindHomeDir();
+    const String255 program = ProgramPath(); // asked once: the log's check needs it too
+    FindHomeDir(program);
     RaDir = LookupEnvVar("RA");
     if (StrLength(RaDir) == 0) {
         ConsoleWriteText("[\xfe] YOU MUST SET THE 'RA' ENVIRONMENT STRING\r\n");
@@ -130,8 +130,10 @@ void RunDoor() {
         StrAppendChar(RaDir, DirSeparator);
     }
     // DOOR.SYS first; a board that writes only DOOR32.SYS gets that one read.
-    const bool doorSys = FileExists(InFolder(RaDir, "Door.Sys"));
-    const bool door32 = !doorSys && FileExists(InFolder(RaDir, "Door32.Sys"));
+    // Asked in upper case, the spelling boards write and the first the lookup tries: any
+    // spelling answers alike.
+    const bool doorSys = FileExists(InFolder(RaDir, "DOOR.SYS"));
+    const bool door32 = !doorSys && FileExists(InFolder(RaDir, "DOOR32.SYS"));
     if (!doorSys && !door32) {
         ConsoleWriteText("[\xfe] 'DOOR.SYS' NOT FOUND\r\n");
         Halt(255);
@@ -140,7 +142,7 @@ void RunDoor() {
     LoadSettings(HomeDir);
     LoadModeration(HomeDir);
     NetConfigure();
-    StartVisitLog();
+    StartVisitLog(program);
     if (door32) {
         ReadDoor32File(RaDir, Door32Settings());
     } else {

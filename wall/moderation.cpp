@@ -14,6 +14,7 @@
 #include "door/platform/files.h"
 #include "door/platform/msg_area.h"
 #include "wall/layout.h"
+#include "wall/net/net_import.h"
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/store/wall_state.h"
@@ -163,6 +164,7 @@ static void AddWord(std::string_view line, std::size_t& used) {
 
 void LoadModeration(const String255& home) {
     WordCount = 0;
+    RemoteLinerRefused = nullptr;
     const std::string_view name = StrView(ModerationSettings.Words);
     if (name.empty()) {
         return;
@@ -206,6 +208,9 @@ void LoadModeration(const String255& home) {
         }
         AddWord(SubView(rest, 0, end), used);
         rest = SubView(rest, end + 1, rest.size() - end - 1);
+    }
+    if (WordCount != 0) {
+        RemoteLinerRefused = LinerHoldsWord; // the import passes such liners over too
     }
 }
 

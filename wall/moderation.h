@@ -20,8 +20,9 @@ extern ModerationSettingsRecord ModerationSettings;
 // The per_caller value's rule, for the settings table: nullptr when it is empty or good.
 const char* PerCallerCheck(std::string_view value);
 
-// Reads the words file the settings name. One that cannot be read, or is too large, ends
-// the door at its start as a refused setting does.
+// Reads the words file the settings name, and hands the import the check of remote liners
+// when it holds any. One that cannot be read, or is too large, ends the door at its start as
+// a refused setting does.
 void LoadModeration(const String255& home);
 
 // True when the liner's text holds one of the words: matched without regard to case,

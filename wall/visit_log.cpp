@@ -153,9 +153,9 @@ static bool LogPathOf(std::string_view file, String255& path) {
 
 // Why the log at `path` must not be used, as the files are really opened (names matched
 // without regard to case, links in the way followed): false when it may.
-static bool LogFault(const String255& path, String255& why) {
+static bool LogFault(const String255& path, const String255& program, String255& why) {
     String255 files[OwnFileCount + 1];
-    files[0] = ProgramPath();
+    files[0] = program;
     for (int i = 0; i < OwnFileCount; ++i) {
         files[i + 1] = HomeDir;
         StrAppend(files[i + 1], OwnFiles[i]);
@@ -182,8 +182,9 @@ static void LogSettingsRefusal(std::string_view message, const LogSettingsRecord
     if (StrLength(log.File) == 0) {
         return; // the log is turned off
     }
-    if (!LogPathOf(StrView(log.File), path) || LogFault(path, why)) {
-        if (!LogPathOf(DefaultLogFile, path) || LogFault(path, why)) {
+    const String255 program = ProgramPath();
+    if (!LogPathOf(StrView(log.File), path) || LogFault(path, program, why)) {
+        if (!LogPathOf(DefaultLogFile, path) || LogFault(path, program, why)) {
             return;
         }
     }
@@ -204,7 +205,7 @@ void SendSettingsRefusalsToLog() { SetSettingsRefusalSink(LogSettingsRefusal); }
     RefuseSettings(StrView(message));
 }
 
-void StartVisitLog() {
+void StartVisitLog(const String255& program) {
     const std::string_view file = StrView(Settings.Log.File);
     String255 path{};
     if (!file.empty()) {
@@ -214,7 +215,7 @@ void StartVisitLog() {
         if (!LogPathOf(file, path) && file != DefaultLogFile) {
             RefuseLogFile("too long in the door's folder (its path and .1 over 255 bytes)");
         }
-        if (StrLength(path) != 0 && LogFault(path, why)) {
+        if (StrLength(path) != 0 && LogFault(path, program, why)) {
             RefuseLogFile(StrView(why));
         }
     }

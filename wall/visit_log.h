@@ -2,6 +2,8 @@
 // became of the liner. Written by an end handler, so every ending after the set-up has it.
 #pragma once
 
+#include "door/counted_string.h"
+
 struct VisitLogRecord {
     bool Completed;  // RunDoor reached its normal end
     bool LinerSaved; // the save of the written liner is done
@@ -23,7 +25,8 @@ void LogSaveRecovered();
 // From now on a refusal of the settings goes to the log as well: the one they name, when
 // that is sound, else the default one.
 void SendSettingsRefusalsToLog();
-// Refuses a [log] file that is a folder, one of the door's own files or the program, or too
-// long for the door's folder. Then points the log at the file the settings name (in the door's
-// folder unless the name is a full path) and hooks the visit's line into the end of the program.
-void StartVisitLog();
+// Refuses a [log] file that is a folder, one of the door's own files or the program (at
+// `program`), or too long for the door's folder. Then points the log at the file the settings name
+// (in the door's folder unless the name is a full path) and hooks the visit's line into the end of
+// the program.
+void StartVisitLog(const String255& program);

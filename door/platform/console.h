@@ -56,3 +56,6 @@ constexpr std::uint8_t FileAttrVolume = 0x08;
 constexpr std::uint8_t FileAttrDirectory = 0x10;
 // The attribute query of one path; false when the path cannot be queried.
 bool GetFileAttr(const String255& path, std::uint8_t& attr);
+// Whether the path (in any spelling) names something that is not a folder, as GetFileAttr
+// finds it, without its look at write access.
+bool FileIsPresent(const String255& path);

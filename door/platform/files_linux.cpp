@@ -121,15 +121,28 @@ static bool SameIgnoringCase(const char* a, const char* b) {
 // name of a folder with more short names than fit.
 constexpr std::size_t ShortName = 13;
 constexpr std::size_t ScannedNames = 128;
+static_assert(ScannedNames % 8 == 0, "a whole byte of Regular bits for every eight names");
 struct ScannedFolder {
     bool Used;
     bool Complete; // every short name of the folder is in Names
     char Folder[FileNameCapacity];
     std::size_t Count;
     char Names[ScannedNames][ShortName + 1];
+    // A bit for each name the folder gave as a regular file (not a link); none for one made since.
+    std::uint8_t Regular[ScannedNames / 8];
 };
 constexpr std::size_t ScannedFolders = 2; // the door's own and the BBS's
 static ScannedFolder Scanned[ScannedFolders];
+
+static bool IsRegular(const ScannedFolder& f, std::size_t i) {
+    return (f.Regular[i / 8] >> (i % 8) & 1) != 0;
+}
+
+static void SetRegular(ScannedFolder& f, std::size_t i, bool regular) {
+    const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+    f.Regular[i / 8] =
+        static_cast<std::uint8_t>(regular ? f.Regular[i / 8] | bit : f.Regular[i / 8] & ~bit);
+}
 
 static ScannedFolder* ScannedFolderOf(const char* folder) {
     for (ScannedFolder& f : Scanned) {
@@ -140,9 +153,10 @@ static ScannedFolder* ScannedFolderOf(const char* folder) {
     return nullptr;
 }
 
-// Hands each name of the folder to each() until it answers false; false when the folder
-// does not open. The names are read with getdents64 into a buffer on the stack: opendir would
-// bring malloc in for a buffer of its own (three calls and a page of heap at its first use).
+// Hands each name of the folder (with its entry's type) to each() until it answers false; false
+// when the folder does not open. The names are read with getdents64 into a buffer on the stack:
+// opendir would bring malloc in for a buffer of its own (three calls and a page of heap at its
+// first use).
 template <typename Each> static bool EachName(const char* folder, Each each) {
     const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (fd < 0) {
@@ -157,7 +171,7 @@ template <typename Each> static bool EachName(const char* folder, Each each) {
         }
         for (ssize_t at = 0; more && at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            more = each(entry->d_name);
+            more = each(entry->d_name, entry->d_type);
             at += entry->d_reclen;
         }
     }
@@ -177,7 +191,7 @@ static ScannedFolder* Scan(const char* folder) {
     *slot = ScannedFolder{};
     slot->Complete = true;
     std::strcpy(slot->Folder, folder);
-    slot->Used = EachName(folder, [slot](const char* name) {
+    slot->Used = EachName(folder, [slot](const char* name, unsigned char type) {
         if (std::strlen(name) > ShortName) {
             return true;
         }
@@ -185,6 +199,7 @@ static ScannedFolder* Scan(const char* folder) {
             slot->Complete = false;
             return false;
         }
+        SetRegular(*slot, slot->Count, type == DT_REG);
         std::strcpy(slot->Names[slot->Count++], name);
         return true;
     });
@@ -225,7 +240,7 @@ static const char* FindIgnoringCase(const char* folder, const char* last, bool r
         }
     } else {
         fromList = false;
-        EachName(folder, [last](const char* name) {
+        EachName(folder, [last](const char* name, unsigned char) {
             Consider(m, name, last);
             return true;
         });
@@ -258,6 +273,7 @@ void NoteNameMade(const char* name) {
         f->Complete = false;
         return;
     }
+    SetRegular(*f, f->Count, false);
     std::strcpy(f->Names[f->Count++], last);
 }
 
@@ -272,10 +288,33 @@ void NoteNameGone(const char* name) {
             --f->Count;
             if (i != f->Count) {
                 std::strcpy(f->Names[i], f->Names[f->Count]); // the last takes its place
+                SetRegular(*f, i, IsRegular(*f, f->Count));
             }
             return;
         }
     }
+}
+
+Listed ListedAs(const char* name, bool readIfNot) {
+    const char* last = nullptr;
+    ScannedFolder* f = ScannedFolderOfName(name, last);
+    if (std::strlen(last) > ShortName) {
+        return Listed::Unknown;
+    }
+    if (f == nullptr && readIfNot) {
+        char folder[FileNameCapacity];
+        FolderOf(name, folder);
+        f = Scan(folder);
+    }
+    if (f == nullptr) {
+        return Listed::Unknown;
+    }
+    for (std::size_t i = 0; i < f->Count; ++i) {
+        if (std::strcmp(f->Names[i], last) == 0) {
+            return IsRegular(*f, i) ? Listed::File : Listed::Unknown;
+        }
+    }
+    return f->Complete ? Listed::Absent : Listed::Unknown;
 }
 
 // The last part of name in upper case, in place.
@@ -370,10 +409,8 @@ constexpr std::uint8_t FileAttrArchive = 0x20;
 
 // The name as spelt is asked first, and only a name missing as spelt is looked for under
 // its other spellings: a file the door names as it is written costs the one call that uses it.
-bool GetFileAttr(const String255& path, std::uint8_t& attr) {
-    char name[FileNameCapacity];
+static bool LookAt(const String255& path, char (&name)[FileNameCapacity], struct stat& st) {
     PathText(path, name);
-    struct stat st;
     if (stat(name, &st) != 0) {
         if (errno != ENOENT || !OtherSpelling(name, &st)) {
             return false;
@@ -381,6 +418,15 @@ bool GetFileAttr(const String255& path, std::uint8_t& attr) {
         if (st.st_nlink == 0 && stat(name, &st) != 0) { // found in the folder's list only
             return false;
         }
+    }
+    return true;
+}
+
+bool GetFileAttr(const String255& path, std::uint8_t& attr) {
+    char name[FileNameCapacity];
+    struct stat st;
+    if (!LookAt(path, name, st)) {
+        return false;
     }
     if (S_ISDIR(st.st_mode)) {
         attr = FileAttrDirectory;
@@ -390,6 +436,12 @@ bool GetFileAttr(const String255& path, std::uint8_t& attr) {
             faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 ? FileAttrArchive : FileAttrReadOnly;
     }
     return true;
+}
+
+bool FileIsPresent(const String255& path) {
+    char name[FileNameCapacity];
+    struct stat st;
+    return LookAt(path, name, st) && !S_ISDIR(st.st_mode);
 }
 
 // True when the folder part of name is missing or is not a folder: ENOENT then means
@@ -511,8 +563,10 @@ FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t
         err = seen ? 0 : errno;
     }
     if (!seen) {
+        // A name the folder's list lacks is no link either: the list holds every entry.
         struct stat link;
-        if (err == ELOOP || (err == ENOENT && lstat(name, &link) == 0)) {
+        if (err == ELOOP ||
+            (err == ENOENT && ListedAs(name, false) != Listed::Absent && lstat(name, &link) == 0)) {
             return FileFound::BrokenLink;
         }
         return err == ENOENT ? FileFound::Nothing : FileFound::NoAccess;

@@ -46,6 +46,15 @@ int OpenRetrying(const char* name, int flags);
 // lock must pass in real time.
 std::int64_t FilesNowNs();
 
+// What the folder's names read once say is at `name` as it is spelt: Absent when no name of
+// the folder is spelt so, File when one is and the folder gave it as a regular file (not a
+// link), Unknown otherwise (the folder not read, or holding more short names than are kept; a
+// long name; a name of another kind or made since). With readIfNot, a folder not read yet is
+// read now. For the looks of the start, which follow the reading within moments: what another
+// program changes there meanwhile is not seen, and a look that must see it asks the system.
+enum class Listed : std::uint8_t { Unknown, Absent, File };
+Listed ListedAs(const char* name, bool readIfNot);
+
 // What the layer's other files tell the name lookup: a name they made (created, renamed to)
 // or removed, so the folder's names read once stay true.
 void NoteNameMade(const char* name);

@@ -283,7 +283,9 @@ static void ProbeOne(const String255& path, const char* place, bool keeper) {
         err = fd < 0 ? errno : 0;
     }
     if (fd >= 0) {
-        const bool regular = FileIsRegular(fd);
+        // Opened without following a link: a file the folder has just listed as a regular
+        // one is one without a look of its own.
+        const bool regular = ListedAs(name, false) == Listed::File || FileIsRegular(fd);
         close(fd);
         if (!regular) {
             RunError(5, place);

@@ -230,6 +230,14 @@ static const FolderSeen& SeeFolder(const char* name, FolderSeen& cache) {
     return cache;
 }
 
+// Whether `file` may lead to the log `log` found: a log of one link is one entry of one
+// folder, which a file's name reaches only through a link at that name, or by being that very
+// entry (which the comparison of the names finds). A name the folder has just listed as
+// missing or as a regular file, no link, then needs no look of its own.
+static bool MayLeadToLog(const char* file, const struct stat& log) {
+    return log.st_nlink != 1 || ListedAs(file, true) == Listed::Unknown;
+}
+
 int LogLandsIn(const String255& path, const String255* files, int count) {
     char log[FileNameCapacity];
     PathText(path, log);
@@ -247,8 +255,8 @@ int LogLandsIn(const String255& path, const String255* files, int count) {
         char file[FileNameCapacity];
         PathText(files[i], file);
         struct stat fileSeen {};
-        if (logThere && stat(file, &fileSeen) == 0 && fileSeen.st_dev == logSeen.st_dev &&
-            fileSeen.st_ino == logSeen.st_ino) {
+        if (logThere && MayLeadToLog(file, logSeen) && stat(file, &fileSeen) == 0 &&
+            fileSeen.st_dev == logSeen.st_dev && fileSeen.st_ino == logSeen.st_ino) {
             return i;
         }
         if (strcasecmp(LastPart(log), LastPart(file)) != 0) {

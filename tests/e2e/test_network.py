@@ -282,6 +282,45 @@ def case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over():
           f"net import without settings: {done.returncode} {done.stderr!r}")
 
 
+def case_the_sysop_tool_passes_over_a_remote_liner_holding_a_refused_word():
+    """[moderation] words read by `net import` as by a visit: liner 2 holds the phrase in
+    another case and is passed over for good, liner 1 is taken."""
+    root = h.scratch("network-words")
+    c = ns.Board(root, "Board C", "21:1/102")
+    c.write_settings()
+    with open(os.path.join(c.door, "plinthar.ini"), "a") as f:
+        f.write("[moderation]\nwords = words.txt\n")
+
+    def put(number):
+        path = os.path.join(c.area, f"{number}.msg")
+        with open(path, "wb") as f:
+            f.write(ns.liner_message(number))
+        old = time.time() - 60  # not a message the tosser may still be writing
+        os.utime(path, (old, old))
+
+    for number in (1, 2):
+        put(number)
+    done = subprocess.run([SYSOP, "--dir", c.door, "net", "import"], capture_output=True,
+                          timeout=20, stdin=subprocess.DEVNULL)
+    check(done.returncode != 0 and b"[moderation] words = words.txt: not found" in
+          done.stdout + done.stderr and not os.path.exists(os.path.join(c.door, "QUARVEX.LIN")),
+          f"net import without the words file: {done.returncode} {done.stdout!r} {done.stderr!r}")
+    with open(os.path.join(c.door, "words.txt"), "w") as f:
+        f.write("NUMBER 2 From\n")
+    code, out = sysop(c, "net", "import")
+    for line in ("2 read, 1 taken onto the wall",
+                 "passed over 1: holds a word this board refuses ([moderation] words)"):
+        check(code == 0 and line in out, f"net import: no {line!r} in {code} {out}")
+    check(texts(c)[-2:] == ["", "liner number 1 from Board A"], f"C's wall: {texts(c)}")
+    check(tally(c) == {"Writer 1": 1}, f"C's tally: {tally(c)}")
+    put(3)
+    code, out = sysop(c, "net", "import")
+    check(code == 0 and "1 read, 1 taken onto the wall" in out and "refuses" not in out,
+          f"net import of one more: {code} {out}")
+    check(texts(c)[-2:] == ["liner number 1 from Board A", "liner number 3 from Board A"],
+          f"C's wall after liner 3: {texts(c)}")
+
+
 def case_a_liner_saved_while_crashmail_tosses_is_not_written_over():
     """crashmail numbers a toss's messages from one look at the area and opens each number
     with O_TRUNC. A toss of two liners from the hub is held (strace delays its open of the
@@ -693,6 +732,7 @@ if __name__ == "__main__":
         case_liners_of_the_same_minute_stand_in_the_same_order_on_every_wall,
         case_a_liner_coming_back_to_its_board_is_not_doubled,
         case_the_sysop_tool_takes_waiting_mail_in_and_says_what_it_passed_over,
+        case_the_sysop_tool_passes_over_a_remote_liner_holding_a_refused_word,
         case_a_save_killed_before_its_message_is_numbered_still_sends_it_or_drops_it_whole,
         case_a_liner_saved_while_crashmail_tosses_is_not_written_over,
         case_the_guides_lines_carry_a_liner_from_a_leaf_to_its_hub,

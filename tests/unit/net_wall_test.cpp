@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/unit/wall_fixture.h"
+#include "wall/moderation.h"
 #include "wall/net/net_import.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
@@ -88,9 +89,7 @@ class NetWallTest : public WallTest {
         now.Ns = std::uint64_t{nowSeconds} * 1000000000u;
         return ImportWaiting(kit::Str(area_), Self, now).Changed;
     }
-    static std::uint32_t Skipped(SkipReason r) {
-        return GetLe32(NetOrigins.LastImport.Skipped[static_cast<int>(r)]);
-    }
+    static std::uint32_t Skipped(SkipReason r) { return ReportSkipped(NetOrigins.LastImport, r); }
     std::string area_;
 };
 
@@ -301,6 +300,7 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     EXPECT_EQ(Skipped(SkipReason::FutureTime), 1u);
     EXPECT_EQ(Skipped(SkipReason::Unreadable), 2u);
     EXPECT_EQ(Skipped(SkipReason::Backlog), 0u);
+    EXPECT_EQ(Skipped(SkipReason::Words), 0u); // every message read is counted once
     // Credited newest first, once each.
     EXPECT_TRUE(TallyIs({
         {1, "Bo",  1},
@@ -317,6 +317,51 @@ TEST_F(NetWallTest, ImportTakesLinersAndSaysWhyItPassedOverTheRest) {
     EXPECT_EQ(0, std::memcmp(&LinerWall, &before, sizeof before));
     EXPECT_EQ(0, std::memcmp(&TopTable, &tally, sizeof tally));
     EXPECT_EQ(0, std::memcmp(&NetOrigins, &origins, sizeof origins));
+}
+
+TEST_F(NetWallTest, ARemoteLinerHoldingARefusedWordIsPassedOverOnceAndNotCredited) {
+    WriteFile("words.txt", "spam\nbad word\n");
+    NetLiner across = Remote("Cy", "a bad word", "20261222070401", "21:1/103 00000001");
+    for (int j = 7; j <= CellsPerLiner; ++j) {
+        Cell(across.Liner, j).Color = 12; // "word" in another colour than "bad "
+    }
+    struct Case {
+        const char* Words;
+        std::vector<std::string> Wall;
+        std::uint32_t Refused;
+        std::vector<Row> Tally;
+    };
+    const Case cases[] = {
+        {"words.txt", {"hello"},                  2, {{1, "Bo", 1}}                             },
+        {"",
+         {"buy SpAm now", "a bad word", "hello"},
+         0,                                          {{1, "Bo", 1}, {2, "Cy", 1}, {3, "Ann", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Words);
+        std::filesystem::remove_all(area_);
+        std::filesystem::create_directory(area_);
+        StartWall();
+        NetSeen = SeenRecord{};
+        StrStore(ModerationSettings.Words, c.Words);
+        LoadModeration(DirStr());
+        Put(1, Message(Remote("Ann", "buy SpAm now", "20261222070400", "21:1/101 00000001")));
+        Put(2, Message(across));
+        Put(3, Message(Remote("Bo", "hello", "20261222070402", "21:1/103 00000002")));
+        EXPECT_TRUE(Import());
+        EXPECT_EQ(WallTexts(), Wall(c.Wall));
+        EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 3u);
+        EXPECT_EQ(Skipped(SkipReason::Words), c.Refused);
+        EXPECT_TRUE(TallyIs(c.Tally));
+        // Seen: the next look reads only what came since.
+        Put(4, Message(Remote("Di", "later", "20261222070403", "21:1/103 00000003")));
+        EXPECT_TRUE(Import());
+        EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 1u);
+        EXPECT_EQ(Skipped(SkipReason::Words), 0u);
+        EXPECT_EQ(WallTexts().back(), "later");
+    }
+    StrStore(ModerationSettings.Words, "");
+    LoadModeration(DirStr());
 }
 
 TEST_F(NetWallTest, ARenumberedAreaIsReadByWhatWasSeenNotByNumber) {

@@ -13,6 +13,7 @@
 
 #include "door/platform/console.h"
 #include "tests/unit/kit_fixture.h"
+#include "wall/net/net_import.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
 
@@ -322,6 +323,7 @@ class WallTest : public kit::KitTest {
         HomeDir = String255{};
         RaDir = String255{};
         LinerWritten = false;
+        RemoteLinerRefused = nullptr;
     }
     void UseScratchAsHome() { HomeDir = DirStr(); }
 

@@ -275,6 +275,56 @@ TEST_F(SettingsVisitTest, WhatWouldBendTheDoorIsRefusedAtStart) {
     }
 }
 
+// The default log at a file of the door's own: through a second link to the file, or through
+// a link at the own file's name. Neither has a name like the log's, so only the files
+// themselves tell; each is refused before the line, and logged nowhere.
+TEST_F(SettingsVisitTest, TheDefaultLogAtAFileOfTheDoorsOwnIsRefused) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& door)> arrange;
+        std::string message;
+    } cases[] = {
+        {"the wall under the log's name as well",
+         [](const std::string& door) {
+             fs::remove(door + "QUARVEX.LOG");
+             fs::create_hard_link(door + "QUARVEX.LIN", door + "QUARVEX.LOG");
+         },
+         "plinthar.ini: [log] file: QUARVEX.LIN, a file of the door's own"},
+        {"the screen a link to the log",
+         [](const std::string& door) {
+             fs::remove(door + "QUARVEX.ANS");
+             fs::create_symlink("QUARVEX.LOG", door + "QUARVEX.ANS");
+         },
+         "plinthar.ini: [log] file: QUARVEX.ANS, a file of the door's own"},
+        {"the program under the log's name as well",
+         [](const std::string& door) {
+             fs::remove(door + "QUARVEX.LOG");
+             fs::create_hard_link(door + "plinthar", door + "QUARVEX.LOG");
+         },
+         "plinthar.ini: [log] file: the program itself"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string door = Dir() + "own" + std::to_string(++n) + "/";
+        fs::create_directories(door);
+        for (const char* name : {"QUARVEX.LIN", "QUARVEX.ANS", "QUARVEX.LOG", "plinthar"}) {
+            std::ofstream(door + name) << name;
+        }
+        FreshWall();
+        PrepareVisit();
+        fake::SetProgramPath(door + "plinthar");
+        c.arrange(door);
+        const auto before = Snapshot(door);
+        fake::RemoteBytes("\r");
+        EXPECT_EQ(RunVisit(), 255);
+        EXPECT_BYTES(fake::Local(), "[\\xFE] " + fake::Escaped(c.message) + "\\r\\n");
+        EXPECT_EQ(std::count(fake::Log().begin(), fake::Log().end(), "FossilInit 0"), 0);
+        EXPECT_EQ(Snapshot(door), before) << "the refusal made or changed a file";
+    }
+}
+
 TEST_F(SettingsVisitTest, AGoodFileChangesNothingTheCallerSees) {
     PrepareVisit();
     fake::RemoteBytes("\r");

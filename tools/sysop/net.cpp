@@ -8,6 +8,7 @@
 
 #include "door/platform/console.h"
 #include "tools/sysop/sysop.h"
+#include "wall/moderation.h"
 #include "wall/net/net_import.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
@@ -61,8 +62,8 @@ static void PrintReport() {
         std::printf("last import with new mail: %s: %u read, %u taken onto the wall\n",
                     WhenText(r.When).c_str(), GetLe32(r.Read), GetLe32(r.Taken));
     }
-    for (int i = 0; i < SkipReasons; ++i) {
-        const std::uint32_t n = GetLe32(r.Skipped[i]);
+    for (int i = 0; i < ReportedReasons; ++i) {
+        const std::uint32_t n = ReportSkipped(r, static_cast<SkipReason>(i));
         if (n != 0) {
             std::printf("  passed over %u: %s\n", n, SkipReasonName(static_cast<SkipReason>(i)));
         }
@@ -154,7 +155,8 @@ static int ImportNow() {
         std::fprintf(stderr, "%s: the network is off (%s)\n", ToolName, NetworkOffReason().c_str());
         return ExitRefused;
     }
-    LoadDataFiles(); // creates what a first visit would
+    LoadModeration(HomeDir); // the words a visit's import passes over
+    LoadDataFiles();         // creates what a first visit would
     if (!NetImportAtStart("sysop net import")) {
         std::printf("no new mail in the area since the last look\n");
     }

@@ -10,6 +10,8 @@
 #include "wall/net/net_wall.h"
 #include "wall/store/top_table.h"
 
+RemoteLinerCheck RemoteLinerRefused = nullptr;
+
 namespace {
 
 struct Pending {
@@ -182,9 +184,14 @@ std::uint32_t Digits(const char* p, int n) {
 }
 
 // The one place where a liner of another board seen for the first time is taken or passed
-// over, and why: the date of a board whose clock runs ahead is taken as this board's time
-// of seeing it, plus a little, so it cannot stand below every later liner for ever.
+// over, and why: one holding a word the board refuses is passed over (counted as what the
+// report's Read leaves over); the date of a board whose clock runs ahead is taken as this
+// board's time of seeing it, plus a little, so it cannot stand below every later liner for
+// ever.
 bool AcceptRemoteLiner(NetLiner& l, const ImportClock& now, ImportReport& report) {
+    if (RemoteLinerRefused != nullptr && RemoteLinerRefused(l.Liner)) {
+        return false;
+    }
     if (WhenSeconds(l.When) > now.Seconds + FutureSlackSeconds) {
         FormatWhenSeconds(now.Seconds + FutureSlackSeconds, l.When);
         Count(report, SkipReason::FutureTime);

@@ -27,6 +27,12 @@ struct ImportOutcome {
     bool Staged;   // the area holds a message that a save staged and did not number
     int Resend;    // own liners to send again (OwnState::Resend)
 };
+// The words check of a remote liner seen for the first time, nullptr for none: one that it
+// answers true for is passed over (SkipReason::Words), remembered as seen, its author not
+// credited. [moderation] sets it when it has words; the network reads no settings.
+using RemoteLinerCheck = bool (*)(const LinerRecord& liner);
+extern RemoteLinerCheck RemoteLinerRefused;
+
 ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now,
                             const MsgIdText* justStaged = nullptr);
 

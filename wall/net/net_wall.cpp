@@ -21,8 +21,24 @@ const char* SkipReasonName(SkipReason r) {
     case SkipReason::TooOld: return "older than the whole wall";
     case SkipReason::FutureTime: return "dated ahead of this board's clock (taken as of now)";
     case SkipReason::Backlog: return "left for the next look";
+    case SkipReason::Words: return "holds a word this board refuses ([moderation] words)";
     }
     return "?";
+}
+
+std::uint32_t ReportSkipped(const ImportReport& report, SkipReason why) {
+    if (why != SkipReason::Words) {
+        return GetLe32(report.Skipped[static_cast<int>(why)]);
+    }
+    std::uint64_t accounted = GetLe32(report.Taken);
+    for (int i = 0; i < SkipReasons; ++i) {
+        const auto r = static_cast<SkipReason>(i);
+        if (r != SkipReason::FutureTime && r != SkipReason::Backlog) {
+            accounted += GetLe32(report.Skipped[i]);
+        }
+    }
+    const std::uint32_t read = GetLe32(report.Read);
+    return accounted < read ? static_cast<std::uint32_t>(read - accounted) : 0;
 }
 
 std::uint32_t GetLe32(const LeUint32& v) {

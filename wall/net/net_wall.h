@@ -30,8 +30,12 @@ enum class SkipReason : std::uint8_t {
     TooOld,     // older than every liner on a full wall
     FutureTime, // dated ahead of this board's clock: taken at the clock's time instead
     Backlog,    // beyond what one look reads: left for the next
+    // Not stored: a liner holding one of [moderation]'s words, read and counted nowhere else,
+    // is what Read leaves over (ReportSkipped), so a board without words keeps its bytes.
+    Words,
 };
-constexpr int SkipReasons = 10;
+constexpr int SkipReasons = 10; // stored in the report
+constexpr int ReportedReasons = SkipReasons + 1;
 const char* SkipReasonName(SkipReason r);
 
 struct __attribute__((packed)) LeUint32 {
@@ -47,6 +51,11 @@ struct __attribute__((packed)) ImportReport {
     LeUint32 Skipped[SkipReasons];
 };
 static_assert(sizeof(ImportReport) == 14 + 4 + 4 + 4 * SkipReasons);
+
+// How many messages the report passed over for `why`. Each message read is taken or counted
+// under exactly one stored reason (FutureTime counts liners taken all the same, Backlog
+// messages not read), but for a liner holding a word: their count is Read less the others.
+std::uint32_t ReportSkipped(const ImportReport& report, SkipReason why);
 
 constexpr char OriginMagic[8] = {'P', 'L', 'N', 'T', 'N', 'E', 'T', '1'};
 

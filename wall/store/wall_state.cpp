@@ -8,12 +8,6 @@ String255 HomeDir;
 String255 RaDir;
 bool LinerWritten;
 
-// Present means the attributes can be read and mark neither a folder nor a volume label;
-// read-only, hidden and system files count.
-bool FileExists(const String255& path) {
-    std::uint8_t attr = 0;
-    if (!GetFileAttr(path, attr)) {
-        return false;
-    }
-    return (attr & (FileAttrDirectory | FileAttrVolume)) == 0;
-}
+// Present means something that is not a folder is at the name; read-only, hidden and system
+// files count.
+bool FileExists(const String255& path) { return FileIsPresent(path); }
