@@ -176,21 +176,12 @@ void LoadModeration(const String255& home) {
     StrAppend(path, name);
     FileHandle handle = -1;
     std::uint32_t size = 0;
-    constexpr struct {
-        FileFound Found;
-        const char* Why;
-    } refusals[] = {
-        {FileFound::Nothing,    "not found"                                  },
-        {FileFound::Folder,     "a folder, not a file"                       },
-        {FileFound::Special,    "a FIFO, device or socket, not a file"       },
-        {FileFound::BrokenLink, "a link that leads nowhere (or round a loop)"},
-        {FileFound::NoAccess,   "cannot be read (no access)"                 },
-    };
     const FileFound found = FileOpenFound(path, handle, size);
-    for (const auto& r : refusals) {
-        if (found == r.Found) {
-            RefuseWords(r.Why);
-        }
+    if (found == FileFound::Nothing) {
+        RefuseWords("not found"); // a words file named is meant to be there
+    }
+    if (const char* why = FileFoundRefusal(found)) {
+        RefuseWords(why);
     }
     constexpr const char* place = "read moderation words";
     const std::uint32_t got = FileRead(handle, Words.File, sizeof Words.File, place);

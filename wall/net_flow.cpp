@@ -291,7 +291,7 @@ bool NetImportAtStart(const char* place) {
     return got.Reported;
 }
 
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk, bool linerWritten) {
+void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk) {
     // What another node wrote is the newer word on every liner both know; this visit's own
     // knowledge fills in the rest.
     const OriginRecord mine = NetOrigins;
@@ -315,12 +315,9 @@ void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk, bo
     SettleLeftovers("save echomail");
     UtcTime t{};
     const ImportClock now = Now(t);
-    if (linerWritten) {
-        StageLiner(LinersOnWall, t, now);
-    }
+    StageLiner(LinersOnWall, t, now); // a visit saves only when its caller wrote a liner
     const MsgIdText mineNow = Origin(LinersOnWall).MsgId; // the merge may move liner 13
-    const ImportOutcome got =
-        ImportWaiting(Net.Area, Net.Address, now, linerWritten ? &mineNow : nullptr);
+    const ImportOutcome got = ImportWaiting(Net.Area, Net.Address, now, &mineNow);
     if (got.Reported) {
         LogImportWarnings(NetOrigins.LastImport);
     }

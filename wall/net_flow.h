@@ -22,6 +22,6 @@ bool NetImportAtStart(const char* place);
 // knew), this visit's liner (liner 13) stamped and staged as a message for the tosser,
 // waiting liners taken in from the seen record as the disk has it, and own liners written
 // over sent again.
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk, bool linerWritten);
+void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk);
 // After the files are in place: the staged message takes its number in the area.
 void NetAfterWrite();

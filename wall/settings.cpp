@@ -464,31 +464,36 @@ void SetSettingsRefusalSink(SettingsRefusalSink sink) { RefusalSink = sink; }
 
 void RefuseSettings(std::string_view message) { RefuseWithLog(message, Settings.Log); }
 
+const char* FileFoundRefusal(FileFound found) {
+    switch (found) {
+    case FileFound::Folder: return "a folder, not a file";
+    case FileFound::Special: return "a FIFO, device or socket, not a file";
+    case FileFound::BrokenLink: return "a link that leads nowhere (or round a loop)";
+    case FileFound::NoAccess: return "cannot be read (no access)";
+    case FileFound::Nothing:
+    case FileFound::File: break;
+    }
+    return nullptr;
+}
+
 void LoadSettings(const String255& folder) {
     SettingsDefaults();
     String255 path = folder;
     StrAppend(path, SettingsFileName);
     FileHandle handle = -1;
     std::uint32_t size = 0;
-    // A file that is there but cannot be what it says would otherwise leave every default in
-    // force, or end in a run-time error, without a word on the settings.
-    constexpr struct {
-        FileFound Found;
-        const char* Message;
-    } refusals[] = {
-        {FileFound::Folder,     "plinthar.ini: a folder, not a file"                       },
-        {FileFound::Special,    "plinthar.ini: a FIFO, device or socket, not a file"       },
-        {FileFound::BrokenLink, "plinthar.ini: a link that leads nowhere (or round a loop)"},
-        {FileFound::NoAccess,   "plinthar.ini: cannot be read (no access)"                 },
-    };
     const FileFound found = FileOpenFound(path, handle, size);
     if (found == FileFound::Nothing) {
         return; // no settings file: every default
     }
-    for (const auto& r : refusals) {
-        if (found == r.Found) {
-            RefuseSettings(r.Message);
-        }
+    // A file that is there but cannot be what it says would otherwise leave every default in
+    // force, or end in a run-time error, without a word on the settings.
+    if (const char* why = FileFoundRefusal(found)) {
+        String255 message{};
+        StrAppend(message, SettingsFileName);
+        StrAppend(message, ": ");
+        StrAppend(message, why);
+        RefuseSettings(StrView(message));
     }
     constexpr const char* place = "read plinthar.ini";
     const std::uint32_t got = FileRead(handle, SettingsText, sizeof SettingsText, place);

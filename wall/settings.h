@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/counted_string.h"
+#include "door/platform/files.h"
 
 // [log]: the line per visit and the warnings.
 struct LogSettingsRecord {
@@ -93,3 +94,7 @@ using SettingsRefusalSink = void (*)(std::string_view message, const LogSettings
 void SetSettingsRefusalSink(SettingsRefusalSink sink);
 // Ends the program with the settings' one line ("[■] " and `message`) and SettingsExitCode.
 [[noreturn]] void RefuseSettings(std::string_view message);
+// Why a file that FileOpenFound found so cannot be read as a file of settings or words
+// ("a folder, not a file"); nullptr for a file, and for nothing there, which each reader
+// takes its own way.
+const char* FileFoundRefusal(FileFound found);

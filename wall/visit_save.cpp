@@ -10,12 +10,7 @@ static void CreditCaller() {
     SortTopTable();
 }
 
-// Every save of a visit is of a liner written.
-static void NetBeforeSave(const OriginRecord& originsOnDisk, const SeenRecord& seenOnDisk) {
-    NetBeforeWrite(originsOnDisk, seenOnDisk, true);
-}
-
-static constexpr StorePlan VisitPlan{LogSaveRecovered, CreditCaller, NetBeforeSave, NetAfterWrite};
+static constexpr StorePlan VisitPlan{LogSaveRecovered, CreditCaller, NetBeforeWrite, NetAfterWrite};
 
 void LoadDataFiles() { StoreLoad(VisitPlan); }
 
