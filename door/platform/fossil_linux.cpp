@@ -449,6 +449,12 @@ static bool LineDrainWoken() {
 
 void LineDrain() { LineDrainWoken(); }
 
+void LineGiveBackSent() {
+    if (Line.TransmitCount == 0) {
+        GiveBackAfterStart(Line.Transmit, sizeof Line.Transmit);
+    }
+}
+
 void LineFinish() {
     if (Line.Open && Line.TransmitCount > 0) {
         LineDrainWithin(EndStallLimitMs, EndDrainLimitMs, false);

@@ -530,7 +530,8 @@ const char* EndingErrorPlace() { return M.EndingPlace.c_str(); }
 
 EndHandler GetEndHandler() { return M.EndChain; }
 void SetEndHandler(EndHandler handler) { M.EndChain = handler; }
-void EndIfAsked() {} // no signals on the stand-in
+void EndIfAsked() {}                           // no signals on the stand-in
+void GiveBackAfterStart(void*, std::size_t) {} // the stand-in has no pages to give
 
 // What is left of the ending, whichever call got here: a Halt or RunError from inside a
 // handler carries on with the chain and ends with the code and the one report that the
