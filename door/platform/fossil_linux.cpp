@@ -65,12 +65,13 @@ struct LineRecord {
     bool WrittenSinceLook;      // bytes have left for the line since that look
     std::size_t TransmitHead;
     std::size_t TransmitCount;
-    std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
 };
 
-// On pages of its own, the counts ahead of the queue: the queue touches only the pages of
-// the bytes it has held.
-alignas(4096) static LineRecord Line;
+static LineRecord Line;
+// What was handed over and not yet sent: on pages of its own, apart from the line's state
+// (TransmitHead and TransmitCount count in it), so that the queue touches only the pages of
+// the bytes it has held, and every one of them can go back once the first screen is sent.
+alignas(4096) static std::uint8_t Transmit[TransmitCapacity + TransmitReserve];
 
 bool LineWasOpened() { return Line.EverOpened; }
 bool LineIsStdio() { return Line.Stdio; }
@@ -396,7 +397,7 @@ static bool LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs, bool wak
     // A modem whose carrier is known lost takes nothing more; its flow control might hold
     // the queue for the whole stall.
     while (Line.TransmitCount > 0 && !Line.HungUp && (!Line.ModemLines || Line.Dcd)) {
-        const std::size_t put = LineWrite(Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        const std::size_t put = LineWrite(Transmit + Line.TransmitHead, Line.TransmitCount);
         if (put > 0) {
             Line.TransmitHead += put;
             Line.TransmitCount -= put;
@@ -433,7 +434,7 @@ static bool LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs, bool wak
         }
     }
     if (woken && Line.TransmitCount > 0) {
-        std::memmove(Line.Transmit, Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        std::memmove(Transmit, Transmit + Line.TransmitHead, Line.TransmitCount);
     } else {
         Line.TransmitCount = 0; // on the line, or dropped with a line that is gone
     }
@@ -451,7 +452,7 @@ void LineDrain() { LineDrainWoken(); }
 
 void LineGiveBackSent() {
     if (Line.TransmitCount == 0) {
-        GiveBackAfterStart(Line.Transmit, sizeof Line.Transmit);
+        GiveBackAfterStart(Transmit, sizeof Transmit);
     }
 }
 
@@ -475,7 +476,7 @@ static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
                 end = Line.TransmitCount;
                 const std::size_t room = TransmitCapacity + TransmitReserve - end;
                 const std::size_t take = n < room ? n : room;
-                std::memcpy(Line.Transmit + end, bytes, take);
+                std::memcpy(Transmit + end, bytes, take);
                 Line.TransmitCount += take;
                 return;
             }
@@ -485,7 +486,7 @@ static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
             continue;
         }
         const std::size_t take = n < TransmitCapacity - end ? n : TransmitCapacity - end;
-        std::memcpy(Line.Transmit + end, bytes, take);
+        std::memcpy(Transmit + end, bytes, take);
         Line.TransmitCount += take;
         bytes += take;
         n -= take;
@@ -709,18 +710,18 @@ std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std
         return take;
     }
     if (!TelnetLine.On && !Line.Utf8) {
-        std::memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
+        std::memcpy(Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
         Line.TransmitCount += take;
         return take;
     }
-    std::uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
+    std::uint8_t* out = Transmit + Line.TransmitHead + Line.TransmitCount;
     for (std::uint16_t i = 0; i < take; ++i) {
         std::uint8_t form[3];
         const std::size_t k = LineForm(bytes[i], form);
         std::memcpy(out, form, k);
         out += k;
     }
-    Line.TransmitCount = static_cast<std::size_t>(out - (Line.Transmit + Line.TransmitHead));
+    Line.TransmitCount = static_cast<std::size_t>(out - (Transmit + Line.TransmitHead));
     return take;
 }
 
