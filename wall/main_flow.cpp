@@ -160,6 +160,7 @@ void RunDoor() {
     }
     SendTextFile(InHome(ScreenFileName));
     DrawTopSix();
+    StoreTallyAside(); // nothing reads the tally again until the credit
     DrawWall();
     std::uint8_t choice = RunMenu();
     while (choice == MenuWrite && CallerAtLimit(DoorState.UserName)) {
@@ -180,6 +181,7 @@ void RunDoor() {
         LinerWritten = CountCallerSave(DoorState.UserName);
     }
     if (LinerWritten) {
+        StoreTallyBack();
         CreditAuthor();
         SortTopTable();
         SaveDataFilesWaiting(ShowSaveWait);

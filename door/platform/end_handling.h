@@ -27,8 +27,8 @@ void EndIfAsked();
 void PlatformFinishStart();
 // A buffer that only the start fills, done with: its whole pages go back to the system as
 // the start finishes, and read as zeros after (the bytes at its ends, on pages it shares,
-// stay as they are). Given after the start, it is kept as it is.
-void GiveBackAfterStart(void* begin, std::size_t size);
+// stay as they are). Given after the start, it is kept as it is. True when pages will go.
+bool GiveBackAfterStart(void* begin, std::size_t size);
 
 // The ending under way, for an end handler that records it: its exit code, and the place
 // of its run-time error report ("" when it has none).

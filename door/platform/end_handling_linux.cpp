@@ -152,25 +152,27 @@ constexpr std::size_t MostStartBuffers = 4;
 static PageSpan StartBuffers[MostStartBuffers];
 static std::size_t StartBufferCount;
 
-void GiveBackAfterStart(void* begin, std::size_t size) {
+bool GiveBackAfterStart(void* begin, std::size_t size) {
     if (StartFinished) {
-        return;
+        return false;
     }
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto first = reinterpret_cast<std::uintptr_t>(begin);
     const PageSpan span{(first + page - 1) / page * page, (first + size) / page * page};
     if (span.End <= span.Begin) {
-        return;
+        return false;
     }
     for (std::size_t i = 0; i < StartBufferCount; ++i) {
         if (StartBuffers[i].Begin == span.Begin) {
             StartBuffers[i].End = span.End > StartBuffers[i].End ? span.End : StartBuffers[i].End;
-            return;
+            return true;
         }
     }
-    if (StartBufferCount < MostStartBuffers) {
-        StartBuffers[StartBufferCount++] = span;
+    if (StartBufferCount == MostStartBuffers) {
+        return false;
     }
+    StartBuffers[StartBufferCount++] = span;
+    return true;
 }
 
 // The rest of the start, the first time the door looks for input, with its first screen

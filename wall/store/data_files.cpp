@@ -22,7 +22,17 @@
 #include "wall/store/wall_state.h"
 
 LinerWallRecord LinerWall;
-TopTableRecord TopTable;
+// On whole pages of its own, the last one filled out, so that every page of it can go back
+// to the system while the caller reads the wall (StoreTallyAside).
+struct alignas(4096) TallyPages {
+    TopTableRecord Table;
+    std::uint8_t Unused[4 * 4096 - sizeof(TopTableRecord)];
+};
+static_assert(sizeof(TallyPages) == 4 * 4096);
+static TallyPages Tally;
+TopTableRecord& TopTable = Tally.Table;
+// Whether the tally's pages went back (StoreTallyAside), packed meanwhile.
+static bool TallyAside = false;
 
 // The records as they are on disk at the save, read under the lock; and the origins as this
 // visit loaded them, for the network alone. On pages of their own, so that a visit that
@@ -297,6 +307,7 @@ static void CreateWithDefaults(const DataFile& file) {
 
 void StoreLoad(const StorePlan& plan) {
     CheckNamesFit();
+    TallyAside = false;
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
         LockAndReport(plan, "load QUARVEX.JNL", WhileLockWaits);
@@ -319,6 +330,66 @@ void StoreLoad(const StorePlan& plan) {
         NoteLoaded(file);
     }
     CheckSaveCanSucceed();
+}
+
+// The tally while it is aside, packed: its runs of zero bytes (the free entries, the bytes
+// behind short names, the high bytes of the counts) as counts, every other byte as it is, in
+// pairs of a zero run and the bytes up to the next one, each at most 255. A board's tally of
+// about a hundred authors fits; a larger one stays in memory as it is.
+constexpr std::size_t TallyPackCapacity = 2048;
+static std::uint8_t TallyPacked[TallyPackCapacity];
+
+static bool PackTally() {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&TopTable);
+    std::size_t at = 0;
+    std::size_t out = 0;
+    while (at < sizeof TopTable) {
+        std::size_t zeros = 0;
+        while (at + zeros < sizeof TopTable && bytes[at + zeros] == 0 && zeros < 255) {
+            ++zeros;
+        }
+        std::size_t others = 0;
+        while (at + zeros + others < sizeof TopTable && bytes[at + zeros + others] != 0 &&
+               others < 255) {
+            ++others;
+        }
+        if (out + 2 + others > sizeof TallyPacked) {
+            return false;
+        }
+        TallyPacked[out++] = static_cast<std::uint8_t>(zeros);
+        TallyPacked[out++] = static_cast<std::uint8_t>(others);
+        std::memcpy(TallyPacked + out, bytes + at + zeros, others);
+        out += others;
+        at += zeros + others;
+    }
+    return true;
+}
+
+static void UnpackTally() {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&TopTable);
+    std::size_t at = 0;
+    std::size_t in = 0;
+    while (at < sizeof TopTable) {
+        const std::size_t zeros = TallyPacked[in];
+        const std::size_t others = TallyPacked[in + 1];
+        std::memset(bytes + at, 0, zeros);
+        std::memcpy(bytes + at + zeros, TallyPacked + in + 2, others);
+        in += 2 + others;
+        at += zeros + others;
+    }
+}
+
+void StoreTallyAside() {
+    if (!TallyAside && !NetworkOn() && PackTally()) {
+        TallyAside = GiveBackAfterStart(&Tally, sizeof Tally);
+    }
+}
+
+void StoreTallyBack() {
+    if (TallyAside) {
+        UnpackTally();
+        TallyAside = false;
+    }
 }
 
 // Another visit saved since this one loaded: its wall scrolls by one more and this
@@ -368,6 +439,7 @@ void WriteDataFiles(const char* place, bool withOrigins) {
 }
 
 void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedMs)) {
+    StoreTallyBack(); // a tally still aside is in memory before anything is written
     SaveWaitHook = whileWaiting;
     LockAndReport(plan, DataFiles[0].SavePlace,
                   whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
