@@ -209,7 +209,9 @@ constexpr LineKind LineKinds[] = {
 };
 
 static const char* OpenLine(const char* value) {
-    TelnetLine.On = false; // until a telnet line opens
+    if (TelnetLine.On) {
+        TelnetLine.On = false; // until a telnet line opens; untouched where none ever did
+    }
     for (const LineKind& kind : LineKinds) {
         const std::size_t len = std::strlen(kind.Name);
         if (kind.Prefix ? std::strncmp(value, kind.Name, len) == 0

@@ -10,7 +10,8 @@
 #include <iterator>
 #include <sys/stat.h>
 
-TelnetState TelnetLine;
+// On pages of its own, which a line that is no telnet line never writes.
+alignas(4096) TelnetState TelnetLine;
 
 // ---------------------------------------------------------------------------------------
 // Options
