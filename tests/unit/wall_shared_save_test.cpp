@@ -172,6 +172,18 @@ TEST_F(WallSharedSaveTest, ATallySetAsideComesBackAsLoadedAndTheSaveFindsWhatHap
     EXPECT_SAME_BYTES(BytesOf(TopTable), many);
     StoreTallyBack();
     EXPECT_SAME_BYTES(BytesOf(TopTable), many);
+
+    // Entries far apart, a byte behind a short name, the record's last bytes: all come back.
+    TopTable = TopTableRecord{};
+    SetEntry(1, "Ann", 2);
+    SetEntry(250, "Mid", 1);
+    SetEntry(500, "Last", 0x01020304);
+    Entry(1).Name.Text[20] = 'x';
+    const std::string sparse = BytesOf(TopTable);
+    StoreTallyAside();
+    EXPECT_TRUE(TallyIs({}));
+    StoreTallyBack();
+    EXPECT_SAME_BYTES(BytesOf(TopTable), sparse);
 }
 
 // The bytes of a save's record QUARVEX.JNL naming {target, new file, the new file's bytes},

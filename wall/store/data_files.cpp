@@ -332,51 +332,62 @@ void StoreLoad(const StorePlan& plan) {
     CheckSaveCanSucceed();
 }
 
-// The tally while it is aside, packed: its runs of zero bytes (the free entries, the bytes
-// behind short names, the high bytes of the counts) as counts, every other byte as it is, in
-// pairs of a zero run and the bytes up to the next one, each at most 255. A board's tally of
-// about a hundred authors fits; a larger one stays in memory as it is.
+// The tally while it is aside, packed by 8-byte words: its runs of zero words (the free
+// entries at its end, the bytes behind short names) as counts, every other word as it is, in
+// pairs of a zero run and the words up to the next one, each at most 255; then the record's
+// last 4 bytes as they are. A board's tally of some sixty authors fits; a larger one stays in
+// memory as it is.
 constexpr std::size_t TallyPackCapacity = 2048;
+constexpr std::size_t TallyWords = sizeof(TopTableRecord) / 8;
+constexpr std::size_t TallyTail = sizeof(TopTableRecord) % 8;
 static std::uint8_t TallyPacked[TallyPackCapacity];
+
+static std::uint64_t TallyWord(const std::uint8_t* bytes, std::size_t w) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + 8 * w, 8);
+    return word;
+}
 
 static bool PackTally() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&TopTable);
-    std::size_t at = 0;
+    std::size_t w = 0;
     std::size_t out = 0;
-    while (at < sizeof TopTable) {
+    while (w < TallyWords) {
         std::size_t zeros = 0;
-        while (at + zeros < sizeof TopTable && bytes[at + zeros] == 0 && zeros < 255) {
+        while (w + zeros < TallyWords && zeros < 255 && TallyWord(bytes, w + zeros) == 0) {
             ++zeros;
         }
+        const std::size_t from = w + zeros;
         std::size_t others = 0;
-        while (at + zeros + others < sizeof TopTable && bytes[at + zeros + others] != 0 &&
-               others < 255) {
+        while (from + others < TallyWords && others < 255 && TallyWord(bytes, from + others) != 0) {
             ++others;
         }
-        if (out + 2 + others > sizeof TallyPacked) {
+        if (out + 2 + 8 * others + TallyTail > sizeof TallyPacked) {
             return false;
         }
         TallyPacked[out++] = static_cast<std::uint8_t>(zeros);
         TallyPacked[out++] = static_cast<std::uint8_t>(others);
-        std::memcpy(TallyPacked + out, bytes + at + zeros, others);
-        out += others;
-        at += zeros + others;
+        std::memcpy(TallyPacked + out, bytes + 8 * from, 8 * others);
+        out += 8 * others;
+        w = from + others;
     }
+    std::memcpy(TallyPacked + out, bytes + 8 * TallyWords, TallyTail);
     return true;
 }
 
 static void UnpackTally() {
     auto* bytes = reinterpret_cast<std::uint8_t*>(&TopTable);
-    std::size_t at = 0;
+    std::size_t w = 0;
     std::size_t in = 0;
-    while (at < sizeof TopTable) {
+    while (w < TallyWords) {
         const std::size_t zeros = TallyPacked[in];
         const std::size_t others = TallyPacked[in + 1];
-        std::memset(bytes + at, 0, zeros);
-        std::memcpy(bytes + at + zeros, TallyPacked + in + 2, others);
-        in += 2 + others;
-        at += zeros + others;
+        std::memset(bytes + 8 * w, 0, 8 * zeros);
+        std::memcpy(bytes + 8 * (w + zeros), TallyPacked + in + 2, 8 * others);
+        in += 2 + 8 * others;
+        w += zeros + others;
     }
+    std::memcpy(bytes + 8 * TallyWords, TallyPacked + in, TallyTail);
 }
 
 void StoreTallyAside() {
