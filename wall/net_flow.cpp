@@ -109,14 +109,9 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
 constexpr std::uint32_t TosserRunRoom = 64;
 alignas(4096) std::uint8_t Newest[MaxMsgBytes]; // on pages of its own, as Staged above
 
-void KeepHighest(std::uint32_t number, void* context) {
-    auto& highest = *static_cast<std::uint32_t*>(context);
-    highest = number > highest && number <= AreaHighestNumber ? number : highest;
-}
-
 std::uint32_t LowestFreeNumber() {
     std::uint32_t highest = 0;
-    if (!AreaList(Net.Area, KeepHighest, &highest) || highest == 0 ||
+    if (!AreaHighestListed(Net.Area, highest) || highest == 0 ||
         highest > UINT32_MAX - 1 - TosserRunRoom) {
         return LowestMessageNumber;
     }
