@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/platform/log_file.h"
 #include "door/platform/msg_area.h"
@@ -56,19 +57,8 @@ void LogPut(LogLineRecord& line, std::string_view text) {
 }
 
 void LogPutNumber(LogLineRecord& line, std::int32_t n) {
-    char digits[12];
-    int count = 0;
-    std::uint32_t u = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-    do {
-        digits[count++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (n < 0) {
-        LogPut(line, "-");
-    }
-    while (count > 0) {
-        LogPut(line, std::string_view(&digits[--count], 1));
-    }
+    char text[SignedDecimalMax];
+    LogPut(line, std::string_view(text, PutSignedDecimal(text, n)));
 }
 
 // What LogWrite puts before the fields and after them: "2026-12-22 07:03:38 node=" (25), the
@@ -110,8 +100,8 @@ void LogPutQuoted(LogLineRecord& line, std::string_view text, std::size_t reserv
 }
 
 static void PutTwo(LogLineRecord& line, unsigned n) {
-    const char two[2] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-    LogPut(line, std::string_view(two, 2));
+    char two[2];
+    LogPut(line, std::string_view(two, PutDigits(two, n, 2)));
 }
 
 void LogWrite(const LogLineRecord& fields) {

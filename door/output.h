@@ -10,9 +10,6 @@
 
 #include "door/counted_string.h"
 
-// PcColor mod 8 to the ANSI colour digit: PC blue (1) is ANSI 4, PC red (4) is ANSI 1.
-constexpr std::array<std::uint8_t, 8> AnsiColorMap = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // ESC "[0;3k" m for k = 0-7 and ESC "[0;1;3k" m for 8-15, in ANSI colour order.
 extern const std::array<String255, 16> AnsiColorSeq;
 extern const String255 AnsiClearSeq; // ESC "[2J" clears the screen
