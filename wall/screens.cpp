@@ -3,6 +3,7 @@
 // They only write through the kit's output; they change no data.
 #include "wall/screens.h"
 
+#include "door/base/text_rules.h"
 #include "door/output.h"
 #include "wall/layout.h"
 #include "wall/net_flow.h"
@@ -16,18 +17,15 @@ static void GoToLiner(int liner) {
     GotoXY(at.Column, at.Row);
 }
 
-// A control byte (below 32) or DEL in a cell or a name goes out as a space: a stored ESC,
-// line feed, form feed or bell would rewrite every later caller's screen. The stored byte
-// stays as it is, and every column keeps its place.
-static std::uint8_t Drawable(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : ch; }
-
 // A name as stored (a name from the board's user base, or another board's, may hold
-// anything), drawn safely, in one run.
+// anything), drawn safely, in one run. A control byte in a cell or a name goes out as a space
+// (DrawnByte): a stored ESC, line feed, form feed or bell would rewrite every later caller's
+// screen. The stored byte stays as it is, and every column keeps its place.
 template <std::size_t N> static void SendName(const CountedString<N>& name) {
     std::uint8_t text[N];
     const std::size_t len = StrLength(name);
     for (std::size_t i = 0; i < len; ++i) {
-        text[i] = Drawable(name.Text[i]);
+        text[i] = DrawnByte(name.Text[i]);
     }
     SendBytes(text, len);
 }
@@ -35,24 +33,25 @@ template <std::size_t N> static void SendName(const CountedString<N>& name) {
 // Right-aligned in three characters; a count of 1000 or more takes what it needs, up to
 // column 79: one too wide for that shows as the most its room holds (999999 on the right).
 static void SendCount(std::int32_t count, std::uint8_t column) {
-    std::uint8_t text[12];
-    std::size_t n = sizeof text;
-    auto v = static_cast<std::uint32_t>(count); // only counts above zero are drawn
-    do {
-        text[--n] = static_cast<std::uint8_t>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > sizeof text - 3) {
-        text[--n] = ' ';
+    std::uint8_t digits[DecimalMax];
+    // only counts above zero are drawn
+    const std::size_t len = PutDecimal(digits, static_cast<std::uint32_t>(count));
+    std::uint8_t text[DecimalMax];
+    std::size_t n = 0;
+    while (n + len < 3) {
+        text[n++] = ' ';
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+        text[n++] = digits[i];
     }
     const std::size_t room = LastTextColumn + 1u - column;
-    if (sizeof text - n > room) {
-        n = sizeof text - room;
-        for (std::size_t i = n; i < sizeof text; ++i) {
+    if (n > room) {
+        n = room;
+        for (std::size_t i = 0; i < n; ++i) {
             text[i] = '9';
         }
     }
-    SendBytes(text + n, sizeof text - n);
+    SendBytes(text, n);
 }
 
 void DrawTopSix() {
@@ -88,7 +87,7 @@ void DrawWall() {
                 running = cell.Color;
                 RunColor(run, running, WallLayout.Background);
             }
-            RunByte(run, Drawable(cell.Ch));
+            RunByte(run, DrawnByte(cell.Ch));
         }
     }
     SendRun(run);

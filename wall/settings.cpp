@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "door/base/text_rules.h"
 #include "door/charset.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
@@ -23,9 +24,7 @@ SettingsRecord Settings;
 // The value has passed the number rule already.
 static const char* IdleLimitCheck(std::string_view value) {
     std::uint32_t n = 0;
-    for (const char c : value) {
-        n = n < 1000000 ? n * 10 + static_cast<std::uint32_t>(c - '0') : n;
-    }
+    ParseDecimal(value.data(), value.size(), UINT32_MAX, n);
     return n == 0 || n >= 120 ? nullptr : "0 (no limit) or at least 120 seconds";
 }
 
@@ -175,15 +174,8 @@ static bool SameWord(std::string_view a, std::string_view b) {
 }
 
 static void AppendNumber(String255& s, std::uint32_t n) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) {
-        StrAppendChar(s, digits[--count]);
-    }
+    char digits[DecimalMax];
+    StrAppend(s, std::string_view(digits, PutDecimal(digits, n)));
 }
 
 // Stores `value` into the row's place; false, with the reason, when it does not fit its
@@ -191,14 +183,8 @@ static void AppendNumber(String255& s, std::uint32_t n) {
 static bool StoreValue(const SettingRow& row, std::string_view value, String255& why) {
     why = String255{};
     if (row.Number != nullptr) {
-        std::uint64_t n = 0;
-        bool good = !value.empty();
-        for (const char c : value) {
-            good = good && c >= '0' && c <= '9';
-            n = good ? n * 10 + static_cast<std::uint64_t>(c - '0') : n;
-            good = good && n <= row.Max;
-        }
-        if (!good || n < row.Min) {
+        std::uint32_t n = 0;
+        if (!ParseDecimal(value.data(), value.size(), row.Max, n) || n < row.Min) {
             StrStore(why, "not a whole number from ");
             AppendNumber(why, row.Min);
             StrAppend(why, " to ");
@@ -209,7 +195,7 @@ static bool StoreValue(const SettingRow& row, std::string_view value, String255&
             StrStore(why, row.Check(value));
             return false;
         }
-        *row.Number = static_cast<std::uint32_t>(n);
+        *row.Number = n;
         return true;
     }
     if (value.size() > row.Max) {
@@ -219,8 +205,7 @@ static bool StoreValue(const SettingRow& row, std::string_view value, String255&
         return false;
     }
     for (const char c : value) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
+        if (IsControlByte(static_cast<std::uint8_t>(c))) {
             StrStore(why, "holds a control character");
             return false;
         }

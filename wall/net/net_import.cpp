@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "door/base/text_rules.h"
 #include "door/platform/msg_area.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
@@ -165,7 +166,8 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
     const std::string_view id = StrView(l.MsgId);
     std::uint32_t serial = 0;
     for (const char c : SubView(id, id.size() - 8)) { // the reader checked: 8 hex digits
-        serial = serial << 4 | static_cast<std::uint32_t>(HexValue(static_cast<std::uint8_t>(c)));
+        serial =
+            serial << 4 | static_cast<std::uint32_t>(HexDigitValue(static_cast<std::uint8_t>(c)));
     }
     constexpr std::uint32_t SerialSlackSeconds = 24 * 60 * 60;
     if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + SerialSlackSeconds) {
@@ -173,14 +175,6 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
     }
     SetLe32(NetOrigins.LastSerial, serial);
     return true;
-}
-
-std::uint32_t Digits(const char* p, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<std::uint32_t>(p[i] - '0');
-    }
-    return v;
 }
 
 // The one place where a liner of another board seen for the first time is taken or passed
@@ -264,9 +258,9 @@ bool CheckOwnLiners(const String255& area) {
 
 std::uint64_t WhenSeconds(const char (&when)[14]) {
     const std::uint64_t days =
-        DaysFromCivil(Digits(when, 4), Digits(when + 4, 2), Digits(when + 6, 2));
-    return days * 86400 + Digits(when + 8, 2) * 3600u + Digits(when + 10, 2) * 60u +
-           Digits(when + 12, 2);
+        DaysFromCivil(DecimalValue(when, 4), DecimalValue(when + 4, 2), DecimalValue(when + 6, 2));
+    return days * 86400 + DecimalValue(when + 8, 2) * 3600u + DecimalValue(when + 10, 2) * 60u +
+           DecimalValue(when + 12, 2);
 }
 
 void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]) {

@@ -7,18 +7,7 @@
 
 #include <cstring>
 
-int HexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+#include "door/base/text_rules.h"
 
 namespace {
 
@@ -60,27 +49,20 @@ void PutKludge(Out& o, std::string_view name) {
 }
 
 void PutNumber(Out& o, std::uint32_t v) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        Put(o, static_cast<std::uint8_t>(digits[--n]));
+    std::uint8_t digits[DecimalMax];
+    const std::size_t n = PutDecimal(digits, v);
+    for (std::size_t i = 0; i < n; ++i) {
+        Put(o, digits[i]);
     }
 }
 
 // A byte a reader's screen can show: control bytes become spaces, and so does the "·" of a
 // cell that holds no typed character.
 std::uint8_t PlainChar(const LinerCell& cell) {
-    if (cell.Ch < 32 || cell.Ch == 127) {
-        return ' ';
-    }
     if (cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color) {
         return ' ';
     }
-    return cell.Ch;
+    return DrawnByte(cell.Ch);
 }
 
 // A header field for readers and tossers, which show and compare it as text: a control
@@ -91,22 +73,16 @@ void CopyField(char* field, std::size_t size, std::string_view text) {
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<std::uint8_t>(text[i]);
-        field[i] = b < 32 || b == 127 ? ' ' : text[i];
+        field[i] = static_cast<char>(DrawnByte(b));
     }
 }
 
-void PutLe16(std::uint8_t (&field)[2], std::uint16_t v) {
-    field[0] = static_cast<std::uint8_t>(v & 0xFF);
-    field[1] = static_cast<std::uint8_t>(v >> 8);
-}
+void PutLe16(std::uint8_t (&field)[2], std::uint16_t v) { LeStore(field, v); }
 
 constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void TwoDigits(char* at, unsigned v) {
-    at[0] = static_cast<char>('0' + v / 10 % 10);
-    at[1] = static_cast<char>('0' + v % 10);
-}
+void TwoDigits(char* at, unsigned v) { PutDigits(at, v, 2); }
 
 // "22 Dec 26  07:04:21", the stored message's own date field.
 void FormatMsgDate(const UtcTime& t, char (&field)[20]) {
@@ -135,8 +111,8 @@ bool DecodeHex(std::string_view text, std::uint8_t* out, std::size_t cap, std::s
     }
     n = text.size() / 2;
     for (std::size_t i = 0; i < n; ++i) {
-        const int hi = HexValue(static_cast<std::uint8_t>(text[2 * i]));
-        const int lo = HexValue(static_cast<std::uint8_t>(text[2 * i + 1]));
+        const int hi = HexDigitValue(static_cast<std::uint8_t>(text[2 * i]));
+        const int lo = HexDigitValue(static_cast<std::uint8_t>(text[2 * i + 1]));
         if (hi < 0 || lo < 0) {
             return false;
         }
@@ -145,30 +121,9 @@ bool DecodeHex(std::string_view text, std::uint8_t* out, std::size_t cap, std::s
     return true;
 }
 
+// At most five digits: an FTN address's part or a format's number.
 bool ParseUnsigned(std::string_view text, std::uint32_t max, std::uint32_t& out) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    std::uint32_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (v > max) {
-        return false;
-    }
-    out = v;
-    return true;
-}
-
-std::uint32_t DigitsValue(const char* at, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<std::uint32_t>(at[i] - '0');
-    }
-    return v;
+    return text.size() <= 5 && ParseDecimal(text.data(), text.size(), max, out);
 }
 
 // The fields a liner message must carry, each exactly once.
@@ -234,7 +189,7 @@ void TakeMsgId(ReadState& st, std::string_view v) {
     const std::string_view serial = SubView(v, space + 1);
     bool hex = serial.size() == 8;
     for (const char c : serial) {
-        hex = hex && HexValue(static_cast<std::uint8_t>(c)) >= 0;
+        hex = hex && HexDigitValue(static_cast<std::uint8_t>(c)) >= 0;
     }
     if (!hex || !ParseFtnAddress(SubView(v, 0, space), st.Liner->From)) {
         st.Bad = true;
@@ -286,7 +241,8 @@ void TakeField(ReadState& st, Field field, std::string_view v) {
             return;
         }
         for (int j = 1; j <= CellsPerLiner; ++j) {
-            const int c = HexValue(static_cast<std::uint8_t>(v[static_cast<std::size_t>(j - 1)]));
+            const int c =
+                HexDigitValue(static_cast<std::uint8_t>(v[static_cast<std::size_t>(j - 1)]));
             if (c < 0) {
                 st.Bad = true;
                 return;
@@ -326,20 +282,16 @@ void TakeLine(ReadState& st, std::string_view line) {
 } // namespace
 
 bool ValidWhen(std::string_view text) {
-    if (text.size() != 14) {
+    if (text.size() != 14 || !AllDecimalDigits(text.data(), text.size())) {
         return false;
     }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
     const char* p = text.data();
-    const std::uint32_t year = DigitsValue(p, 4);
-    const std::uint32_t month = DigitsValue(p + 4, 2);
-    const std::uint32_t day = DigitsValue(p + 6, 2);
+    const std::uint32_t year = DecimalValue(p, 4);
+    const std::uint32_t month = DecimalValue(p + 4, 2);
+    const std::uint32_t day = DecimalValue(p + 6, 2);
     return year >= 1980 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-           DigitsValue(p + 8, 2) < 24 && DigitsValue(p + 10, 2) < 60 && DigitsValue(p + 12, 2) < 61;
+           DecimalValue(p + 8, 2) < 24 && DecimalValue(p + 10, 2) < 60 &&
+           DecimalValue(p + 12, 2) < 61;
 }
 
 const char* MsgVerdictName(MsgVerdict v) {
@@ -477,12 +429,12 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     Put(o, "\r\r");
     for (const char c : StrView(liner.Author)) {
         const auto b = static_cast<std::uint8_t>(c);
-        Put(o, b < 32 || b == 127 ? ' ' : b);
+        Put(o, DrawnByte(b));
     }
     Put(o, " on ");
     for (const char c : StrView(l.Board)) {
         const auto b = static_cast<std::uint8_t>(c);
-        Put(o, b < 32 || b == 127 ? ' ' : b);
+        Put(o, DrawnByte(b));
     }
     // The origin line, cut so that it fits the 79 columns a line of echomail may take.
     constexpr std::string_view OriginStart = " * Origin: ";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "door/base/text_rules.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/store/wall_state.h"
@@ -186,17 +187,7 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
     return regular && size == e.Size && sum == e.Sum;
 }
 
-static bool AllDigits(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
+static bool AllDigits(std::string_view text) { return AllDecimalDigits(text.data(), text.size()); }
 
 // Whether the entry's new file bears the name a save gives the new file beside its target:
 // the target's own name, then ".", a process number, "-", a serial and ".NEW", so in the
