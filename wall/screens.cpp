@@ -33,25 +33,19 @@ template <std::size_t N> static void SendName(const CountedString<N>& name) {
 // Right-aligned in three characters; a count of 1000 or more takes what it needs, up to
 // column 79: one too wide for that shows as the most its room holds (999999 on the right).
 static void SendCount(std::int32_t count, std::uint8_t column) {
-    std::uint8_t digits[DecimalMax];
+    std::uint8_t text[2 + DecimalMax] = {' ', ' '};
     // only counts above zero are drawn
-    const std::size_t len = PutDecimal(digits, static_cast<std::uint32_t>(count));
-    std::uint8_t text[DecimalMax];
-    std::size_t n = 0;
-    while (n + len < 3) {
-        text[n++] = ' ';
-    }
-    for (std::size_t i = 0; i < len; ++i) {
-        text[n++] = digits[i];
-    }
+    const std::size_t len = PutDecimal(text + 2, static_cast<std::uint32_t>(count));
+    std::size_t width = len < 3 ? 3 : len;
+    std::uint8_t* const start = text + 2 + len - width;
     const std::size_t room = LastTextColumn + 1u - column;
-    if (n > room) {
-        n = room;
-        for (std::size_t i = 0; i < n; ++i) {
-            text[i] = '9';
+    if (width > room) {
+        width = room;
+        for (std::size_t i = 0; i < width; ++i) {
+            start[i] = '9';
         }
     }
-    SendBytes(text, n);
+    SendBytes(start, width);
 }
 
 void DrawTopSix() {
