@@ -16,7 +16,7 @@ void LoadDataFiles() { StoreLoad(VisitPlan); }
 
 void SaveDataFiles() { StoreSave(VisitPlan, nullptr); }
 
-void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
+void SaveDataFilesWaiting(void (*whileWaiting)(uint32_t waitedMs)) {
     StoreSave(VisitPlan, whileWaiting);
 }
 

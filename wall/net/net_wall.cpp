@@ -4,7 +4,7 @@
 // No system calls here.
 #include "wall/net/net_wall.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "door/base/text_rules.h"
 
@@ -28,36 +28,36 @@ const char* SkipReasonName(SkipReason r) {
     return "?";
 }
 
-std::uint32_t ReportSkipped(const ImportReport& report, SkipReason why) {
+uint32_t ReportSkipped(const ImportReport& report, SkipReason why) {
     if (why != SkipReason::Words) {
         return GetLe32(report.Skipped[static_cast<int>(why)]);
     }
-    std::uint64_t accounted = GetLe32(report.Taken);
+    uint64_t accounted = GetLe32(report.Taken);
     for (int i = 0; i < SkipReasons; ++i) {
         const auto r = static_cast<SkipReason>(i);
         if (r != SkipReason::FutureTime && r != SkipReason::Backlog) {
             accounted += GetLe32(report.Skipped[i]);
         }
     }
-    const std::uint32_t read = GetLe32(report.Read);
-    return accounted < read ? static_cast<std::uint32_t>(read - accounted) : 0;
+    const uint32_t read = GetLe32(report.Read);
+    return accounted < read ? static_cast<uint32_t>(read - accounted) : 0;
 }
 
-std::uint32_t GetLe32(const LeUint32& v) { return static_cast<std::uint32_t>(LeValue(v.Bytes)); }
+uint32_t GetLe32(const LeUint32& v) { return static_cast<uint32_t>(LeValue(v.Bytes)); }
 
-void SetLe32(LeUint32& v, std::uint32_t n) { LeStore(v.Bytes, n); }
+void SetLe32(LeUint32& v, uint32_t n) { LeStore(v.Bytes, n); }
 
 // FNV-1a over the author's text and the 140 bytes of cells; the bytes behind a short
 // author carry no meaning and are left out.
-void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    auto mix = [&h](std::uint8_t b) {
+void LinerFingerprint(const LinerRecord& liner, uint8_t (&out)[8]) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](uint8_t b) {
         h ^= b;
         h *= 0x100000001b3ull;
     };
-    const std::size_t len = StrLength(liner.Author);
-    mix(static_cast<std::uint8_t>(len));
-    for (std::size_t i = 0; i < len; ++i) {
+    const size_t len = StrLength(liner.Author);
+    mix(static_cast<uint8_t>(len));
+    for (size_t i = 0; i < len; ++i) {
         mix(liner.Author.Text[i]);
     }
     for (const LinerCell& cell : liner.Cells) {
@@ -65,7 +65,7 @@ void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]) {
         mix(cell.Color);
     }
     for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<std::uint8_t>(h >> (8 * i));
+        out[i] = static_cast<uint8_t>(h >> (8 * i));
     }
 }
 
@@ -74,19 +74,19 @@ static bool HasWhen(const OriginEntry& e) { return e.When[0] != 0; }
 // -1, 0 or 1 as liner a's entry is older than, the same as, or newer than b's.
 static int CompareKey(const char (&whenA)[14], const MsgIdText& idA, const char (&whenB)[14],
                       const MsgIdText& idB) {
-    const int w = std::memcmp(whenA, whenB, sizeof whenA);
+    const int w = memcmp(whenA, whenB, sizeof whenA);
     if (w != 0) {
         return w < 0 ? -1 : 1;
     }
-    const std::string_view a = StrView(idA);
-    const std::string_view b = StrView(idB);
+    const TextView a = StrView(idA);
+    const TextView b = StrView(idB);
     return a < b ? -1 : (a == b ? 0 : 1);
 }
 
 void AttachOrigins(const OriginRecord& known) {
     bool used[LinersOnWall] = {};
     OriginRecord next{};
-    std::memcpy(next.Magic, OriginMagic, sizeof next.Magic);
+    memcpy(next.Magic, OriginMagic, sizeof next.Magic);
     next.LastSerial = known.LastSerial;
     next.SeenPair = known.SeenPair;
     next.LastImport = known.LastImport;
@@ -95,9 +95,9 @@ void AttachOrigins(const OriginRecord& known) {
         LinerFingerprint(Liner(k), e.Fingerprint);
         for (int m = 0; m < LinersOnWall; ++m) {
             const OriginEntry& old = known.Entries[m];
-            if (!used[m] && std::memcmp(old.Fingerprint, e.Fingerprint, 8) == 0) {
+            if (!used[m] && memcmp(old.Fingerprint, e.Fingerprint, 8) == 0) {
                 used[m] = true;
-                std::memcpy(e.When, old.When, sizeof e.When);
+                memcpy(e.When, old.When, sizeof e.When);
                 e.Remote = old.Remote != 0 ? 1 : 0;
                 e.Board = old.Board;
                 e.MsgId = old.MsgId;
@@ -113,7 +113,7 @@ void StampLocalLiner(int k, const char (&when)[14], const BoardName& board,
     OriginEntry& e = Origin(k);
     LinerFingerprint(Liner(k), e.Fingerprint);
     e.Remote = 0;
-    std::memcpy(e.When, when, sizeof e.When);
+    memcpy(e.When, when, sizeof e.When);
     e.Board = board;
     e.MsgId = msgId;
 }
@@ -122,7 +122,7 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
     if (SameAddress(liner.From, self)) {
         return MergeResult::OwnBoard;
     }
-    std::uint8_t print[8];
+    uint8_t print[8];
     LinerFingerprint(liner.Liner, print);
     for (int k = 1; k <= LinersOnWall; ++k) {
         // The same MSGID, or the same liner on a line whose origin was not kept (QUARVEX.NET
@@ -132,11 +132,10 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
         if (StrEqual(Origin(k).MsgId, liner.MsgId)) {
             return MergeResult::Duplicate;
         }
-        if (Origin(k).MsgId.Len == 0 &&
-            std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
+        if (Origin(k).MsgId.Len == 0 && memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
             OriginEntry& e = Origin(k); // its origin back from its message
             e.Remote = 1;
-            std::memcpy(e.When, liner.When, sizeof e.When);
+            memcpy(e.When, liner.When, sizeof e.When);
             e.Board = liner.Board;
             e.MsgId = liner.MsgId;
             return MergeResult::Duplicate;
@@ -157,9 +156,9 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
     }
     Liner(place) = liner.Liner;
     OriginEntry& e = Origin(place);
-    std::memcpy(e.Fingerprint, print, sizeof print);
+    memcpy(e.Fingerprint, print, sizeof print);
     e.Remote = 1;
-    std::memcpy(e.When, liner.When, sizeof e.When);
+    memcpy(e.When, liner.When, sizeof e.When);
     e.Board = liner.Board;
     e.MsgId = liner.MsgId;
     return MergeResult::Taken;

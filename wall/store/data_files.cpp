@@ -9,8 +9,7 @@
 // on disk applies this visit's liner to that.
 #include "wall/store/data_files.h"
 
-#include <cstring>
-#include <span>
+#include <string.h>
 
 #include "door/door_state.h"
 #include "door/platform/end_handling.h"
@@ -40,7 +39,7 @@ struct DataFile {
     void* Record;
     void* Loaded; // a whole copy as loaded, where the save needs one (the origins)
     void* OnDisk;
-    std::uint32_t Size;
+    uint32_t Size;
     const char* LoadPlace;
     const char* SavePlace;
 };
@@ -60,27 +59,27 @@ static const DataFile DataFiles[] = {
     {"QUARVEX.SEE", &NetSeen,    &LoadedSeen,    &DiskSeen,    sizeof NetSeen,
      "load QUARVEX.SEE", "save QUARVEX.SEE"},
 };
-constexpr std::size_t NetworkFiles = 2;
+constexpr size_t NetworkFiles = 2;
 // clang-format on
 
 // Each record's digest as this visit loaded it: a save that reads another digest from the
 // disk found another visit's save. The key is where this table lies, which the loader
 // chooses anew for every run, so that no liner can be typed to match a digest on purpose;
 // records that differ share a digest by chance once in 2^64.
-static std::uint64_t LoadedDigests[std::size(DataFiles)];
+static uint64_t LoadedDigests[CountOf(DataFiles)];
 
-static std::uint64_t DigestStart(std::uint32_t size) {
-    return reinterpret_cast<std::uintptr_t>(&LoadedDigests) ^ size;
+static uint64_t DigestStart(uint32_t size) {
+    return reinterpret_cast<uintptr_t>(&LoadedDigests) ^ size;
 }
 
 // The next n bytes into the digest h. Taken in pieces, every piece but the last is a
 // multiple of 8 bytes, so that the pieces give the digest of the whole.
-static std::uint64_t DigestAdd(std::uint64_t h, const void* piece, std::uint32_t n) {
-    const auto* bytes = static_cast<const std::uint8_t*>(piece);
-    std::uint32_t i = 0;
+static uint64_t DigestAdd(uint64_t h, const void* piece, uint32_t n) {
+    const auto* bytes = static_cast<const uint8_t*>(piece);
+    uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
+        uint64_t word = 0;
+        memcpy(&word, bytes + i, 8);
         h = (h ^ word) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
@@ -90,26 +89,32 @@ static std::uint64_t DigestAdd(std::uint64_t h, const void* piece, std::uint32_t
     return h;
 }
 
-static std::uint64_t DigestEnd(std::uint64_t h) { return h ^ (h >> 32); }
+static uint64_t DigestEnd(uint64_t h) { return h ^ (h >> 32); }
 
-static std::uint64_t Digest(const void* record, std::uint32_t size) {
+static uint64_t Digest(const void* record, uint32_t size) {
     return DigestEnd(DigestAdd(DigestStart(size), record, size));
 }
 
-static std::size_t IndexOf(const DataFile& file) {
-    return static_cast<std::size_t>(&file - DataFiles);
-}
+static size_t IndexOf(const DataFile& file) { return static_cast<size_t>(&file - DataFiles); }
 
 // What the save needs to know of a record as loaded.
 static void NoteLoaded(const DataFile& file) {
     LoadedDigests[IndexOf(file)] = Digest(file.Record, file.Size);
     if (file.Loaded != nullptr) {
-        std::memcpy(file.Loaded, file.Record, file.Size);
+        memcpy(file.Loaded, file.Record, file.Size);
     }
 }
 
-static std::span<const DataFile> ActiveFiles() {
-    return {DataFiles, NetworkOn() ? std::size(DataFiles) : std::size(DataFiles) - NetworkFiles};
+// The first Count of DataFiles, in their order: all of them, or the few a save writes.
+struct FileRun {
+    const DataFile* First;
+    size_t Count;
+    const DataFile* begin() const { return First; }
+    const DataFile* end() const { return First + Count; }
+};
+
+static FileRun ActiveFiles() {
+    return {DataFiles, NetworkOn() ? CountOf(DataFiles) : CountOf(DataFiles) - NetworkFiles};
 }
 
 constexpr const char* LockName = "QUARVEX.LCK";
@@ -121,7 +126,7 @@ constexpr const char* KeeperPlace = "lock QUARVEX.LK2";
 static InstallMode SaveMode = InstallMode::Replace;
 // Where each data file's new bytes would go, as the load found it (the save looks again
 // under the lock).
-static String255 LoadTargets[std::size(DataFiles)];
+static String255 LoadTargets[CountOf(DataFiles)];
 
 static String255 InHome(const char* name) {
     String255 path = HomeDir;
@@ -151,12 +156,12 @@ bool StoreLock(const char* place, FileWaitHook hook) {
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
-    static_assert(std::size(DataFiles) <= MaxInstallFiles);
-    String255 files[std::size(DataFiles)];
-    for (std::size_t i = 0; i < std::size(DataFiles); ++i) {
+    static_assert(CountOf(DataFiles) <= MaxInstallFiles);
+    String255 files[CountOf(DataFiles)];
+    for (size_t i = 0; i < CountOf(DataFiles); ++i) {
         files[i] = InHome(DataFiles[i].Name);
     }
-    if (!FinishRecordedInstall(files, static_cast<int>(std::size(files)), place)) {
+    if (!FinishRecordedInstall(files, static_cast<int>(CountOf(files)), place)) {
         return false;
     }
     return true;
@@ -181,7 +186,7 @@ static void FillDefaults(const DataFile& file) {
     }
     if (file.Record == &NetOrigins) {
         NetOrigins = OriginRecord{};
-        std::memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
+        memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
         return;
     }
     if (file.Record == &NetSeen) {
@@ -203,7 +208,7 @@ static void ReadWhole(const DataFile& file, void* record, FileMode mode, const c
         if (file.Record != &NetSeen) {
             RunError(ErrorShortRead, place);
         }
-        std::memset(record, 0, file.Size);
+        memset(record, 0, file.Size);
     }
     FileClose(handle, place);
 }
@@ -223,20 +228,20 @@ static bool TryReadWhole(const DataFile& file, void* record, const char* place) 
 // The digest of the record on disk, read through a small buffer, so that a file no other
 // visit saved (the usual save) touches no page of the disk's copy; false when no whole
 // record could be read, as for TryReadWhole.
-static bool DigestOnDisk(const DataFile& file, std::uint64_t& digest) {
+static bool DigestOnDisk(const DataFile& file, uint64_t& digest) {
     FileHandle handle = -1;
     bool regular = false;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     if (!FileTryOpenRead(InHome(file.Name), handle, regular, size)) {
         return false;
     }
     bool whole = regular && size >= file.Size;
-    std::uint64_t h = DigestStart(file.Size);
-    std::uint8_t piece[4096];
-    for (std::uint32_t done = 0; whole && done < file.Size;) {
-        const std::uint32_t left = file.Size - done;
-        const std::uint32_t want = left < sizeof piece ? left : sizeof piece;
-        const std::uint32_t got = FileRead(handle, piece, want, file.SavePlace);
+    uint64_t h = DigestStart(file.Size);
+    uint8_t piece[4096];
+    for (uint32_t done = 0; whole && done < file.Size;) {
+        const uint32_t left = file.Size - done;
+        const uint32_t want = left < sizeof piece ? left : sizeof piece;
+        const uint32_t got = FileRead(handle, piece, want, file.SavePlace);
         whole = got == want;
         h = DigestAdd(h, piece, got);
         done += got;
@@ -263,11 +268,11 @@ static void CheckSaveCanSucceed() {
     }
     const bool homeTakesNewFiles = SaveMode == InstallMode::Replace;
     for (const DataFile& file : ActiveFiles()) {
-        const String255& target = LoadTargets[static_cast<std::size_t>(&file - DataFiles)];
+        const String255& target = LoadTargets[static_cast<size_t>(&file - DataFiles)];
         // A target in the door's own folder has that folder's answer already.
-        const std::string_view name = StrView(target);
+        const TextView name = StrView(target);
         const bool inHome = name.starts_with(StrView(HomeDir)) &&
-                            SubView(name, StrLength(HomeDir)).find('/') == std::string_view::npos;
+                            SubView(name, StrLength(HomeDir)).find('/') == TextView::npos;
         if (!(inHome ? homeTakesNewFiles : FileFolderTakesNewFiles(target))) {
             SaveMode = InstallMode::InPlace;
         }
@@ -276,15 +281,15 @@ static void CheckSaveCanSucceed() {
 
 // A caller who hangs up while another node holds the lock ends the visit, nothing saved:
 // at the load (the line is open by then) as at the save.
-static void WhileLockWaits(std::int32_t, std::uint32_t) {
+static void WhileLockWaits(int32_t, uint32_t) {
     if (!DoorState.LocalMode) {
         CheckCarrier();
     }
 }
 
 // At the save, the visit's own part of the wait as well.
-static void (*SaveWaitHook)(std::uint32_t waitedMs);
-static void WhileSaveWaits(std::int32_t holder, std::uint32_t waitedMs) {
+static void (*SaveWaitHook)(uint32_t waitedMs);
+static void WhileSaveWaits(int32_t holder, uint32_t waitedMs) {
     WhileLockWaits(holder, waitedMs);
     SaveWaitHook(waitedMs);
 }
@@ -303,7 +308,7 @@ void StoreLoad(const StorePlan& plan) {
         UnlockDataFiles();
     }
     for (const DataFile& file : ActiveFiles()) {
-        String255& target = LoadTargets[static_cast<std::size_t>(&file - DataFiles)];
+        String255& target = LoadTargets[static_cast<size_t>(&file - DataFiles)];
         target = String255{};
         if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
@@ -329,7 +334,7 @@ static void MergeWall() {
     for (int k = 1; k <= LinersOnWall - 1; ++k) {
         Liner(k) = Liner(k + 1);
     }
-    std::memcpy(Liner(LinersOnWall).Cells, mine.Cells, sizeof mine.Cells);
+    memcpy(Liner(LinersOnWall).Cells, mine.Cells, sizeof mine.Cells);
     StrStore(Liner(LinersOnWall).Author, StrView(DoorState.UserName));
 }
 
@@ -347,7 +352,7 @@ void ReadDataFiles(const char* place) {
 
 // The files of one save, in the order they are written and renamed. `place` stands for the
 // sysop's tool; a visit names each file's own.
-static void InstallRecords(std::span<const DataFile> files, InstallMode mode, const char* place) {
+static void InstallRecords(FileRun files, InstallMode mode, const char* place) {
     InstallFile rows[MaxInstallFiles];
     int count = 0;
     for (const DataFile& file : files) {
@@ -361,28 +366,27 @@ void WriteDataFiles(const char* place, bool withOrigins) {
     const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
     // The origins without the network: QUARVEX.NET alone, as the tool found it; what the
     // import has seen is the network's to write.
-    const std::span<const DataFile> files =
-        withOrigins && !NetworkOn() ? std::span<const DataFile>(DataFiles, std::size(DataFiles) - 1)
-                                    : ActiveFiles();
+    const FileRun files =
+        withOrigins && !NetworkOn() ? FileRun{DataFiles, CountOf(DataFiles) - 1} : ActiveFiles();
     InstallRecords(files, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedMs)) {
+void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs)) {
     SaveWaitHook = whileWaiting;
     LockAndReport(plan, DataFiles[0].SavePlace,
                   whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
-    bool savedSince[std::size(DataFiles)] = {};
+    bool savedSince[CountOf(DataFiles)] = {};
     for (const DataFile& file : ActiveFiles()) {
         // A file gone or no longer a whole record: as if no other node had saved. The
         // disk's copy is read whole only where its digest is not the loaded one (under the
         // lock, nothing changes in between), or where the save needs it whole.
         if (file.Loaded == nullptr) {
-            std::uint64_t digest = 0;
+            uint64_t digest = 0;
             savedSince[IndexOf(file)] = DigestOnDisk(file, digest) &&
                                         digest != LoadedDigests[IndexOf(file)] &&
                                         TryReadWhole(file, file.OnDisk, file.SavePlace);
         } else if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
-            std::memcpy(file.OnDisk, file.Loaded, file.Size);
+            memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
     if (savedSince[1]) {

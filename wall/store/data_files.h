@@ -5,7 +5,7 @@
 
 // The longest name the door makes in HomeDir: a new file beside a data file, with the
 // largest process number and a serial ("QUARVEX.TOP.4194304-99999.NEW").
-constexpr std::size_t LongestOwnName = 29;
+constexpr size_t LongestOwnName = 29;
 
 struct OriginRecord;
 struct SeenRecord;
@@ -27,7 +27,7 @@ struct StorePlan {
 void StoreLoad(const StorePlan& plan);
 // The save, with `whileWaiting` (when not null) called as it waits for another node's lock,
 // with the milliseconds waited: about ten times a second, from the wait's start to its end.
-void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedMs));
+void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs));
 
 // The lock that creating and saving hold (a save found cut short is finished or undone as it
 // is taken, and then the result is true; `hook` is called while the lock is waited for), a
