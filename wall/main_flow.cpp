@@ -180,8 +180,7 @@ void RunDoor() {
         LinerWritten = CountCallerSave(DoorState.UserName);
     }
     if (LinerWritten) {
-        CreditAuthor();
-        SortTopTable();
+        CreditAuthor(); // the credit leaves the tally in order
         SaveDataFilesWaiting(ShowSaveWait);
         HideSaveWait();
         VisitLog.LinerSaved = true;

@@ -5,12 +5,8 @@
 #include "wall/tally.h"
 #include "wall/visit_log.h"
 
-static void CreditCaller() {
-    CreditAuthor();
-    SortTopTable();
-}
-
-static constexpr StorePlan VisitPlan{LogSaveRecovered, CreditCaller, NetBeforeWrite, NetAfterWrite};
+// On a tally another node saved, the caller's credit again (which leaves the tally in order).
+static constexpr StorePlan VisitPlan{LogSaveRecovered, CreditAuthor, NetBeforeWrite, NetAfterWrite};
 
 void LoadDataFiles() { StoreLoad(VisitPlan); }
 
