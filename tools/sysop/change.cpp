@@ -188,9 +188,7 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
                                "\" in the tally or on the wall");
     }
     if (origins && liners > 0) {
-        for (int k = 1; k <= LinersOnWall; ++k) {
-            LinerFingerprint(Liner(k), Origin(k).Fingerprint);
-        }
+        FollowChangedLiners();
         WriteDataFiles(place, true);
         UnlockDataFiles();
     } else {

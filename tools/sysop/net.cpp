@@ -47,7 +47,7 @@ static bool ReadOrigins() {
     const FileLook net = LookAtFile("QUARVEX.NET", &known, sizeof known);
     if (!WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall).empty() || !net.Present ||
         net.Size < sizeof known) {
-        NetOrigins = OriginRecord{};
+        ClearOrigins();
         return false;
     }
     AttachOrigins(known);

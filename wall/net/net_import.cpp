@@ -168,11 +168,7 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
         serial = serial << 4 | static_cast<std::uint32_t>(HexValue(static_cast<std::uint8_t>(c)));
     }
     constexpr std::uint32_t SerialSlackSeconds = 24 * 60 * 60;
-    if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + SerialSlackSeconds) {
-        return false;
-    }
-    SetLe32(NetOrigins.LastSerial, serial);
-    return true;
+    return serial <= now.Seconds + SerialSlackSeconds && RaiseSerial(serial);
 }
 
 std::uint32_t Digits(const char* p, int n) {
@@ -464,7 +460,7 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     // the one the sysop wants to see.
     const bool reported = looked != 0;
     if (reported) {
-        NetOrigins.LastImport = report;
+        KeepImportReport(report);
     }
     const bool changed = taken > 0 || serialRaised || reported ||
                          std::memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) != 0 ||

@@ -180,8 +180,7 @@ static void FillDefaults(const DataFile& file) {
         return;
     }
     if (file.Record == &NetOrigins) {
-        NetOrigins = OriginRecord{};
-        std::memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
+        StartOrigins();
         return;
     }
     if (file.Record == &NetSeen) {
