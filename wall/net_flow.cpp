@@ -9,6 +9,7 @@
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/msg_area.h"
+#include "wall/net/net_files.h"
 #include "wall/net/net_import.h"
 #include "wall/net/net_seen.h"
 #include "wall/settings.h"
@@ -287,10 +288,10 @@ bool NetImportAtStart(const char* place) {
     return got.Reported;
 }
 
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk) {
-    MergeSavedOrigins(onDisk);
+void NetBeforeWrite() {
+    MergeSavedOrigins(OriginsOnDisk);
     // What the imports have seen is the newest word as the disk has it: every import writes it.
-    NetSeen = seenOnDisk;
+    NetSeen = SeenOnDisk;
     SettleLeftovers("save echomail");
     UtcTime t{};
     const ImportClock now = Now(t);

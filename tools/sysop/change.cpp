@@ -189,7 +189,7 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
     }
     if (origins && liners > 0) {
         FollowChangedLiners();
-        WriteDataFiles(place, true);
+        WriteDataFiles(place, &NetOrigins); // QUARVEX.NET too, the network on or off
         UnlockDataFiles();
     } else {
         EndChange(place);
