@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "wall/store/version.h"
+
 int HexValue(std::uint8_t c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -490,7 +492,8 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     char addr[32];
     const std::size_t addrLen = FormatFtnAddress(l.From, addr, sizeof addr);
     const std::size_t room = LineLimit - OriginStart.size() - addrLen - 3; // " (" and ")"
-    Put(o, "\r\r--- Plinthar 2.00\r");
+    static constexpr auto TearLine = WithVersion("\r\r--- Plinthar ", "\r");
+    Put(o, std::string_view(TearLine.Text, sizeof TearLine.Text - 1));
     Put(o, OriginStart);
     Put(o, SubView(in.Origin, 0, room));
     Put(o, " (");
