@@ -21,15 +21,23 @@ static void AfterWrite() {
     }
 }
 
-// On a tally another node saved, the caller's credit again (which leaves the tally in order).
-static constexpr StorePlan VisitPlan{LogSaveRecovered, CreditAuthor, BeforeWrite, AfterWrite,
-                                     NetDataFiles};
+// The visit's part of the load and the save: the log's warning for a save finished from its
+// record, the caller's credit again on a tally another node saved (the credit leaves it in
+// order), the network's steps inside the lock and its two files.
+static constexpr StorePlan VisitPlan{
+    .Recovered = LogSaveRecovered,
+    .MergeTally = CreditAuthor,
+    .BeforeWrite = BeforeWrite,
+    .AfterWrite = AfterWrite,
+    .MoreFiles = NetDataFiles,
+    .MoreFileCount = CountOf(NetDataFiles),
+};
 
 void LoadDataFiles() { StoreLoad(VisitPlan); }
 
 void SaveDataFiles() { StoreSave(VisitPlan, nullptr); }
 
-void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs)) {
+void SaveDataFilesWaiting(void (*whileWaiting)(uint32_t waitedMs)) {
     StoreSave(VisitPlan, whileWaiting);
 }
 

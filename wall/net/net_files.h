@@ -8,7 +8,7 @@
 
 // The origins, then what the import has seen; both in use while the network is on.
 extern const DataFileRow NetDataFiles[2];
-static_assert(std::size(NetDataFiles) <= MostPlanFiles);
+static_assert(CountOf(NetDataFiles) <= MostPlanFiles);
 
 // Read under the save's lock before its BeforeWrite: each as the disk has it, or as this visit
 // loaded it where the disk has no whole record.

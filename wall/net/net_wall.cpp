@@ -4,7 +4,7 @@
 // No system calls here.
 #include "wall/net/net_wall.h"
 
-#include <cstring>
+#include <string.h>
 
 // On pages of its own: a visit without the network never touches them.
 alignas(4096) OriginRecord NetOrigins;
@@ -26,43 +26,43 @@ const char* SkipReasonName(SkipReason r) {
     return "?";
 }
 
-std::uint32_t ReportSkipped(const ImportReport& report, SkipReason why) {
+uint32_t ReportSkipped(const ImportReport& report, SkipReason why) {
     if (why != SkipReason::Words) {
         return GetLe32(report.Skipped[static_cast<int>(why)]);
     }
-    std::uint64_t accounted = GetLe32(report.Taken);
+    uint64_t accounted = GetLe32(report.Taken);
     for (int i = 0; i < SkipReasons; ++i) {
         const auto r = static_cast<SkipReason>(i);
         if (r != SkipReason::FutureTime && r != SkipReason::Backlog) {
             accounted += GetLe32(report.Skipped[i]);
         }
     }
-    const std::uint32_t read = GetLe32(report.Read);
-    return accounted < read ? static_cast<std::uint32_t>(read - accounted) : 0;
+    const uint32_t read = GetLe32(report.Read);
+    return accounted < read ? static_cast<uint32_t>(read - accounted) : 0;
 }
 
-std::uint32_t GetLe32(const LeUint32& v) {
-    return std::uint32_t{v.Bytes[0]} | std::uint32_t{v.Bytes[1]} << 8 |
-           std::uint32_t{v.Bytes[2]} << 16 | std::uint32_t{v.Bytes[3]} << 24;
+uint32_t GetLe32(const LeUint32& v) {
+    return uint32_t{v.Bytes[0]} | uint32_t{v.Bytes[1]} << 8 | uint32_t{v.Bytes[2]} << 16 |
+           uint32_t{v.Bytes[3]} << 24;
 }
 
-void SetLe32(LeUint32& v, std::uint32_t n) {
+void SetLe32(LeUint32& v, uint32_t n) {
     for (int i = 0; i < 4; ++i) {
-        v.Bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+        v.Bytes[i] = static_cast<uint8_t>(n >> (8 * i));
     }
 }
 
 // FNV-1a over the author's text and the 140 bytes of cells; the bytes behind a short
 // author carry no meaning and are left out.
-void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    auto mix = [&h](std::uint8_t b) {
+void LinerFingerprint(const LinerRecord& liner, uint8_t (&out)[8]) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](uint8_t b) {
         h ^= b;
         h *= 0x100000001b3ull;
     };
-    const std::size_t len = StrLength(liner.Author);
-    mix(static_cast<std::uint8_t>(len));
-    for (std::size_t i = 0; i < len; ++i) {
+    const size_t len = StrLength(liner.Author);
+    mix(static_cast<uint8_t>(len));
+    for (size_t i = 0; i < len; ++i) {
         mix(liner.Author.Text[i]);
     }
     for (const LinerCell& cell : liner.Cells) {
@@ -70,7 +70,7 @@ void LinerFingerprint(const LinerRecord& liner, std::uint8_t (&out)[8]) {
         mix(cell.Color);
     }
     for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<std::uint8_t>(h >> (8 * i));
+        out[i] = static_cast<uint8_t>(h >> (8 * i));
     }
 }
 
@@ -79,19 +79,19 @@ static bool HasWhen(const OriginEntry& e) { return e.When[0] != 0; }
 // -1, 0 or 1 as liner a's entry is older than, the same as, or newer than b's.
 static int CompareKey(const char (&whenA)[14], const MsgIdText& idA, const char (&whenB)[14],
                       const MsgIdText& idB) {
-    const int w = std::memcmp(whenA, whenB, sizeof whenA);
+    const int w = memcmp(whenA, whenB, sizeof whenA);
     if (w != 0) {
         return w < 0 ? -1 : 1;
     }
-    const std::string_view a = StrView(idA);
-    const std::string_view b = StrView(idB);
+    const TextView a = StrView(idA);
+    const TextView b = StrView(idB);
     return a < b ? -1 : (a == b ? 0 : 1);
 }
 
 void AttachOrigins(const OriginRecord& known) {
     bool used[LinersOnWall] = {};
     OriginRecord next{};
-    std::memcpy(next.Magic, OriginMagic, sizeof next.Magic);
+    memcpy(next.Magic, OriginMagic, sizeof next.Magic);
     next.LastSerial = known.LastSerial;
     next.SeenPair = known.SeenPair;
     next.LastImport = known.LastImport;
@@ -100,9 +100,9 @@ void AttachOrigins(const OriginRecord& known) {
         LinerFingerprint(Liner(k), e.Fingerprint);
         for (int m = 0; m < LinersOnWall; ++m) {
             const OriginEntry& old = known.Entries[m];
-            if (!used[m] && std::memcmp(old.Fingerprint, e.Fingerprint, 8) == 0) {
+            if (!used[m] && memcmp(old.Fingerprint, e.Fingerprint, 8) == 0) {
                 used[m] = true;
-                std::memcpy(e.When, old.When, sizeof e.When);
+                memcpy(e.When, old.When, sizeof e.When);
                 e.Remote = old.Remote != 0 ? 1 : 0;
                 e.Board = old.Board;
                 e.MsgId = old.MsgId;
@@ -121,7 +121,7 @@ void MergeSavedOrigins(const OriginRecord& onDisk) {
             continue;
         }
         for (const OriginEntry& e : mine.Entries) {
-            if (std::memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
+            if (memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
                 Origin(k) = e;
                 break;
             }
@@ -132,13 +132,13 @@ void MergeSavedOrigins(const OriginRecord& onDisk) {
 
 void StartOrigins() {
     NetOrigins = OriginRecord{};
-    std::memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
+    memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
 }
 
 void ClearOrigins() { NetOrigins = OriginRecord{}; }
 
-std::uint32_t TakeSerial(std::uint32_t atLeast) {
-    std::uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
+uint32_t TakeSerial(uint32_t atLeast) {
+    uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
     if (serial < atLeast) {
         serial = atLeast;
     }
@@ -146,7 +146,7 @@ std::uint32_t TakeSerial(std::uint32_t atLeast) {
     return serial;
 }
 
-bool RaiseSerial(std::uint32_t serial) {
+bool RaiseSerial(uint32_t serial) {
     if (serial <= GetLe32(NetOrigins.LastSerial)) {
         return false;
     }
@@ -154,7 +154,7 @@ bool RaiseSerial(std::uint32_t serial) {
     return true;
 }
 
-void PairWithSeen(std::uint32_t pair) { SetLe32(NetOrigins.SeenPair, pair); }
+void PairWithSeen(uint32_t pair) { SetLe32(NetOrigins.SeenPair, pair); }
 
 void KeepImportReport(const ImportReport& report) { NetOrigins.LastImport = report; }
 
@@ -169,7 +169,7 @@ void StampLocalLiner(int k, const char (&when)[14], const BoardName& board,
     OriginEntry& e = Origin(k);
     LinerFingerprint(Liner(k), e.Fingerprint);
     e.Remote = 0;
-    std::memcpy(e.When, when, sizeof e.When);
+    memcpy(e.When, when, sizeof e.When);
     e.Board = board;
     e.MsgId = msgId;
 }
@@ -178,7 +178,7 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
     if (SameAddress(liner.From, self)) {
         return MergeResult::OwnBoard;
     }
-    std::uint8_t print[8];
+    uint8_t print[8];
     LinerFingerprint(liner.Liner, print);
     for (int k = 1; k <= LinersOnWall; ++k) {
         // The same MSGID, or the same liner on a line whose origin was not kept (QUARVEX.NET
@@ -188,11 +188,10 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
         if (StrEqual(Origin(k).MsgId, liner.MsgId)) {
             return MergeResult::Duplicate;
         }
-        if (Origin(k).MsgId.Len == 0 &&
-            std::memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
+        if (Origin(k).MsgId.Len == 0 && memcmp(Origin(k).Fingerprint, print, sizeof print) == 0) {
             OriginEntry& e = Origin(k); // its origin back from its message
             e.Remote = 1;
-            std::memcpy(e.When, liner.When, sizeof e.When);
+            memcpy(e.When, liner.When, sizeof e.When);
             e.Board = liner.Board;
             e.MsgId = liner.MsgId;
             return MergeResult::Duplicate;
@@ -213,9 +212,9 @@ MergeResult MergeRemoteLiner(const NetLiner& liner, const FtnAddress& self) {
     }
     Liner(place) = liner.Liner;
     OriginEntry& e = Origin(place);
-    std::memcpy(e.Fingerprint, print, sizeof print);
+    memcpy(e.Fingerprint, print, sizeof print);
     e.Remote = 1;
-    std::memcpy(e.When, liner.When, sizeof e.When);
+    memcpy(e.When, liner.When, sizeof e.When);
     e.Board = liner.Board;
     e.MsgId = liner.MsgId;
     return MergeResult::Taken;

@@ -9,9 +9,7 @@
 // on disk applies this visit's liner to that.
 #include "wall/store/data_files.h"
 
-#include <algorithm>
-#include <cstring>
-#include <span>
+#include <string.h>
 
 #include "door/door_state.h"
 #include "door/platform/end_handling.h"
@@ -44,9 +42,9 @@ static void DefaultWall() {
 
 // The tally first, then the wall: a failure on the first leaves the second untouched. The
 // plan's files follow, in its order.
-constexpr std::size_t TallyRow = 0;
-constexpr std::size_t WallRow = 1;
-constexpr std::size_t OwnRows = 2;
+constexpr size_t TallyRow = 0;
+constexpr size_t WallRow = 1;
+constexpr size_t OwnRows = 2;
 // clang-format off
 static DataFileRow Files[MaxInstallFiles] = {
     {TallyFileName, &TopTable,  nullptr, &DiskTop,  sizeof TopTable,
@@ -55,20 +53,27 @@ static DataFileRow Files[MaxInstallFiles] = {
      "load QUARVEX.LIN", "save QUARVEX.LIN", DefaultWall,  false, nullptr},
 };
 // clang-format on
-static std::size_t FileCount = OwnRows;
+static size_t FileCount = OwnRows;
 
 static_assert(OwnRows + MostPlanFiles == MaxInstallFiles);
 
 // The plan's files after the store's own (a plan is held to MostPlanFiles where it is made).
 static void TakeFiles(const StorePlan& plan) {
     FileCount = OwnRows;
-    for (const DataFileRow& row :
-         plan.MoreFiles.first(std::min(plan.MoreFiles.size(), MostPlanFiles))) {
-        Files[FileCount++] = row;
+    for (size_t i = 0; i < plan.MoreFileCount && i < MostPlanFiles; ++i) {
+        Files[FileCount++] = plan.MoreFiles[i];
     }
 }
 
-static std::span<const DataFileRow> AllFiles() { return {Files, FileCount}; }
+// Every file of this run's plan, in use or not, in their order.
+struct FileRun {
+    const DataFileRow* First;
+    size_t Count;
+    const DataFileRow* begin() const { return First; }
+    const DataFileRow* end() const { return First + Count; }
+};
+
+static FileRun AllFiles() { return {Files, FileCount}; }
 
 static bool InUse(const DataFileRow& file) { return file.InUse == nullptr || file.InUse(); }
 
@@ -76,20 +81,20 @@ static bool InUse(const DataFileRow& file) { return file.InUse == nullptr || fil
 // disk found another visit's save. The key is where this table lies, which the loader
 // chooses anew for every run, so that no liner can be typed to match a digest on purpose;
 // records that differ share a digest by chance once in 2^64.
-static std::uint64_t LoadedDigests[MaxInstallFiles];
+static uint64_t LoadedDigests[MaxInstallFiles];
 
-static std::uint64_t DigestStart(std::uint32_t size) {
-    return reinterpret_cast<std::uintptr_t>(&LoadedDigests) ^ size;
+static uint64_t DigestStart(uint32_t size) {
+    return reinterpret_cast<uintptr_t>(&LoadedDigests) ^ size;
 }
 
 // The next n bytes into the digest h. Taken in pieces, every piece but the last is a
 // multiple of 8 bytes, so that the pieces give the digest of the whole.
-static std::uint64_t DigestAdd(std::uint64_t h, const void* piece, std::uint32_t n) {
-    const auto* bytes = static_cast<const std::uint8_t*>(piece);
-    std::uint32_t i = 0;
+static uint64_t DigestAdd(uint64_t h, const void* piece, uint32_t n) {
+    const auto* bytes = static_cast<const uint8_t*>(piece);
+    uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
+        uint64_t word = 0;
+        memcpy(&word, bytes + i, 8);
         h = (h ^ word) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
@@ -99,21 +104,19 @@ static std::uint64_t DigestAdd(std::uint64_t h, const void* piece, std::uint32_t
     return h;
 }
 
-static std::uint64_t DigestEnd(std::uint64_t h) { return h ^ (h >> 32); }
+static uint64_t DigestEnd(uint64_t h) { return h ^ (h >> 32); }
 
-static std::uint64_t Digest(const void* record, std::uint32_t size) {
+static uint64_t Digest(const void* record, uint32_t size) {
     return DigestEnd(DigestAdd(DigestStart(size), record, size));
 }
 
-static std::size_t IndexOf(const DataFileRow& file) {
-    return static_cast<std::size_t>(&file - Files);
-}
+static size_t IndexOf(const DataFileRow& file) { return static_cast<size_t>(&file - Files); }
 
 // What the save needs to know of a record as loaded.
 static void NoteLoaded(const DataFileRow& file) {
     LoadedDigests[IndexOf(file)] = Digest(file.Record, file.Size);
     if (file.Loaded != nullptr) {
-        std::memcpy(file.Loaded, file.Record, file.Size);
+        memcpy(file.Loaded, file.Record, file.Size);
     }
 }
 
@@ -182,7 +185,7 @@ static void ReadWhole(const DataFileRow& file, void* record, FileMode mode, cons
         if (!file.ShortMeansNone) {
             RunError(ErrorShortRead, place);
         }
-        std::memset(record, 0, file.Size);
+        memset(record, 0, file.Size);
     }
     FileClose(handle, place);
 }
@@ -202,20 +205,20 @@ static bool TryReadWhole(const DataFileRow& file, void* record, const char* plac
 // The digest of the record on disk, read through a small buffer, so that a file no other
 // visit saved (the usual save) touches no page of the disk's copy; false when no whole
 // record could be read, as for TryReadWhole.
-static bool DigestOnDisk(const DataFileRow& file, std::uint64_t& digest) {
+static bool DigestOnDisk(const DataFileRow& file, uint64_t& digest) {
     FileHandle handle = -1;
     bool regular = false;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     if (!FileTryOpenRead(InHome(file.Name), handle, regular, size)) {
         return false;
     }
     bool whole = regular && size >= file.Size;
-    std::uint64_t h = DigestStart(file.Size);
-    std::uint8_t piece[4096];
-    for (std::uint32_t done = 0; whole && done < file.Size;) {
-        const std::uint32_t left = file.Size - done;
-        const std::uint32_t want = left < sizeof piece ? left : sizeof piece;
-        const std::uint32_t got = FileRead(handle, piece, want, file.SavePlace);
+    uint64_t h = DigestStart(file.Size);
+    uint8_t piece[4096];
+    for (uint32_t done = 0; whole && done < file.Size;) {
+        const uint32_t left = file.Size - done;
+        const uint32_t want = left < sizeof piece ? left : sizeof piece;
+        const uint32_t got = FileRead(handle, piece, want, file.SavePlace);
         whole = got == want;
         h = DigestAdd(h, piece, got);
         done += got;
@@ -247,9 +250,9 @@ static void CheckSaveCanSucceed() {
         }
         const String255& target = LoadTargets[IndexOf(file)];
         // A target in the door's own folder has that folder's answer already.
-        const std::string_view name = StrView(target);
+        const TextView name = StrView(target);
         const bool inHome = name.starts_with(StrView(HomeDir)) &&
-                            SubView(name, StrLength(HomeDir)).find('/') == std::string_view::npos;
+                            SubView(name, StrLength(HomeDir)).find('/') == TextView::npos;
         if (!(inHome ? homeTakesNewFiles : FileFolderTakesNewFiles(target))) {
             SaveMode = InstallMode::InPlace;
         }
@@ -258,15 +261,15 @@ static void CheckSaveCanSucceed() {
 
 // A caller who hangs up while another node holds the lock ends the visit, nothing saved:
 // at the load (the line is open by then) as at the save.
-static void WhileLockWaits(std::int32_t, std::uint32_t) {
+static void WhileLockWaits(int32_t, uint32_t) {
     if (!DoorState.LocalMode) {
         CheckCarrier();
     }
 }
 
 // At the save, the visit's own part of the wait as well.
-static void (*SaveWaitHook)(std::uint32_t waitedMs);
-static void WhileSaveWaits(std::int32_t holder, std::uint32_t waitedMs) {
+static void (*SaveWaitHook)(uint32_t waitedMs);
+static void WhileSaveWaits(int32_t holder, uint32_t waitedMs) {
     WhileLockWaits(holder, waitedMs);
     SaveWaitHook(waitedMs);
 }
@@ -315,7 +318,7 @@ static void MergeWall() {
     for (int k = 1; k <= LinersOnWall - 1; ++k) {
         Liner(k) = Liner(k + 1);
     }
-    std::memcpy(Liner(LinersOnWall).Cells, mine.Cells, sizeof mine.Cells);
+    memcpy(Liner(LinersOnWall).Cells, mine.Cells, sizeof mine.Cells);
     StrStore(Liner(LinersOnWall).Author, StrView(DoorState.UserName));
 }
 
@@ -353,7 +356,7 @@ void WriteDataFiles(const char* place, const void* alsoRecord) {
     InstallRecords(alsoRecord, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
-void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedMs)) {
+void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs)) {
     TakeFiles(plan);
     SaveWaitHook = whileWaiting;
     TakeLock(plan, Files[TallyRow].SavePlace,
@@ -367,12 +370,12 @@ void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedM
         // disk's copy is read whole only where its digest is not the loaded one (under the
         // lock, nothing changes in between), or where the save needs it whole.
         if (file.Loaded == nullptr) {
-            std::uint64_t digest = 0;
+            uint64_t digest = 0;
             savedSince[IndexOf(file)] = DigestOnDisk(file, digest) &&
                                         digest != LoadedDigests[IndexOf(file)] &&
                                         TryReadWhole(file, file.OnDisk, file.SavePlace);
         } else if (!TryReadWhole(file, file.OnDisk, file.SavePlace)) {
-            std::memcpy(file.OnDisk, file.Loaded, file.Size);
+            memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
     if (savedSince[WallRow]) {

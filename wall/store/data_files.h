@@ -2,14 +2,11 @@
 // QUARVEX.LIN, and the files the one who saves describes to the store beside them.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "door/platform/files.h"
 
 // The longest name the door makes in HomeDir: a new file beside a data file, with the
 // largest process number and a serial ("QUARVEX.TOP.4194304-99999.NEW").
-constexpr std::size_t LongestOwnName = 29;
+constexpr size_t LongestOwnName = 29;
 
 // One data file: the record it holds in memory, read and written whole, and the copies of it
 // the save needs. The store's own are the tally and the wall; the one who saves hands it the
@@ -19,7 +16,7 @@ struct DataFileRow {
     void* Record;
     void* Loaded; // a whole copy as loaded, where the save needs one; else a digest is kept
     void* OnDisk; // the record as the disk has it at the save, read under the lock
-    std::uint32_t Size;
+    uint32_t Size;
     const char* LoadPlace; // of the run-time error report at the load, and at the save
     const char* SavePlace;
     void (*Defaults)(); // fills Record as a first load creates the file
@@ -44,15 +41,16 @@ struct StorePlan {
     void (*AfterWrite)();
     // The data files after the tally and the wall, in the order they are written. A record
     // a save left that names any of them, in use in this run or not, is finished the same.
-    std::span<const DataFileRow> MoreFiles;
+    const DataFileRow* MoreFiles;
+    size_t MoreFileCount;
 };
 // The most files a plan adds: a save installs at most MaxInstallFiles.
-constexpr std::size_t MostPlanFiles = 2;
+constexpr size_t MostPlanFiles = 2;
 
 void StoreLoad(const StorePlan& plan);
 // The save, with `whileWaiting` (when not null) called as it waits for another node's lock,
 // with the milliseconds waited: about ten times a second, from the wait's start to its end.
-void StoreSave(const StorePlan& plan, void (*whileWaiting)(std::uint32_t waitedMs));
+void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs));
 
 // The lock that creating and saving hold, over the plan's files (a save found cut short is
 // finished or undone as it is taken, told to plan.Recovered, and then the result is true;
