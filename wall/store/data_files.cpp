@@ -13,6 +13,7 @@
 #include <span>
 
 #include "door/door_state.h"
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/net/net_config.h"
@@ -134,7 +135,6 @@ static LockFileNames LockFiles() {
 }
 
 static FileHandle LockHandle = -1;
-static EndHandler SavedEndHandler;
 
 // Runs when the program ends while the lock is held: no new file is left behind unless the
 // installation had begun its renames, and the lock is let go.
@@ -142,12 +142,11 @@ static void WriteEndHandler() {
     AbandonInstall();
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
 }
+static EndLink WriteEnd{WriteEndHandler, nullptr};
 
 bool StoreLock(const char* place, FileWaitHook hook) {
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(WriteEndHandler);
+    JoinEndChain(WriteEnd);
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
@@ -171,7 +170,7 @@ static void LockAndReport(const StorePlan& plan, const char* place, FileWaitHook
 void UnlockDataFiles() {
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(WriteEnd);
 }
 
 static void FillDefaults(const DataFile& file) {
