@@ -21,9 +21,10 @@ struct DropTime {
     std::uint8_t Minute;
 };
 
-// TimeUp, SecondsLeft, MinutesLeft and TicksLeft are written by TickHandler, the one piece
-// of the kit that runs as an interrupt would: lock-free atomics of the fields' own widths,
-// so that no read ever sees half a write.
+// TimeUp, SecondsLeft, MinutesLeft and TicksLeft are written by TickHandler alone, which the
+// platform hands the ticks that fell due when the door next looks for input, waits or sends:
+// between the door's own steps, never inside one. They are lock-free atomics of the fields'
+// own widths, though no read can now meet a write half done.
 using TickFlag = std::atomic<bool>;
 using TickCount16 = std::atomic<std::uint16_t>;
 using TickSigned16 = std::atomic<std::int16_t>;
