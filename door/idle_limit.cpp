@@ -41,7 +41,7 @@ void StartIdleLimit(std::uint32_t seconds, std::uint8_t column, std::uint8_t row
 // width both messages share.
 static String255 MessageLine(std::string_view text) {
     String255 line{};
-    StrStore(line, StrView(AnsiColorSeq[9]));
+    StrStore(line, StrView(AnsiColorSeq[AnsiLightRed]));
     StrAppend(line, text);
     for (std::size_t n = text.size(); n < IdleMessageWidth; ++n) {
         StrAppendChar(line, ' ');

@@ -248,7 +248,7 @@ static bool DigestOnDisk(const DataFile& file, std::uint64_t& digest) {
 // In a folder path this long the names the door makes would be cut to the same name.
 static void CheckNamesFit() {
     if (StrLength(HomeDir) + LongestOwnName > sizeof(HomeDir.Text)) {
-        RunError(3, DataFiles[0].LoadPlace);
+        RunError(ErrorPathNotFound, DataFiles[0].LoadPlace);
     }
 }
 
