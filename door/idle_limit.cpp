@@ -9,11 +9,6 @@
 
 IdleLimitRecord IdleLimit;
 
-// Seconds to ticks as the watchdog counts them: 18.2 a second, truncated.
-static std::int32_t SecondsToTicks(std::uint32_t seconds) {
-    return static_cast<std::int32_t>(std::int64_t{seconds} * TicksPerTenSeconds / 10);
-}
-
 static std::int64_t IdleTicks() { return std::int64_t{IdleLimit.SinceTicks} - DoorState.TicksLeft; }
 
 // The wake-up for whichever deadline comes next.

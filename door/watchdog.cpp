@@ -28,8 +28,7 @@ static std::uint32_t TicksUntilTimeUp(std::int32_t ticksLeft) {
 }
 
 void StartWatchdog() {
-    DoorState.TicksLeft =
-        static_cast<std::int32_t>(std::int64_t{DoorState.SecondsLeft} * TicksPerTenSeconds / 10);
+    DoorState.TicksLeft = SecondsToTicks(DoorState.SecondsLeft);
     SetIntVector(TimerTickVector, TickHandler);
     WakeAfterTicks(WatchdogWakeSlot, TicksUntilTimeUp(DoorState.TicksLeft));
 }
