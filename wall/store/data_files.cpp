@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "door/door_state.h"
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/net/net_config.h"
@@ -139,7 +140,6 @@ static LockFileNames LockFiles() {
 }
 
 static FileHandle LockHandle = -1;
-static EndHandler SavedEndHandler;
 
 // Runs when the program ends while the lock is held: no new file is left behind unless the
 // installation had begun its renames, and the lock is let go.
@@ -147,12 +147,11 @@ static void WriteEndHandler() {
     AbandonInstall();
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
 }
+static EndLink WriteEnd{WriteEndHandler, nullptr};
 
 bool StoreLock(const char* place, FileWaitHook hook) {
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(WriteEndHandler);
+    JoinEndChain(WriteEnd);
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, the network's too: a record left by a save with the
     // network on is finished the same with it off.
@@ -176,7 +175,7 @@ static void LockAndReport(const StorePlan& plan, const char* place, FileWaitHook
 void UnlockDataFiles() {
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(WriteEnd);
 }
 
 static void FillDefaults(const DataFile& file) {
@@ -254,7 +253,7 @@ static bool DigestOnDisk(const DataFile& file, uint64_t& digest) {
 // In a folder path this long the names the door makes would be cut to the same name.
 static void CheckNamesFit() {
     if (StrLength(HomeDir) + LongestOwnName > sizeof(HomeDir.Text)) {
-        RunError(3, DataFiles[0].LoadPlace);
+        RunError(ErrorPathNotFound, DataFiles[0].LoadPlace);
     }
 }
 
