@@ -101,7 +101,7 @@ static void ShowSaveWait(uint32_t waitedMs) {
     }
     SaveWaitShown = true; // first, since sending comes back through the guards
     String255 message{};
-    StrStore(message, StrView(AnsiColorSeq[9])); // light red, as the kit's messages
+    StrStore(message, StrView(AnsiColorSeq[AnsiLightRed])); // as the kit's messages
     StrAppend(message, "\xfe HOLD ON! The wall is being saved.....");
     SendString(message);
     FlushOutput();

@@ -6,8 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "door/end_chain.h"
 #include "door/platform/console.h"
-#include "door/platform/end_handling.h"
 #include "door/platform/msg_area.h"
 #include "wall/net/net_files.h"
 #include "wall/net/net_import.h"
@@ -21,16 +21,13 @@ namespace {
 
 // The network's records on pages of their own: a visit without the network never touches them.
 alignas(4096) AreaStaged Staged;
-EndHandler SavedEndHandler;
 alignas(4096) uint8_t Outbound[MaxMsgBytes];
 
 // The lowest number a new message takes: a tosser keeps its high-water mark in 1.msg.
 constexpr uint32_t LowestMessageNumber = 2;
 
-void StagedEndHandler() {
-    AreaDiscard(Staged);
-    SetEndHandler(SavedEndHandler);
-}
+void StagedEndHandler() { AreaDiscard(Staged); }
+EndLink StagedEnd{StagedEndHandler, nullptr};
 
 ImportClock Now(UtcTime& t) {
     ImportClock c{};
@@ -90,8 +87,7 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     WatchOwnLiner(out.Liner, out.When, out.MsgId);
     const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
     const size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(StagedEndHandler);
+    JoinEndChain(StagedEnd);
     AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
 }
 
@@ -311,5 +307,5 @@ void NetAfterWrite() {
         return;
     }
     AreaPublish(Net.Area, Staged, LowestFreeNumber(), "save echomail");
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(StagedEnd);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "door/text_file.h"
@@ -386,12 +387,9 @@ static std::string WallAsPage(bool origins, bool all) {
 // The new page while it is written, removed at any ending before it takes the page's place,
 // so a failed export leaves the page as it was and nothing beside it.
 static String255 FreshPage;
-static EndHandler SavedEndHandler;
 
-static void RemoveFreshPage() {
-    FileRemove(FreshPage);
-    SetEndHandler(SavedEndHandler);
-}
+static void RemoveFreshPage() { FileRemove(FreshPage); }
+static EndLink FreshPageEnd{RemoveFreshPage, nullptr};
 
 // Replaces the page at `path` whole, as the door replaces its data files: a new file beside
 // it (beside what a link there leads to), written, flushed and renamed over it, with the
@@ -423,8 +421,7 @@ static bool WritePage(const std::string& path, const std::string& text) {
     }
     const char* place = FilePlace("export", target);
     FileFreshName(target, FreshPage, place);
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(RemoveFreshPage);
+    JoinEndChain(FreshPageEnd);
     const FileHandle handle = FileCreateExclusive(FreshPage, place);
     FileCopyOwnership(handle, target, place);
     const auto size = static_cast<std::uint32_t>(text.size()); // some tens of kilobytes
@@ -434,7 +431,7 @@ static bool WritePage(const std::string& path, const std::string& text) {
     FileSync(handle, place);
     FileClose(handle, place);
     FileInstall(FreshPage, target, place);
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(FreshPageEnd);
     FileSyncFolder(target, place);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "door/door_state.h"
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/store/file_names.h"
@@ -140,7 +141,6 @@ static LockFileNames LockFiles() {
 }
 
 static FileHandle LockHandle = -1;
-static EndHandler SavedEndHandler;
 
 // Runs when the program ends while the lock is held: no new file is left behind unless the
 // installation had begun its renames, and the lock is let go.
@@ -148,12 +148,11 @@ static void WriteEndHandler() {
     AbandonInstall();
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
 }
+static EndLink WriteEnd{WriteEndHandler, nullptr};
 
 static bool TakeLock(const StorePlan& plan, const char* place, FileWaitHook hook) {
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(WriteEndHandler);
+    JoinEndChain(WriteEnd);
     LockHandle = FileLock(LockFiles(), hook);
     // Every file a save may install, those not in use too: a record left by a save with
     // the network on is finished the same with it off.
@@ -176,7 +175,7 @@ bool StoreLock(const StorePlan& plan, const char* place, FileWaitHook hook) {
 void UnlockDataFiles() {
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(WriteEnd);
 }
 
 static void ReadWhole(const DataFileRow& file, void* record, FileMode mode, const char* place) {
@@ -231,7 +230,7 @@ static bool DigestOnDisk(const DataFileRow& file, uint64_t& digest) {
 // In a folder path this long the names the door makes would be cut to the same name.
 static void CheckNamesFit() {
     if (StrLength(HomeDir) + LongestOwnName > sizeof(HomeDir.Text)) {
-        RunError(3, Files[TallyRow].LoadPlace);
+        RunError(ErrorPathNotFound, Files[TallyRow].LoadPlace);
     }
 }
 
