@@ -18,9 +18,9 @@
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/store/file_names.h"
+#include "wall/store/version.h"
 #include "wall/store/wall_state.h"
 #include "wall/tally.h"
-#include "wall/version.h"
 #include "wall/visit_log.h"
 #include "wall/visit_save.h"
 
@@ -180,8 +180,7 @@ void RunDoor() {
         LinerWritten = CountCallerSave(DoorState.UserName);
     }
     if (LinerWritten) {
-        CreditAuthor();
-        SortTopTable();
+        CreditAuthor(); // the credit leaves the tally in order
         SaveDataFilesWaiting(ShowSaveWait);
         HideSaveWait();
         VisitLog.LinerSaved = true;

@@ -9,6 +9,7 @@
 #include "door/end_chain.h"
 #include "door/platform/console.h"
 #include "door/platform/msg_area.h"
+#include "wall/net/net_files.h"
 #include "wall/net/net_import.h"
 #include "wall/net/net_seen.h"
 #include "wall/settings.h"
@@ -41,11 +42,7 @@ ImportClock Now(UtcTime& t) {
 // not start the count again (and the import keeps the last one above this board's own
 // messages still in the area, for the serials of the last few seconds).
 MsgIdText NextMsgId(uint32_t seconds) {
-    uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
-    if (serial < seconds) {
-        serial = seconds;
-    }
-    SetLe32(NetOrigins.LastSerial, serial);
+    const uint32_t serial = TakeSerial(seconds);
     char text[48];
     size_t n = FormatFtnAddress(Net.Address, text, 32);
     text[n++] = ' ';
@@ -287,27 +284,10 @@ bool NetImportAtStart(const char* place) {
     return got.Reported;
 }
 
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk) {
-    // What another node wrote is the newer word on every liner both know; this visit's own
-    // knowledge fills in the rest.
-    const OriginRecord mine = NetOrigins;
-    AttachOrigins(onDisk);
-    for (int k = 1; k <= LinersOnWall; ++k) {
-        if (Origin(k).When[0] != 0 || Origin(k).MsgId.Len != 0) {
-            continue;
-        }
-        for (const OriginEntry& e : mine.Entries) {
-            if (memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
-                Origin(k) = e;
-                break;
-            }
-        }
-    }
-    if (GetLe32(mine.LastSerial) > GetLe32(NetOrigins.LastSerial)) {
-        NetOrigins.LastSerial = mine.LastSerial;
-    }
+void NetBeforeWrite() {
+    MergeSavedOrigins(OriginsOnDisk);
     // What the imports have seen is the newest word as the disk has it: every import writes it.
-    NetSeen = seenOnDisk;
+    NetSeen = SeenOnDisk;
     SettleLeftovers("save echomail");
     UtcTime t{};
     const ImportClock now = Now(t);

@@ -148,7 +148,7 @@ static bool ReadForExport(bool& origins) {
         return false;
     }
     origins = net.Readable && net.Size == sizeof known;
-    NetOrigins = OriginRecord{};
+    ClearOrigins();
     if (origins) {
         AttachOrigins(known); // by each liner's fingerprint, as the door matches them
     }
