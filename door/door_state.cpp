@@ -68,7 +68,7 @@ void EndAsTimeUp() {
     // even to a caller who hangs up during it.
     DoorState.WatchEnabled = false;
     String255 message{};
-    StrStore(message, StrView(AnsiColorSeq[9]));
+    StrStore(message, StrView(AnsiColorSeq[AnsiLightRed]));
     StrAppend(message, "\xfe BUMMER! Time is up.....");
     SendLine(message);
     Halt(0);

@@ -9,11 +9,6 @@
 
 IdleLimitRecord IdleLimit;
 
-// Seconds to ticks as the watchdog counts them: 18.2 a second, truncated.
-static int32_t SecondsToTicks(uint32_t seconds) {
-    return static_cast<int32_t>(int64_t{seconds} * TicksPerTenSeconds / 10);
-}
-
 static int64_t IdleTicks() { return int64_t{IdleLimit.SinceTicks} - DoorState.TicksLeft; }
 
 // The wake-up for whichever deadline comes next.
@@ -41,7 +36,7 @@ void StartIdleLimit(uint32_t seconds, uint8_t column, uint8_t row) {
 // width both messages share.
 static String255 MessageLine(TextView text) {
     String255 line{};
-    StrStore(line, StrView(AnsiColorSeq[9]));
+    StrStore(line, StrView(AnsiColorSeq[AnsiLightRed]));
     StrAppend(line, text);
     for (size_t n = text.size(); n < IdleMessageWidth; ++n) {
         StrAppendChar(line, ' ');

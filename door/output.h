@@ -10,6 +10,8 @@
 
 // ESC "[0;3k" m for k = 0-7 and ESC "[0;1;3k" m for 8-15, in ANSI colour order.
 extern const String255 AnsiColorSeq[16];
+// Light red there, bright (8) and ANSI red (1): ESC "[0;1;31m", the kit's own messages' colour.
+constexpr size_t AnsiLightRed = 8 + 1;
 extern const String255 AnsiClearSeq; // ESC "[2J" clears the screen
 extern const String255 AnsiResetSeq; // ESC "[0m" resets the attributes
 extern const String255 AnsiHomeSeq;  // ESC "[H" puts the cursor at (1, 1)

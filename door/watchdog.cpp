@@ -27,8 +27,7 @@ static uint32_t TicksUntilTimeUp(int32_t ticksLeft) {
 }
 
 void StartWatchdog() {
-    DoorState.TicksLeft =
-        static_cast<int32_t>(int64_t{DoorState.SecondsLeft} * TicksPerTenSeconds / 10);
+    DoorState.TicksLeft = SecondsToTicks(DoorState.SecondsLeft);
     SetIntVector(TimerTickVector, TickHandler);
     WakeAfterTicks(WatchdogWakeSlot, TicksUntilTimeUp(DoorState.TicksLeft));
 }

@@ -6,7 +6,7 @@
 #include "door/counted_string.h"
 #include "door/door_state.h"
 #include "wall/main_flow.h"
-#include "wall/version.h"
+#include "wall/store/version.h"
 
 // The answers go out through plain standard output, before the kit starts: the console
 // would take the sysop's terminal into raw mode for a visit that never comes. puts, which

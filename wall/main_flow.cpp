@@ -18,9 +18,9 @@
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/store/file_names.h"
+#include "wall/store/version.h"
 #include "wall/store/wall_state.h"
 #include "wall/tally.h"
-#include "wall/version.h"
 #include "wall/visit_log.h"
 #include "wall/visit_save.h"
 
@@ -101,7 +101,7 @@ static void ShowSaveWait(uint32_t waitedMs) {
     }
     SaveWaitShown = true; // first, since sending comes back through the guards
     String255 message{};
-    StrStore(message, StrView(AnsiColorSeq[9])); // light red, as the kit's messages
+    StrStore(message, StrView(AnsiColorSeq[AnsiLightRed])); // as the kit's messages
     StrAppend(message, "\xfe HOLD ON! The wall is being saved.....");
     SendString(message);
     FlushOutput();
@@ -180,8 +180,7 @@ void RunDoor() {
         LinerWritten = CountCallerSave(DoorState.UserName);
     }
     if (LinerWritten) {
-        CreditAuthor();
-        SortTopTable();
+        CreditAuthor(); // the credit leaves the tally in order
         SaveDataFilesWaiting(ShowSaveWait);
         HideSaveWait();
         VisitLog.LinerSaved = true;

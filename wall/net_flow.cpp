@@ -6,9 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "door/end_chain.h"
 #include "door/platform/console.h"
-#include "door/platform/end_handling.h"
 #include "door/platform/msg_area.h"
+#include "wall/net/net_files.h"
 #include "wall/net/net_import.h"
 #include "wall/net/net_seen.h"
 #include "wall/settings.h"
@@ -20,16 +21,13 @@ namespace {
 
 // The network's records on pages of their own: a visit without the network never touches them.
 alignas(4096) AreaStaged Staged;
-EndHandler SavedEndHandler;
 alignas(4096) uint8_t Outbound[MaxMsgBytes];
 
 // The lowest number a new message takes: a tosser keeps its high-water mark in 1.msg.
 constexpr uint32_t LowestMessageNumber = 2;
 
-void StagedEndHandler() {
-    AreaDiscard(Staged);
-    SetEndHandler(SavedEndHandler);
-}
+void StagedEndHandler() { AreaDiscard(Staged); }
+EndLink StagedEnd{StagedEndHandler, nullptr};
 
 ImportClock Now(UtcTime& t) {
     ImportClock c{};
@@ -44,11 +42,7 @@ ImportClock Now(UtcTime& t) {
 // not start the count again (and the import keeps the last one above this board's own
 // messages still in the area, for the serials of the last few seconds).
 MsgIdText NextMsgId(uint32_t seconds) {
-    uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
-    if (serial < seconds) {
-        serial = seconds;
-    }
-    SetLe32(NetOrigins.LastSerial, serial);
+    const uint32_t serial = TakeSerial(seconds);
     char text[48];
     size_t n = FormatFtnAddress(Net.Address, text, 32);
     text[n++] = ' ';
@@ -93,8 +87,7 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     WatchOwnLiner(out.Liner, out.When, out.MsgId);
     const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
     const size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(StagedEndHandler);
+    JoinEndChain(StagedEnd);
     AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
 }
 
@@ -286,27 +279,10 @@ bool NetImportAtStart(const char* place) {
     return got.Reported;
 }
 
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk) {
-    // What another node wrote is the newer word on every liner both know; this visit's own
-    // knowledge fills in the rest.
-    const OriginRecord mine = NetOrigins;
-    AttachOrigins(onDisk);
-    for (int k = 1; k <= LinersOnWall; ++k) {
-        if (Origin(k).When[0] != 0 || Origin(k).MsgId.Len != 0) {
-            continue;
-        }
-        for (const OriginEntry& e : mine.Entries) {
-            if (memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
-                Origin(k) = e;
-                break;
-            }
-        }
-    }
-    if (GetLe32(mine.LastSerial) > GetLe32(NetOrigins.LastSerial)) {
-        NetOrigins.LastSerial = mine.LastSerial;
-    }
+void NetBeforeWrite() {
+    MergeSavedOrigins(OriginsOnDisk);
     // What the imports have seen is the newest word as the disk has it: every import writes it.
-    NetSeen = seenOnDisk;
+    NetSeen = SeenOnDisk;
     SettleLeftovers("save echomail");
     UtcTime t{};
     const ImportClock now = Now(t);
@@ -326,5 +302,5 @@ void NetAfterWrite() {
         return;
     }
     AreaPublish(Net.Area, Staged, LowestFreeNumber(), "save echomail");
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(StagedEnd);
 }

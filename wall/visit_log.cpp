@@ -5,6 +5,7 @@
 #include "wall/visit_log.h"
 
 #include "door/door_state.h"
+#include "door/end_chain.h"
 #include "door/idle_limit.h"
 #include "door/log.h"
 #include "door/platform/console.h"
@@ -18,8 +19,6 @@
 #include "wall/store/wall_state.h"
 
 VisitLogRecord VisitLog;
-
-static EndHandler SavedEndHandler;
 
 // What backs the caller's port, in the words of FOSSIL_COM<n> (as the variable, a drop
 // file's handle or the default device gives it); the line itself is the platform's
@@ -102,8 +101,8 @@ static void VisitEndHandler() {
     LogPutQuoted(fields, StrView(DoorState.UserName), tail.Len);
     LogPut(fields, TextView(tail.Text, tail.Len));
     LogWrite(fields);
-    SetEndHandler(SavedEndHandler);
 }
+static EndLink VisitEnd{VisitEndHandler, nullptr};
 
 void LogImportWarnings(const ImportReport& report) {
     constexpr SkipReason faults[] = {SkipReason::Malformed, SkipReason::FutureVersion,
@@ -221,6 +220,5 @@ void StartVisitLog(const String255& program) {
     }
     LogSetFile(path, Settings.Log.LimitKb * 1024u);
     VisitLog = VisitLogRecord{};
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(VisitEndHandler);
+    JoinEndChain(VisitEnd);
 }

@@ -31,5 +31,7 @@ uint8_t EndingExitCode();
 const char* EndingErrorPlace();
 
 // DOS error numbers the kit and the wall name themselves.
+constexpr uint8_t ErrorPathNotFound = 3; // also a path too long for the names it must hold
+constexpr uint8_t ErrorAccessDenied = 5; // also a name that is no regular file
 constexpr uint8_t ErrorShortRead = 100;
 constexpr uint8_t ErrorShortWrite = 101;

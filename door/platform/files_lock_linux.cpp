@@ -288,7 +288,7 @@ static void ProbeOne(const String255& path, const char* place, bool keeper) {
         const bool regular = ListedAs(name, false) == Listed::File || FileIsRegular(fd);
         close(fd);
         if (!regular) {
-            RunError(5, place);
+            RunError(ErrorAccessDenied, place);
         }
         return;
     }
@@ -296,7 +296,7 @@ static void ProbeOne(const String255& path, const char* place, bool keeper) {
         RunError(OpenError(err == ELOOP ? EACCES : err, name), place);
     }
     if (!keeper && !FileFolderTakesNewFiles(path)) {
-        RunError(5, place);
+        RunError(ErrorAccessDenied, place);
     }
 }
 

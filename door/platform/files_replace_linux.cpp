@@ -28,7 +28,7 @@ static const char* PlaceWith(const char* place, const char* why) {
 static void StoreName(String255& out, const char* name, const char* place) {
     const size_t len = strlen(name);
     if (len > sizeof out.Text) {
-        RunError(3, PlaceWith(place, "path too long"));
+        RunError(ErrorPathNotFound, PlaceWith(place, "path too long"));
     }
     out = String255{};
     StrStore(out, TextView(name, len));
@@ -407,7 +407,7 @@ FileHandle FileOpenInPlace(const String255& path, const char* place) {
     }
     if (!FileIsRegular(fd)) {
         close(fd);
-        RunError(5, PlaceWith(place, "not a file"));
+        RunError(ErrorAccessDenied, PlaceWith(place, "not a file"));
     }
     return fd;
 }

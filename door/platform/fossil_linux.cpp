@@ -1,4 +1,4 @@
-// The serial driver's seven functions on Linux. The line behind port p is what FOSSIL_COM<p+1>
+// The serial driver's FOSSIL functions on Linux. The line behind port p is what FOSSIL_COM<p+1>
 // names (a device path, by default /dev/ttyS<p>; "stdio"; "fd:N"), read through a small
 // receive buffer so that a peek or a status never takes a byte from the door. The carrier
 // is the DCD line where the device has modem lines, else the other side not having hung up.
@@ -604,7 +604,7 @@ static const char* DefaultDeviceCheck() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The seven functions
+// The FOSSIL functions
 
 uint16_t FossilInit(int16_t port) {
     PlatformStart();

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 # scripts/check-layers on small trees of its own: each include that crosses a layer (a
 # system header above the platform, the wall in the kit, the kit in the platform beyond
-# the counted string, the visit in the wall's store or network, anything but C's integer
-# headers in the base or the C++ library named there, the main flow outside its entry and
-# whole-visit tests), each C++ library header in the door or the wall and each
-# .substr in the door is named as file:line with exit 1; what is allowed passes. Then the
-# real tree, which must pass.
+# the counted string, the visit in the wall's store or network, the network in the store,
+# anything but C's integer headers in the base or the C++ library named there, the main flow
+# outside its entry and whole-visit tests), each C++ library header in the door or the wall
+# and each .substr in the door is named as file:line with exit 1; what is allowed passes.
+# Then the real tree, which must pass.
 
 import os
 import shutil
@@ -86,6 +86,11 @@ def case_each_crossing_is_named_with_its_line():
          "wall/net/net_import.cpp:2:"),
         ("the visit in a store header", "wall/store/records.h",
          '#include <stdint.h>\n#include "wall/layout.h"\n', "wall/store/records.h:2:"),
+        ("the network in the store", "wall/store/data_files.cpp",
+         '#include "wall/store/install.h"\n#include "wall/net/net_seen.h"\n',
+         "wall/store/data_files.cpp:2:"),
+        ("the network in a store header", "wall/store/data_files.h",
+         '#include <stdint.h>\n#include <wall/net/net_wall.h>\n', "wall/store/data_files.h:2:"),
         ("the kit in the base", "door/base/text_rules.h",
          '#include <stdint.h>\n#include "door/counted_string.h"\n', "door/base/text_rules.h:2:"),
         ("the platform in the base", "door/base/text_rules.h",

@@ -188,10 +188,8 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
                                "\" in the tally or on the wall");
     }
     if (origins && liners > 0) {
-        for (int k = 1; k <= LinersOnWall; ++k) {
-            LinerFingerprint(Liner(k), Origin(k).Fingerprint);
-        }
-        WriteDataFiles(place, true);
+        FollowChangedLiners();
+        WriteDataFiles(place, &NetOrigins); // QUARVEX.NET too, the network on or off
         UnlockDataFiles();
     } else {
         EndChange(place);

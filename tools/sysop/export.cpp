@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "door/base/text_rules.h"
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "door/text_file.h"
@@ -143,7 +144,7 @@ static bool ReadForExport(bool& origins) {
         return false;
     }
     origins = net.Readable && net.Size == sizeof known;
-    NetOrigins = OriginRecord{};
+    ClearOrigins();
     if (origins) {
         AttachOrigins(known); // by each liner's fingerprint, as the door matches them
     }
@@ -374,12 +375,9 @@ static std::string WallAsPage(bool origins, bool all) {
 // The new page while it is written, removed at any ending before it takes the page's place,
 // so a failed export leaves the page as it was and nothing beside it.
 static String255 FreshPage;
-static EndHandler SavedEndHandler;
 
-static void RemoveFreshPage() {
-    FileRemove(FreshPage);
-    SetEndHandler(SavedEndHandler);
-}
+static void RemoveFreshPage() { FileRemove(FreshPage); }
+static EndLink FreshPageEnd{RemoveFreshPage, nullptr};
 
 // Replaces the page at `path` whole, as the door replaces its data files: a new file beside
 // it (beside what a link there leads to), written, flushed and renamed over it, with the
@@ -411,8 +409,7 @@ static bool WritePage(const std::string& path, const std::string& text) {
     }
     const char* place = FilePlace("export", target);
     FileFreshName(target, FreshPage, place);
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(RemoveFreshPage);
+    JoinEndChain(FreshPageEnd);
     const FileHandle handle = FileCreateExclusive(FreshPage, place);
     FileCopyOwnership(handle, target, place);
     const auto size = static_cast<std::uint32_t>(text.size()); // some tens of kilobytes
@@ -422,7 +419,7 @@ static bool WritePage(const std::string& path, const std::string& text) {
     FileSync(handle, place);
     FileClose(handle, place);
     FileInstall(FreshPage, target, place);
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(FreshPageEnd);
     FileSyncFolder(target, place);
     return true;
 }

@@ -15,8 +15,8 @@
 #include "tools/sysop/sysop.h"
 #include "wall/store/data_files.h"
 #include "wall/store/records.h"
+#include "wall/store/version.h"
 #include "wall/store/wall_state.h"
-#include "wall/version.h"
 
 struct Arguments {
     std::vector<std::string> Words; // the command and its operands

@@ -6,11 +6,12 @@
 
 #include "door/base/text_rules.h"
 #include "tools/sysop/sysop.h"
+#include "wall/layout.h"
 #include "wall/store/file_names.h"
 #include "wall/store/records.h"
 
 constexpr int NameColumns = 24;
-constexpr std::uint8_t AuthorColor = 13; // light magenta, as in the door's authors view
+constexpr std::uint8_t AuthorColor = WallLayout.Author; // as in the door's authors view
 
 // The door's colour sequence for `fg` on black, byte for byte: ESC "[0;" resets, "1;" is the
 // bright half, then the foreground and the black background. The colour byte is used as

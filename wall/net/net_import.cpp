@@ -169,11 +169,7 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
         serial = serial << 4 | static_cast<uint32_t>(HexDigitValue(static_cast<uint8_t>(c)));
     }
     constexpr uint32_t SerialSlackSeconds = 24 * 60 * 60;
-    if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + SerialSlackSeconds) {
-        return false;
-    }
-    SetLe32(NetOrigins.LastSerial, serial);
-    return true;
+    return serial <= now.Seconds + SerialSlackSeconds && RaiseSerial(serial);
 }
 
 // The one place where a liner of another board seen for the first time is taken or passed
@@ -456,7 +452,7 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     // the one the sysop wants to see.
     const bool reported = looked != 0;
     if (reported) {
-        NetOrigins.LastImport = report;
+        KeepImportReport(report);
     }
     const bool changed = taken > 0 || serialRaised || reported ||
                          memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) != 0 ||

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "door/base/text_rules.h"
+#include "wall/store/version.h"
 
 namespace {
 
@@ -440,7 +441,8 @@ size_t WriteLinerMessage(const MsgWriteInput& in, uint8_t* out, size_t cap) {
     char addr[32];
     const size_t addrLen = FormatFtnAddress(l.From, addr, sizeof addr);
     const size_t room = LineLimit - OriginStart.size() - addrLen - 3; // " (" and ")"
-    Put(o, "\r\r--- Plinthar 2.00\r");
+    static constexpr auto TearLine = WithVersion("\r\r--- Plinthar ", "\r");
+    Put(o, TextView(TearLine.Text, sizeof TearLine.Text - 1));
     Put(o, OriginStart);
     Put(o, SubView(in.Origin, 0, room));
     Put(o, " (");

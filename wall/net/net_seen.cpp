@@ -30,7 +30,7 @@ bool SeenPairedWithOrigins(uint64_t nowNs) {
     NetSeen = SeenRecord{};
     memcpy(NetSeen.Magic, SeenMagic, sizeof SeenMagic);
     SetLe32(NetSeen.Pair, next);
-    SetLe32(NetOrigins.SeenPair, next);
+    PairWithSeen(next);
     SetLe64(NetSeen.RebuildBeforeNs, hadRecord ? nowNs : 0);
     return false;
 }

@@ -108,6 +108,57 @@ void AttachOrigins(const OriginRecord& known) {
     NetOrigins = next;
 }
 
+void MergeSavedOrigins(const OriginRecord& onDisk) {
+    const OriginRecord mine = NetOrigins;
+    AttachOrigins(onDisk);
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        if (Origin(k).When[0] != 0 || Origin(k).MsgId.Len != 0) {
+            continue;
+        }
+        for (const OriginEntry& e : mine.Entries) {
+            if (memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
+                Origin(k) = e;
+                break;
+            }
+        }
+    }
+    RaiseSerial(GetLe32(mine.LastSerial));
+}
+
+void StartOrigins() {
+    NetOrigins = OriginRecord{};
+    memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
+}
+
+void ClearOrigins() { NetOrigins = OriginRecord{}; }
+
+uint32_t TakeSerial(uint32_t atLeast) {
+    uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
+    if (serial < atLeast) {
+        serial = atLeast;
+    }
+    SetLe32(NetOrigins.LastSerial, serial);
+    return serial;
+}
+
+bool RaiseSerial(uint32_t serial) {
+    if (serial <= GetLe32(NetOrigins.LastSerial)) {
+        return false;
+    }
+    SetLe32(NetOrigins.LastSerial, serial);
+    return true;
+}
+
+void PairWithSeen(uint32_t pair) { SetLe32(NetOrigins.SeenPair, pair); }
+
+void KeepImportReport(const ImportReport& report) { NetOrigins.LastImport = report; }
+
+void FollowChangedLiners() {
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        LinerFingerprint(Liner(k), Origin(k).Fingerprint);
+    }
+}
+
 void StampLocalLiner(int k, const char (&when)[14], const BoardName& board,
                      const MsgIdText& msgId) {
     OriginEntry& e = Origin(k);

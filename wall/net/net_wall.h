@@ -69,15 +69,35 @@ struct __attribute__((packed)) OriginRecord {
 static_assert(sizeof(OriginRecord) == 8 + 108 * 13 + 4 + 4 + sizeof(ImportReport));
 static_assert(sizeof(OriginRecord) == 1482);
 
+// This file's procedures are the only writers of the record; the others read it, and change
+// it through them.
 extern OriginRecord NetOrigins;
 
 inline OriginEntry& Origin(int k) { return NetOrigins.Entries[k - 1]; }
+
+// A record as a board's first look makes it: no origins, no serial, no report.
+void StartOrigins();
+// Nothing known, not even the record's mark, as when no QUARVEX.NET could be read.
+void ClearOrigins();
+// The next MSGID serial: one above the last given, and at least `atLeast`; kept as the last.
+uint32_t TakeSerial(uint32_t atLeast);
+// Keeps `serial` as the last one given when it is above it; true then.
+bool RaiseSerial(uint32_t serial);
+// The pair number of the seen record written with this one.
+void PairWithSeen(uint32_t pair);
+// The report of the last import that found new messages.
+void KeepImportReport(const ImportReport& report);
+// Each liner's entry names it again after its author or cells changed (a rename).
+void FollowChangedLiners();
 
 void LinerFingerprint(const LinerRecord& liner, uint8_t (&out)[8]);
 
 // Gives every liner of LinerWall the entry of `known` that names it, or a blank local one;
 // the serial, pair number and report come from `known` as well.
 void AttachOrigins(const OriginRecord& known);
+// At a save over another node's: the origins as `onDisk` has them are the newer word on every
+// liner both know, what this visit knew fills in the rest, and the higher serial is kept.
+void MergeSavedOrigins(const OriginRecord& onDisk);
 // Liner k was written on this board now, under `msgId`.
 void StampLocalLiner(int k, const char (&when)[14], const BoardName& board, const MsgIdText& msgId);
 

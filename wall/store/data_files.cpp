@@ -1,6 +1,6 @@
-// QUARVEX.TOP and QUARVEX.LIN: created with their defaults when missing, read whole at the
-// start of a visit, written whole at its end. Every failed file operation ends the program
-// with the run-time error report.
+// QUARVEX.TOP and QUARVEX.LIN, and the files a plan adds in use: created with their defaults
+// when missing, read whole at the start of a visit, written whole at its end. Every failed
+// file operation ends the program with the run-time error report.
 //
 // Several nodes share the files. A file is never rewritten in place while its folder takes
 // new files: the new bytes of every file of a save go to new files beside them, and the save
@@ -12,10 +12,10 @@
 #include <string.h>
 
 #include "door/door_state.h"
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
-#include "wall/net/net_config.h"
-#include "wall/net/net_seen.h"
+#include "wall/store/file_names.h"
 #include "wall/store/install.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
@@ -23,50 +23,66 @@
 LinerWallRecord LinerWall;
 TopTableRecord TopTable;
 
-// The records as they are on disk at the save, read under the lock; and the origins as this
-// visit loaded them, for the network alone. On pages of their own, so that a visit that
-// does not save never touches them. The wall and the tally as loaded are kept as digests
-// (LoadedDigests) only.
+// The records as they are on disk at the save, read under the lock, on pages of their own,
+// so that a visit that does not save never touches them. The wall and the tally as loaded are
+// kept as digests (LoadedDigests) only.
 alignas(4096) static LinerWallRecord DiskWall;
 alignas(4096) static TopTableRecord DiskTop;
-alignas(4096) static OriginRecord LoadedOrigins;
-alignas(4096) static OriginRecord DiskOrigins;
-alignas(4096) static SeenRecord LoadedSeen;
-alignas(4096) static SeenRecord DiskSeen;
 
-struct DataFile {
-    const char* Name;
-    void* Record;
-    void* Loaded; // a whole copy as loaded, where the save needs one (the origins)
-    void* OnDisk;
-    uint32_t Size;
-    const char* LoadPlace;
-    const char* SavePlace;
-};
+static void DefaultTally() { TopTable = TopTableRecord{}; }
+
+static void DefaultWall() {
+    LinerWall = LinerWallRecord{};
+    for (int k = 1; k <= LinersOnWall; ++k) {
+        StrStore(Liner(k).Author, "Nobody");
+        for (int j = 1; j <= CellsPerLiner; ++j) {
+            Cell(Liner(k), j) = BlankCell;
+        }
+    }
+}
 
 // The tally first, then the wall: a failure on the first leaves the second untouched. The
-// third and fourth, where each liner came from and what the import has seen, are data files
-// only when the network is on; the fourth is the network's to make again from the echo area
-// when it is not whole (its load then gives the defaults).
+// plan's files follow, in its order.
+constexpr size_t TallyRow = 0;
+constexpr size_t WallRow = 1;
+constexpr size_t OwnRows = 2;
 // clang-format off
-static const DataFile DataFiles[] = {
-    {"QUARVEX.TOP", &TopTable,   nullptr,        &DiskTop,     sizeof TopTable,
-     "load QUARVEX.TOP", "save QUARVEX.TOP"},
-    {"QUARVEX.LIN", &LinerWall,  nullptr,        &DiskWall,    sizeof LinerWall,
-     "load QUARVEX.LIN", "save QUARVEX.LIN"},
-    {"QUARVEX.NET", &NetOrigins, &LoadedOrigins, &DiskOrigins, sizeof NetOrigins,
-     "load QUARVEX.NET", "save QUARVEX.NET"},
-    {"QUARVEX.SEE", &NetSeen,    &LoadedSeen,    &DiskSeen,    sizeof NetSeen,
-     "load QUARVEX.SEE", "save QUARVEX.SEE"},
+static DataFileRow Files[MaxInstallFiles] = {
+    {TallyFileName, &TopTable,  nullptr, &DiskTop,  sizeof TopTable,
+     "load QUARVEX.TOP", "save QUARVEX.TOP", DefaultTally, false, nullptr},
+    {WallFileName,  &LinerWall, nullptr, &DiskWall, sizeof LinerWall,
+     "load QUARVEX.LIN", "save QUARVEX.LIN", DefaultWall,  false, nullptr},
 };
-constexpr size_t NetworkFiles = 2;
 // clang-format on
+static size_t FileCount = OwnRows;
+
+static_assert(OwnRows + MostPlanFiles == MaxInstallFiles);
+
+// The plan's files after the store's own (a plan is held to MostPlanFiles where it is made).
+static void TakeFiles(const StorePlan& plan) {
+    FileCount = OwnRows;
+    for (size_t i = 0; i < plan.MoreFileCount && i < MostPlanFiles; ++i) {
+        Files[FileCount++] = plan.MoreFiles[i];
+    }
+}
+
+// Every file of this run's plan, in use or not, in their order.
+struct FileRun {
+    const DataFileRow* First;
+    size_t Count;
+    const DataFileRow* begin() const { return First; }
+    const DataFileRow* end() const { return First + Count; }
+};
+
+static FileRun AllFiles() { return {Files, FileCount}; }
+
+static bool InUse(const DataFileRow& file) { return file.InUse == nullptr || file.InUse(); }
 
 // Each record's digest as this visit loaded it: a save that reads another digest from the
 // disk found another visit's save. The key is where this table lies, which the loader
 // chooses anew for every run, so that no liner can be typed to match a digest on purpose;
 // records that differ share a digest by chance once in 2^64.
-static uint64_t LoadedDigests[CountOf(DataFiles)];
+static uint64_t LoadedDigests[MaxInstallFiles];
 
 static uint64_t DigestStart(uint32_t size) {
     return reinterpret_cast<uintptr_t>(&LoadedDigests) ^ size;
@@ -95,38 +111,24 @@ static uint64_t Digest(const void* record, uint32_t size) {
     return DigestEnd(DigestAdd(DigestStart(size), record, size));
 }
 
-static size_t IndexOf(const DataFile& file) { return static_cast<size_t>(&file - DataFiles); }
+static size_t IndexOf(const DataFileRow& file) { return static_cast<size_t>(&file - Files); }
 
 // What the save needs to know of a record as loaded.
-static void NoteLoaded(const DataFile& file) {
+static void NoteLoaded(const DataFileRow& file) {
     LoadedDigests[IndexOf(file)] = Digest(file.Record, file.Size);
     if (file.Loaded != nullptr) {
         memcpy(file.Loaded, file.Record, file.Size);
     }
 }
 
-// The first Count of DataFiles, in their order: all of them, or the few a save writes.
-struct FileRun {
-    const DataFile* First;
-    size_t Count;
-    const DataFile* begin() const { return First; }
-    const DataFile* end() const { return First + Count; }
-};
-
-static FileRun ActiveFiles() {
-    return {DataFiles, NetworkOn() ? CountOf(DataFiles) : CountOf(DataFiles) - NetworkFiles};
-}
-
-constexpr const char* LockName = "QUARVEX.LCK";
 constexpr const char* LockPlace = "lock QUARVEX.LCK";
-constexpr const char* KeeperName = "QUARVEX.LK2";
 constexpr const char* KeeperPlace = "lock QUARVEX.LK2";
 
 // How this visit's save installs its files, decided at the load.
 static InstallMode SaveMode = InstallMode::Replace;
 // Where each data file's new bytes would go, as the load found it (the save looks again
 // under the lock).
-static String255 LoadTargets[CountOf(DataFiles)];
+static String255 LoadTargets[MaxInstallFiles];
 
 static String255 InHome(const char* name) {
     String255 path = HomeDir;
@@ -135,11 +137,10 @@ static String255 InHome(const char* name) {
 }
 
 static LockFileNames LockFiles() {
-    return {InHome(LockName), LockPlace, InHome(KeeperName), KeeperPlace};
+    return {InHome(LockFileName), LockPlace, InHome(LockKeeperFileName), KeeperPlace};
 }
 
 static FileHandle LockHandle = -1;
-static EndHandler SavedEndHandler;
 
 // Runs when the program ends while the lock is held: no new file is left behind unless the
 // installation had begun its renames, and the lock is let go.
@@ -147,65 +148,40 @@ static void WriteEndHandler() {
     AbandonInstall();
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
 }
+static EndLink WriteEnd{WriteEndHandler, nullptr};
 
-bool StoreLock(const char* place, FileWaitHook hook) {
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(WriteEndHandler);
+static bool TakeLock(const StorePlan& plan, const char* place, FileWaitHook hook) {
+    JoinEndChain(WriteEnd);
     LockHandle = FileLock(LockFiles(), hook);
-    // Every file a save may install, the network's too: a record left by a save with the
-    // network on is finished the same with it off.
-    static_assert(CountOf(DataFiles) <= MaxInstallFiles);
-    String255 files[CountOf(DataFiles)];
-    for (size_t i = 0; i < CountOf(DataFiles); ++i) {
-        files[i] = InHome(DataFiles[i].Name);
+    // Every file a save may install, those not in use too: a record left by a save with
+    // the network on is finished the same with it off.
+    String255 files[MaxInstallFiles];
+    for (const DataFileRow& file : AllFiles()) {
+        files[IndexOf(file)] = InHome(file.Name);
     }
-    if (!FinishRecordedInstall(files, static_cast<int>(CountOf(files)), place)) {
+    if (!FinishRecordedInstall(files, static_cast<int>(FileCount), place)) {
         return false;
     }
+    plan.Recovered();
     return true;
 }
 
-static void LockAndReport(const StorePlan& plan, const char* place, FileWaitHook hook) {
-    if (StoreLock(place, hook)) {
-        plan.Recovered();
-    }
+bool StoreLock(const StorePlan& plan, const char* place, FileWaitHook hook) {
+    TakeFiles(plan);
+    return TakeLock(plan, place, hook);
 }
 
 void UnlockDataFiles() {
     FileUnlock(LockHandle);
     LockHandle = -1;
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(WriteEnd);
 }
 
-static void FillDefaults(const DataFile& file) {
-    if (file.Record == &TopTable) {
-        TopTable = TopTableRecord{};
-        return;
-    }
-    if (file.Record == &NetOrigins) {
-        NetOrigins = OriginRecord{};
-        memcpy(NetOrigins.Magic, OriginMagic, sizeof OriginMagic);
-        return;
-    }
-    if (file.Record == &NetSeen) {
-        NetSeen = SeenRecord{}; // the import makes it again from the area
-        return;
-    }
-    LinerWall = LinerWallRecord{};
-    for (int k = 1; k <= LinersOnWall; ++k) {
-        StrStore(Liner(k).Author, "Nobody");
-        for (int j = 1; j <= CellsPerLiner; ++j) {
-            Cell(Liner(k), j) = BlankCell;
-        }
-    }
-}
-
-static void ReadWhole(const DataFile& file, void* record, FileMode mode, const char* place) {
+static void ReadWhole(const DataFileRow& file, void* record, FileMode mode, const char* place) {
     const FileHandle handle = FileOpen(InHome(file.Name), mode, place);
     if (FileRead(handle, record, file.Size, place) != file.Size) {
-        if (file.Record != &NetSeen) {
+        if (!file.ShortMeansNone) {
             RunError(ErrorShortRead, place);
         }
         memset(record, 0, file.Size);
@@ -214,7 +190,7 @@ static void ReadWhole(const DataFile& file, void* record, FileMode mode, const c
 }
 
 // A read that never fails the save: false when no whole record could be read.
-static bool TryReadWhole(const DataFile& file, void* record, const char* place) {
+static bool TryReadWhole(const DataFileRow& file, void* record, const char* place) {
     FileHandle handle = -1;
     if (!FileTryOpenRead(InHome(file.Name), handle)) {
         return false;
@@ -228,7 +204,7 @@ static bool TryReadWhole(const DataFile& file, void* record, const char* place) 
 // The digest of the record on disk, read through a small buffer, so that a file no other
 // visit saved (the usual save) touches no page of the disk's copy; false when no whole
 // record could be read, as for TryReadWhole.
-static bool DigestOnDisk(const DataFile& file, uint64_t& digest) {
+static bool DigestOnDisk(const DataFileRow& file, uint64_t& digest) {
     FileHandle handle = -1;
     bool regular = false;
     uint32_t size = 0;
@@ -254,7 +230,7 @@ static bool DigestOnDisk(const DataFile& file, uint64_t& digest) {
 // In a folder path this long the names the door makes would be cut to the same name.
 static void CheckNamesFit() {
     if (StrLength(HomeDir) + LongestOwnName > sizeof(HomeDir.Text)) {
-        RunError(3, DataFiles[0].LoadPlace);
+        RunError(ErrorPathNotFound, Files[TallyRow].LoadPlace);
     }
 }
 
@@ -267,8 +243,11 @@ static void CheckSaveCanSucceed() {
         SaveMode = InstallMode::InPlace;
     }
     const bool homeTakesNewFiles = SaveMode == InstallMode::Replace;
-    for (const DataFile& file : ActiveFiles()) {
-        const String255& target = LoadTargets[static_cast<size_t>(&file - DataFiles)];
+    for (const DataFileRow& file : AllFiles()) {
+        if (!InUse(file)) {
+            continue;
+        }
+        const String255& target = LoadTargets[IndexOf(file)];
         // A target in the door's own folder has that folder's answer already.
         const TextView name = StrView(target);
         const bool inHome = name.starts_with(StrView(HomeDir)) &&
@@ -294,25 +273,29 @@ static void WhileSaveWaits(int32_t holder, uint32_t waitedMs) {
     SaveWaitHook(waitedMs);
 }
 
-static void CreateWithDefaults(const DataFile& file) {
-    FillDefaults(file);
+static void CreateWithDefaults(const DataFileRow& file) {
+    file.Defaults();
     const InstallFile row{InHome(file.Name), file.Record, file.Size, file.LoadPlace};
     InstallFiles(&row, 1, InstallMode::Replace);
 }
 
 void StoreLoad(const StorePlan& plan) {
+    TakeFiles(plan);
     CheckNamesFit();
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
-        LockAndReport(plan, "load QUARVEX.JNL", WhileLockWaits);
+        TakeLock(plan, "load QUARVEX.JNL", WhileLockWaits);
         UnlockDataFiles();
     }
-    for (const DataFile& file : ActiveFiles()) {
-        String255& target = LoadTargets[static_cast<size_t>(&file - DataFiles)];
+    for (const DataFileRow& file : AllFiles()) {
+        if (!InUse(file)) {
+            continue;
+        }
+        String255& target = LoadTargets[IndexOf(file)];
         target = String255{};
         if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
             // Two nodes may start at once: the second finds the first one's file.
-            LockAndReport(plan, file.LoadPlace, WhileLockWaits);
+            TakeLock(plan, file.LoadPlace, WhileLockWaits);
             if (!FileReplaceTarget(InHome(file.Name), target, file.LoadPlace)) {
                 CreateWithDefaults(file);
             }
@@ -344,39 +327,44 @@ static void MergeTally(const StorePlan& plan) {
 }
 
 void ReadDataFiles(const char* place) {
-    for (const DataFile& file : ActiveFiles()) {
+    for (const DataFileRow& file : AllFiles()) {
+        if (!InUse(file)) {
+            continue;
+        }
         ReadWhole(file, file.Record, FileMode::ReadOnly, place);
         NoteLoaded(file);
     }
 }
 
-// The files of one save, in the order they are written and renamed. `place` stands for the
-// sysop's tool; a visit names each file's own.
-static void InstallRecords(FileRun files, InstallMode mode, const char* place) {
+// The files of one save, in the order they are written and renamed: those in use, and the
+// one of `alsoRecord`. `place` stands for the sysop's tool; a visit names each file's own.
+static void InstallRecords(const void* alsoRecord, InstallMode mode, const char* place) {
     InstallFile rows[MaxInstallFiles];
     int count = 0;
-    for (const DataFile& file : files) {
-        rows[count++] = InstallFile{InHome(file.Name), file.Record, file.Size,
-                                    place != nullptr ? place : file.SavePlace};
+    for (const DataFileRow& file : AllFiles()) {
+        if (InUse(file) || file.Record == alsoRecord) {
+            rows[count++] = InstallFile{InHome(file.Name), file.Record, file.Size,
+                                        place != nullptr ? place : file.SavePlace};
+        }
     }
     InstallFiles(rows, count, mode);
 }
 
-void WriteDataFiles(const char* place, bool withOrigins) {
+void WriteDataFiles(const char* place, const void* alsoRecord) {
     const bool inPlace = !FileFolderTakesNewFiles(InHome(InstallRecordName));
-    // The origins without the network: QUARVEX.NET alone, as the tool found it; what the
-    // import has seen is the network's to write.
-    const FileRun files =
-        withOrigins && !NetworkOn() ? FileRun{DataFiles, CountOf(DataFiles) - 1} : ActiveFiles();
-    InstallRecords(files, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
+    InstallRecords(alsoRecord, inPlace ? InstallMode::InPlace : InstallMode::Replace, place);
 }
 
 void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs)) {
+    TakeFiles(plan);
     SaveWaitHook = whileWaiting;
-    LockAndReport(plan, DataFiles[0].SavePlace,
-                  whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
-    bool savedSince[CountOf(DataFiles)] = {};
-    for (const DataFile& file : ActiveFiles()) {
+    TakeLock(plan, Files[TallyRow].SavePlace,
+             whileWaiting != nullptr ? WhileSaveWaits : WhileLockWaits);
+    bool savedSince[MaxInstallFiles] = {};
+    for (const DataFileRow& file : AllFiles()) {
+        if (!InUse(file)) {
+            continue;
+        }
         // A file gone or no longer a whole record: as if no other node had saved. The
         // disk's copy is read whole only where its digest is not the loaded one (under the
         // lock, nothing changes in between), or where the save needs it whole.
@@ -389,18 +377,14 @@ void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs)) {
             memcpy(file.OnDisk, file.Loaded, file.Size);
         }
     }
-    if (savedSince[1]) {
+    if (savedSince[WallRow]) {
         MergeWall();
     }
-    if (savedSince[0]) {
+    if (savedSince[TallyRow]) {
         MergeTally(plan);
     }
-    if (NetworkOn()) {
-        plan.BeforeWrite(DiskOrigins, DiskSeen);
-    }
-    InstallRecords(ActiveFiles(), SaveMode, nullptr);
-    if (NetworkOn()) {
-        plan.AfterWrite();
-    }
+    plan.BeforeWrite();
+    InstallRecords(nullptr, SaveMode, nullptr);
+    plan.AfterWrite();
     UnlockDataFiles();
 }

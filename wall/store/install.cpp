@@ -246,7 +246,7 @@ bool FinishRecordedInstall(const String255* files, int count, const char* place)
     if (!FileTryOpenRead(recordPath, handle)) {
         // A folder cannot be removed as a record is, and no save could make its own.
         if (FileIsFolder(recordPath)) {
-            RunError(5, place);
+            RunError(ErrorAccessDenied, place);
         }
         return false;
     }

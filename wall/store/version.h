@@ -1,5 +1,6 @@
 // The version, written once: the door's --version and banner, the tool's --version, the tear
-// line of a liner sent to other boards.
+// line of a liner sent to other boards. In the lowest room, so that the visit, the network and
+// the tool all take it from here.
 #pragma once
 
 #include <stddef.h>
