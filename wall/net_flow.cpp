@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/end_chain.h"
 #include "door/platform/console.h"
 #include "door/platform/msg_area.h"
@@ -46,9 +47,8 @@ MsgIdText NextMsgId(uint32_t seconds) {
     char text[48];
     size_t n = FormatFtnAddress(Net.Address, text, 32);
     text[n++] = ' ';
-    constexpr char Hex[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4) {
-        text[n++] = Hex[(serial >> shift) & 15];
+        text[n++] = HexDigit(serial >> shift);
     }
     MsgIdText id{};
     StrStore(id, {text, n});

@@ -103,6 +103,10 @@ constexpr int HexDigitValue(int c) {
     return -1;
 }
 
+// The low four bits of v as a hexadecimal digit, in lower case as the liner message writes
+// its fields and serials.
+constexpr char HexDigit(uint32_t v) { return "0123456789abcdef"[v & 15]; }
+
 // -- little-endian fields ----------------------------------------------------------------
 
 // A field of N bytes (up to 8) stored least significant byte first, whatever the host.

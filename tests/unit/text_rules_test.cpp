@@ -121,6 +121,11 @@ TEST(TextRules, HexDigitsInEitherCaseAndNothingBeside) {
     for (const auto& c : cases) {
         EXPECT_EQ(HexDigitValue(c.c), c.value) << c.c;
     }
+    for (std::uint32_t v = 0; v < 16; ++v) { // the writer's digits, read back
+        EXPECT_EQ(HexDigitValue(HexDigit(v)), static_cast<int>(v)) << v;
+        EXPECT_EQ(HexDigit(v + 16 * 7), HexDigit(v)) << v; // the low four bits alone
+    }
+    EXPECT_EQ(HexDigit(10), 'a');
 }
 
 TEST(TextRules, LittleEndianFieldsOfTwoAndEightBytes) {

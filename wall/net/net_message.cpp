@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789abcdef";
-
 // A text builder over the caller's buffer; what does not fit is dropped and remembered.
 struct Out {
     uint8_t* Buf;
@@ -38,8 +36,8 @@ void Put(Out& o, TextView s) {
 
 void PutHex(Out& o, const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        Put(o, static_cast<uint8_t>(HexDigits[bytes[i] >> 4]));
-        Put(o, static_cast<uint8_t>(HexDigits[bytes[i] & 15]));
+        Put(o, static_cast<uint8_t>(HexDigit(bytes[i] / 16u)));
+        Put(o, static_cast<uint8_t>(HexDigit(bytes[i])));
     }
 }
 
@@ -411,7 +409,7 @@ size_t WriteLinerMessage(const MsgWriteInput& in, uint8_t* out, size_t cap) {
     Put(o, '\r');
     PutKludge(o, "PLINTHAR-COLORS");
     for (const LinerCell& cell : liner.Cells) {
-        Put(o, static_cast<uint8_t>(HexDigits[cell.Color & 15]));
+        Put(o, static_cast<uint8_t>(HexDigit(cell.Color)));
     }
     Put(o, '\r');
     PutKludge(o, "CHRS");
