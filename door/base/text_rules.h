@@ -1,9 +1,9 @@
 // The small rules of text and numbers, written once for the platform, the door kit, the
-// wall and the sysop's tool: a number in decimal and back, a little-endian field, a control
-// byte drawn as a space, a code point in UTF-8, a PC colour as the door draws it. The bottom
-// of the tree: it includes C's integer headers alone, nothing of any room and no system
-// call, so every room may include it. Writers take the bytes' type (char or uint8_t) of the
-// buffer they fill and return how many bytes they wrote.
+// wall and the sysop's tool: a number in decimal and back, a hexadecimal digit and back, a
+// little-endian field, a control byte drawn as a space, a code point in UTF-8, a PC colour as
+// the door draws it. The bottom of the tree: it includes C's integer headers alone, nothing
+// of any room and no system call, so every room may include it. Writers take the bytes' type
+// (char or uint8_t) of the buffer they fill and return how many bytes they wrote.
 #pragma once
 
 #include <stddef.h>
