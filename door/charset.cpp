@@ -3,6 +3,7 @@
 // would answer the position request itself, into the keyboard. No system calls here.
 #include "door/charset.h"
 
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/keys.h"
 #include "door/platform/console.h"
@@ -62,7 +63,7 @@ static uint32_t AnsweredColumn() {
             continue; // the wait sleeps until a byte or the wake-up tick
         }
         const uint8_t b = ReadRemoteChar();
-        const bool digit = b >= '0' && b <= '9';
+        const bool digit = IsDecimalDigit(b);
         if (b == 27) {
             seen = Seen::Escape;
         } else if (seen == Seen::Escape && b == '[') {

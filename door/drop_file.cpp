@@ -3,6 +3,7 @@
 // the time count. DOOR32.SYS also tells the line driver which descriptor holds the caller.
 #include "door/drop_file.h"
 
+#include "door/base/text_rules.h"
 #include "door/output.h"
 #include "door/platform/console.h"
 #include "door/platform/cp437_linux.h"
@@ -11,17 +12,10 @@
 #include "door/text_file.h"
 #include "door/watchdog.h"
 
+// A digit of the number rule's base: decimal, or hexadecimal after "$".
 static int DigitValue(char c, int base) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (base == 16 && c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (base == 16 && c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    const int d = HexDigitValue(c);
+    return d < base ? d : -1;
 }
 
 // The number rule, telling apart a text that holds a number (`value`, true) from one that
@@ -260,10 +254,8 @@ static void StoreDoor32Line(int n, const String255& line, Door32Fault& fault) {
 [[noreturn]] static void RefuseDoor32(const Door32Fault& fault) {
     String255 message{};
     StrStore(message, "[\xfe] DOOR32.SYS line ");
-    if (fault.Line >= 10) { // the file has 11 lines
-        StrAppendChar(message, '1');
-    }
-    StrAppendChar(message, static_cast<char>('0' + fault.Line % 10));
+    char line[DecimalMax];
+    StrAppend(message, TextView(line, PutDecimal(line, static_cast<uint32_t>(fault.Line))));
     StrAppend(message, ": ");
     StrAppend(message, fault.Why);
     StrAppend(message, "\r\n");

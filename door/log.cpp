@@ -3,6 +3,7 @@
 // comes near this file.
 #include "door/log.h"
 
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/platform/log_file.h"
 #include "door/platform/msg_area.h"
@@ -54,19 +55,8 @@ void LogPut(LogLineRecord& line, TextView text) {
 }
 
 void LogPutNumber(LogLineRecord& line, int32_t n) {
-    char digits[12];
-    int count = 0;
-    uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    do {
-        digits[count++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (n < 0) {
-        LogPut(line, "-");
-    }
-    while (count > 0) {
-        LogPut(line, TextView(&digits[--count], 1));
-    }
+    char text[SignedDecimalMax];
+    LogPut(line, TextView(text, PutSignedDecimal(text, n)));
 }
 
 // What LogWrite puts before the fields and after them: "2026-12-22 07:03:38 node=" (25), the
@@ -109,8 +99,8 @@ void LogPutQuoted(LogLineRecord& line, TextView text, size_t reserve) {
 }
 
 static void PutTwo(LogLineRecord& line, unsigned n) {
-    const char two[2] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-    LogPut(line, TextView(two, 2));
+    char two[2];
+    LogPut(line, TextView(two, PutDigits(two, n, 2)));
 }
 
 void LogWrite(const LogLineRecord& fields) {

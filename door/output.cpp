@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/platform/console.h"
 #include "door/platform/files.h"
@@ -131,44 +132,8 @@ static struct {
     uint8_t Bg;
 } LastColor;
 
-// The longest colour, ESC "[0;1;5;37;47m", and the longest cursor move, ESC "[255;255H".
-constexpr size_t ColorSeqMax = 14;
+// The longest cursor move, ESC "[255;255H".
 constexpr size_t GotoSeqMax = 10;
-
-static constexpr uint8_t* PutDecimal(uint8_t* out, unsigned value) {
-    if (value >= 100) {
-        *out++ = static_cast<uint8_t>('0' + value / 100);
-    }
-    if (value >= 10) {
-        *out++ = static_cast<uint8_t>('0' + value / 10 % 10);
-    }
-    *out++ = static_cast<uint8_t>('0' + value % 10);
-    return out;
-}
-
-// Every colour starts with a full reset, ESC "[0;", so no attribute of the last one stays.
-static constexpr size_t PutColorSeq(uint8_t* out, uint8_t fg, uint8_t bg) {
-    uint8_t* const start = out;
-    *out++ = 0x1b;
-    *out++ = '[';
-    *out++ = '0';
-    *out++ = ';';
-    if (fg > 7) { // bold: the bright half of a foreground
-        *out++ = '1';
-        *out++ = ';';
-    }
-    if (bg > 7) { // blink: the bright half of a background
-        *out++ = '5';
-        *out++ = ';';
-    }
-    *out++ = '3';
-    *out++ = static_cast<uint8_t>('0' + AnsiColorMap[fg % 8]);
-    *out++ = ';';
-    *out++ = '4';
-    *out++ = static_cast<uint8_t>('0' + AnsiColorMap[bg % 8]);
-    *out++ = 'm';
-    return static_cast<size_t>(out - start);
-}
 
 static size_t PutColor(uint8_t* out, uint8_t fg, uint8_t bg) {
     LastColor = {true, fg, bg};
@@ -193,9 +158,9 @@ static size_t PutGotoXY(uint8_t* out, uint8_t column, uint8_t row) {
     uint8_t* const start = out;
     *out++ = 0x1b;
     *out++ = '[';
-    out = PutDecimal(out, row);
+    out += PutDecimal(out, row);
     *out++ = ';';
-    out = PutDecimal(out, column);
+    out += PutDecimal(out, column);
     *out++ = 'H';
     return static_cast<size_t>(out - start);
 }

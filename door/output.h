@@ -8,9 +8,6 @@
 
 #include "door/counted_string.h"
 
-// PcColor mod 8 to the ANSI colour digit: PC blue (1) is ANSI 4, PC red (4) is ANSI 1.
-constexpr uint8_t AnsiColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // ESC "[0;3k" m for k = 0-7 and ESC "[0;1;3k" m for 8-15, in ANSI colour order.
 extern const String255 AnsiColorSeq[16];
 // Light red there, bright (8) and ANSI red (1): ESC "[0;1;31m", the kit's own messages' colour.

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/drop_file.h"
 #include "door/log.h"
 #include "door/output.h"
@@ -35,16 +36,7 @@ struct PerCallerLimit {
 // Whole decimal digits, at most four of them; false for anything else.
 static bool SmallNumber(TextView text, uint32_t& n) {
     n = 0;
-    if (text.empty() || text.size() > 4) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        n = n * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return true;
+    return text.size() <= 4 && ParseDecimal(text.data(), text.size(), 9999, n);
 }
 
 static bool ParsePerCaller(TextView value, PerCallerLimit& limit) {

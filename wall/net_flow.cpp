@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/end_chain.h"
 #include "door/platform/console.h"
 #include "door/platform/msg_area.h"
@@ -46,9 +47,8 @@ MsgIdText NextMsgId(uint32_t seconds) {
     char text[48];
     size_t n = FormatFtnAddress(Net.Address, text, 32);
     text[n++] = ' ';
-    constexpr char Hex[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4) {
-        text[n++] = Hex[(serial >> shift) & 15];
+        text[n++] = HexDigit(serial >> shift);
     }
     MsgIdText id{};
     StrStore(id, {text, n});
@@ -102,14 +102,9 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
 constexpr uint32_t TosserRunRoom = 64;
 alignas(4096) uint8_t Newest[MaxMsgBytes]; // on pages of its own, as Staged above
 
-void KeepHighest(uint32_t number, void* context) {
-    auto& highest = *static_cast<uint32_t*>(context);
-    highest = number > highest && number <= AreaHighestNumber ? number : highest;
-}
-
 uint32_t LowestFreeNumber() {
     uint32_t highest = 0;
-    if (!AreaList(Net.Area, KeepHighest, &highest) || highest == 0 ||
+    if (!AreaHighestListed(Net.Area, highest) || highest == 0 ||
         highest > UINT32_MAX - 1 - TosserRunRoom) {
         return LowestMessageNumber;
     }

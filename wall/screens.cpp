@@ -3,6 +3,7 @@
 // They only write through the kit's output; they change no data.
 #include "wall/screens.h"
 
+#include "door/base/text_rules.h"
 #include "door/output.h"
 #include "wall/layout.h"
 #include "wall/net_flow.h"
@@ -16,18 +17,15 @@ static void GoToLiner(int liner) {
     GotoXY(at.Column, at.Row);
 }
 
-// A control byte (below 32) or DEL in a cell or a name goes out as a space: a stored ESC,
-// line feed, form feed or bell would rewrite every later caller's screen. The stored byte
-// stays as it is, and every column keeps its place.
-static uint8_t Drawable(uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : ch; }
-
 // A name as stored (a name from the board's user base, or another board's, may hold
-// anything), drawn safely, in one run.
+// anything), drawn safely, in one run. A control byte in a cell or a name goes out as a space
+// (DrawnByte): a stored ESC, line feed, form feed or bell would rewrite every later caller's
+// screen. The stored byte stays as it is, and every column keeps its place.
 template <size_t N> static void SendName(const CountedString<N>& name) {
     uint8_t text[N];
     const size_t len = StrLength(name);
     for (size_t i = 0; i < len; ++i) {
-        text[i] = Drawable(name.Text[i]);
+        text[i] = DrawnByte(name.Text[i]);
     }
     SendBytes(text, len);
 }
@@ -35,24 +33,19 @@ template <size_t N> static void SendName(const CountedString<N>& name) {
 // Right-aligned in three characters; a count of 1000 or more takes what it needs, up to
 // column 79: one too wide for that shows as the most its room holds (999999 on the right).
 static void SendCount(int32_t count, uint8_t column) {
-    uint8_t text[12];
-    size_t n = sizeof text;
-    auto v = static_cast<uint32_t>(count); // only counts above zero are drawn
-    do {
-        text[--n] = static_cast<uint8_t>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > sizeof text - 3) {
-        text[--n] = ' ';
-    }
+    uint8_t text[2 + DecimalMax] = {' ', ' '};
+    // only counts above zero are drawn
+    const size_t len = PutDecimal(text + 2, static_cast<uint32_t>(count));
+    size_t width = len < 3 ? 3 : len;
+    uint8_t* const start = text + 2 + len - width;
     const size_t room = LastTextColumn + 1u - column;
-    if (sizeof text - n > room) {
-        n = sizeof text - room;
-        for (size_t i = n; i < sizeof text; ++i) {
-            text[i] = '9';
+    if (width > room) {
+        width = room;
+        for (size_t i = 0; i < width; ++i) {
+            start[i] = '9';
         }
     }
-    SendBytes(text + n, sizeof text - n);
+    SendBytes(start, width);
 }
 
 void DrawTopSix() {
@@ -88,7 +81,7 @@ void DrawWall() {
                 running = cell.Color;
                 RunColor(run, running, WallLayout.Background);
             }
-            RunByte(run, Drawable(cell.Ch));
+            RunByte(run, DrawnByte(cell.Ch));
         }
     }
     SendRun(run);

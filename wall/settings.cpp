@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/charset.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
@@ -22,9 +23,7 @@ SettingsRecord Settings;
 // The value has passed the number rule already.
 static const char* IdleLimitCheck(TextView value) {
     uint32_t n = 0;
-    for (const char c : value) {
-        n = n < 1000000 ? n * 10 + static_cast<uint32_t>(c - '0') : n;
-    }
+    ParseDecimal(value.data(), value.size(), UINT32_MAX, n);
     return n == 0 || n >= 120 ? nullptr : "0 (no limit) or at least 120 seconds";
 }
 
@@ -174,15 +173,8 @@ static bool SameWord(TextView a, TextView b) {
 }
 
 static void AppendNumber(String255& s, uint32_t n) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) {
-        StrAppendChar(s, digits[--count]);
-    }
+    char digits[DecimalMax];
+    StrAppend(s, TextView(digits, PutDecimal(digits, n)));
 }
 
 // Stores `value` into the row's place; false, with the reason, when it does not fit its
@@ -190,14 +182,8 @@ static void AppendNumber(String255& s, uint32_t n) {
 static bool StoreValue(const SettingRow& row, TextView value, String255& why) {
     why = String255{};
     if (row.Number != nullptr) {
-        uint64_t n = 0;
-        bool good = !value.empty();
-        for (const char c : value) {
-            good = good && c >= '0' && c <= '9';
-            n = good ? n * 10 + static_cast<uint64_t>(c - '0') : n;
-            good = good && n <= row.Max;
-        }
-        if (!good || n < row.Min) {
+        uint32_t n = 0;
+        if (!ParseDecimal(value.data(), value.size(), row.Max, n) || n < row.Min) {
             StrStore(why, "not a whole number from ");
             AppendNumber(why, row.Min);
             StrAppend(why, " to ");
@@ -208,7 +194,7 @@ static bool StoreValue(const SettingRow& row, TextView value, String255& why) {
             StrStore(why, row.Check(value));
             return false;
         }
-        *row.Number = static_cast<uint32_t>(n);
+        *row.Number = n;
         return true;
     }
     if (value.size() > row.Max) {
@@ -218,8 +204,7 @@ static bool StoreValue(const SettingRow& row, TextView value, String255& why) {
         return false;
     }
     for (const char c : value) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b < 32 || b == 127) {
+        if (IsControlByte(static_cast<uint8_t>(c))) {
             StrStore(why, "holds a control character");
             return false;
         }

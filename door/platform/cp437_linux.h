@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "door/base/text_rules.h"
+
 constexpr uint16_t Cp437HighGlyphs[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80-87
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 88-8F
@@ -37,20 +39,7 @@ constexpr uint16_t Cp437Glyph(uint8_t b) {
 // The UTF-8 form of one byte of code page 437: the byte itself below 80h, else the two or
 // three bytes of its glyph. Returns how many it wrote.
 constexpr size_t Cp437ToUtf8(uint8_t b, uint8_t (&out)[3]) {
-    const uint16_t cp = Cp437Glyph(b);
-    if (cp < 0x80) {
-        out[0] = static_cast<uint8_t>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
+    return PutUtf8(out, Cp437Glyph(b)); // a glyph below 10000h takes at most three
 }
 
 // The byte of code page 437 whose glyph is code point cp; "?" when there is none. ASCII is

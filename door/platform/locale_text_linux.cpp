@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "door/base/text_rules.h"
+
 static char CharsetName[64];
 
 // The part of a locale name between '.' and '@' ("de_DE.ISO-8859-15@euro"), or "".
@@ -90,9 +92,9 @@ int LocaleTextToUnicode(const char* text, size_t len, uint32_t* out, size_t capa
     const size_t count = (capacity * 4 - dstLeft) / 4;
     // iconv wrote the code points as bytes; read them back in order.
     for (size_t i = 0; i < count; ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(out + i);
-        out[i] = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+        uint8_t b[4];
+        memcpy(b, out + i, sizeof b);
+        out[i] = static_cast<uint32_t>(LeValue(b));
     }
     return static_cast<int>(count);
 }
@@ -103,9 +105,8 @@ static size_t Convert(iconv_t cd, uint32_t cp, char* out) {
         return 0;
     }
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    unsigned char bytes[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8),
-                              static_cast<unsigned char>(cp >> 16),
-                              static_cast<unsigned char>(cp >> 24)};
+    uint8_t bytes[4];
+    LeStore(bytes, cp);
     char* in = reinterpret_cast<char*>(bytes);
     size_t inLeft = sizeof bytes;
     char* dst = out;

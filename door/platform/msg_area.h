@@ -65,6 +65,9 @@ void AreaStage(const String255& folder, const uint8_t* bytes, size_t size, AreaS
 // The number it took; numbers below `lowest` are never used, and numbers above
 // AreaHighestNumber are passed over when the next free one is looked for, so no number wraps.
 constexpr uint32_t AreaHighestNumber = 0xFFFF0000u;
+// The highest number of a message in the folder up to AreaHighestNumber, 0 for none; false
+// when the folder cannot be read.
+bool AreaHighestListed(const String255& folder, uint32_t& highest);
 uint32_t AreaPublish(const String255& folder, AreaStaged& staged, uint32_t lowest,
                      const char* place);
 // Removes a staged message that will not be published.

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "door/base/text_rules.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 
@@ -26,21 +27,18 @@ static void FolderText(const String255& folder, char (&text)[FileNameCapacity]) 
 
 // "N.msg" with N decimal, no sign, no leading zero, within 32 bits.
 static bool MessageNumber(const char* name, uint32_t& number) {
-    uint64_t v = 0;
     size_t i = 0;
-    for (; name[i] >= '0' && name[i] <= '9'; ++i) {
-        v = v * 10 + static_cast<uint64_t>(name[i] - '0');
-        if (v > 0xFFFFFFFFull || i >= 10) {
-            return false;
-        }
+    while (IsDecimalDigit(name[i])) {
+        ++i;
     }
-    if (i == 0 || name[0] == '0' || v == 0) {
+    uint32_t v = 0;
+    if (name[0] == '0' || !ParseDecimal(name, i, UINT32_MAX, v) || v == 0) {
         return false;
     }
     if (name[i] != '.' || strcasecmp(name + i + 1, "msg") != 0) {
         return false;
     }
-    number = static_cast<uint32_t>(v);
+    number = v;
     return true;
 }
 
@@ -327,15 +325,14 @@ void AreaStage(const String255& folder, const uint8_t* bytes, size_t size, AreaS
     }
 }
 
-struct Highest {
-    uint32_t Number;
-};
-
 static void KeepHighest(uint32_t number, void* context) {
-    auto* h = static_cast<Highest*>(context);
-    if (number > h->Number && number <= AreaHighestNumber) {
-        h->Number = number;
-    }
+    auto& highest = *static_cast<uint32_t*>(context);
+    highest = number > highest && number <= AreaHighestNumber ? number : highest;
+}
+
+bool AreaHighestListed(const String255& folder, uint32_t& highest) {
+    highest = 0;
+    return AreaList(folder, KeepHighest, &highest);
 }
 
 // The kernel's rename that never replaces, called directly: not every C library has a
@@ -349,11 +346,11 @@ uint32_t AreaPublish(const String255& folder, AreaStaged& staged, uint32_t lowes
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Highest h{0};
-        if (!AreaList(folder, KeepHighest, &h)) {
+        uint32_t highest = 0;
+        if (!AreaHighestListed(folder, highest)) {
             Fail(errno, FileOp::Open, place);
         }
-        uint32_t number = h.Number + 1;
+        uint32_t number = highest + 1;
         if (number < lowest) {
             number = lowest;
         }

@@ -2,9 +2,10 @@
 # scripts/check-layers on small trees of its own: each include that crosses a layer (a
 # system header above the platform, the wall in the kit, the kit in the platform beyond
 # the counted string, the visit in the wall's store or network, the network in the store,
-# the main flow outside its entry and whole-visit tests), each C++ library header in the
-# door or the wall and each .substr in the door is named as file:line with exit 1; what is
-# allowed passes. Then the real tree, which must pass.
+# anything but C's integer headers in the base or the C++ library named there, the main flow
+# outside its entry and whole-visit tests), each C++ library header in the door or the wall
+# and each .substr in the door is named as file:line with exit 1; what is allowed passes.
+# Then the real tree, which must pass.
 
 import os
 import shutil
@@ -31,6 +32,10 @@ CLEAN = {
     "wall/store/data_files.cpp": '#include "wall/store/install.h"\n#include "door/keys.h"\n',
     "wall/net/net_import.cpp":
         '#include "wall/net/net_wall.h"\n#include "wall/store/top_table.h"\n',
+    "door/base/text_rules.h":
+        '#include <stddef.h>\n#include <stdint.h>\n#include "door/base/other.h"\n',
+    "door/log.cpp": '#include "door/base/text_rules.h"\n',
+    "door/platform/log_linux.cpp": '#include <fcntl.h>\n#include "door/base/text_rules.h"\n',
 }
 
 
@@ -86,6 +91,18 @@ def case_each_crossing_is_named_with_its_line():
          "wall/store/data_files.cpp:2:"),
         ("the network in a store header", "wall/store/data_files.h",
          '#include <stdint.h>\n#include <wall/net/net_wall.h>\n', "wall/store/data_files.h:2:"),
+        ("the kit in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\n#include "door/counted_string.h"\n', "door/base/text_rules.h:2:"),
+        ("the platform in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\n#include "door/platform/files.h"\n', "door/base/text_rules.h:2:"),
+        ("the wall in the base", "door/base/text_rules.h", '#include "wall/store/records.h"\n',
+         "door/base/text_rules.h:1:"),
+        ("a C++ library header in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\n#include <cstdint>\n', "door/base/text_rules.h:2:"),
+        ("a C header beyond the two in the base", "door/base/text_rules.h",
+         '#include <string.h>\n', "door/base/text_rules.h:1:"),
+        ("std:: in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\nconstexpr std::uint8_t Bell = 7;\n', "door/base/text_rules.h:2:"),
         ("the main flow in the wall", "wall/editor.cpp", '#include "wall/main_flow.h"\n',
          "wall/editor.cpp:1:"),
         ("the main flow in the tool", "tools/sysop/net.cpp", '#include "wall/main_flow.h"\n',

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "door/output.h"
+#include "door/base/text_rules.h"
 #include "tools/sysop/sysop.h"
 #include "wall/layout.h"
 #include "wall/store/file_names.h"
@@ -17,12 +17,8 @@ constexpr std::uint8_t AuthorColor = WallLayout.Author; // as in the door's auth
 // bright half, then the foreground and the black background. The colour byte is used as
 // stored, as the door's wall view does.
 static void AppendColor(std::string& out, std::uint8_t fg) {
-    out += "\x1b[0;";
-    if (fg > 7) {
-        out += "1;";
-    }
-    out += std::to_string(30 + AnsiColorMap[fg % 8]);
-    out += ";40m";
+    char seq[ColorSeqMax];
+    out.append(seq, PutColorSeq(seq, fg, 0));
 }
 
 // The name for the terminal and spaces after it to 24 columns; every code page 437 byte is

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/platform/msg_area.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
@@ -165,18 +166,10 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
     const TextView id = StrView(l.MsgId);
     uint32_t serial = 0;
     for (const char c : SubView(id, id.size() - 8)) { // the reader checked: 8 hex digits
-        serial = serial << 4 | static_cast<uint32_t>(HexValue(static_cast<uint8_t>(c)));
+        serial = serial << 4 | static_cast<uint32_t>(HexDigitValue(static_cast<uint8_t>(c)));
     }
     constexpr uint32_t SerialSlackSeconds = 24 * 60 * 60;
     return serial <= now.Seconds + SerialSlackSeconds && RaiseSerial(serial);
-}
-
-uint32_t Digits(const char* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<uint32_t>(p[i] - '0');
-    }
-    return v;
 }
 
 // The one place where a liner of another board seen for the first time is taken or passed
@@ -258,9 +251,10 @@ bool CheckOwnLiners(const String255& area) {
 } // namespace
 
 uint64_t WhenSeconds(const char (&when)[14]) {
-    const uint64_t days = DaysFromCivil(Digits(when, 4), Digits(when + 4, 2), Digits(when + 6, 2));
-    return days * 86400 + Digits(when + 8, 2) * 3600u + Digits(when + 10, 2) * 60u +
-           Digits(when + 12, 2);
+    const uint64_t days =
+        DaysFromCivil(DecimalValue(when, 4), DecimalValue(when + 4, 2), DecimalValue(when + 6, 2));
+    return days * 86400 + DecimalValue(when + 8, 2) * 3600u + DecimalValue(when + 10, 2) * 60u +
+           DecimalValue(when + 12, 2);
 }
 
 void FormatWhenSeconds(uint64_t seconds, char (&when)[14]) {

@@ -7,24 +7,10 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "wall/store/version.h"
 
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 namespace {
-
-constexpr char HexDigits[] = "0123456789abcdef";
 
 // A text builder over the caller's buffer; what does not fit is dropped and remembered.
 struct Out {
@@ -50,8 +36,8 @@ void Put(Out& o, TextView s) {
 
 void PutHex(Out& o, const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        Put(o, static_cast<uint8_t>(HexDigits[bytes[i] >> 4]));
-        Put(o, static_cast<uint8_t>(HexDigits[bytes[i] & 15]));
+        Put(o, static_cast<uint8_t>(HexDigit(bytes[i] / 16u)));
+        Put(o, static_cast<uint8_t>(HexDigit(bytes[i])));
     }
 }
 
@@ -62,27 +48,20 @@ void PutKludge(Out& o, TextView name) {
 }
 
 void PutNumber(Out& o, uint32_t v) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        Put(o, static_cast<uint8_t>(digits[--n]));
+    uint8_t digits[DecimalMax];
+    const size_t n = PutDecimal(digits, v);
+    for (size_t i = 0; i < n; ++i) {
+        Put(o, digits[i]);
     }
 }
 
 // A byte a reader's screen can show: control bytes become spaces, and so does the "·" of a
 // cell that holds no typed character.
 uint8_t PlainChar(const LinerCell& cell) {
-    if (cell.Ch < 32 || cell.Ch == 127) {
-        return ' ';
-    }
     if (cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color) {
         return ' ';
     }
-    return cell.Ch;
+    return DrawnByte(cell.Ch);
 }
 
 // A header field for readers and tossers, which show and compare it as text: a control
@@ -93,22 +72,16 @@ void CopyField(char* field, size_t size, TextView text) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     for (size_t i = 0; i < n; ++i) {
         const auto b = static_cast<uint8_t>(text[i]);
-        field[i] = b < 32 || b == 127 ? ' ' : text[i];
+        field[i] = static_cast<char>(DrawnByte(b));
     }
 }
 
-void PutLe16(uint8_t (&field)[2], uint16_t v) {
-    field[0] = static_cast<uint8_t>(v & 0xFF);
-    field[1] = static_cast<uint8_t>(v >> 8);
-}
+void PutLe16(uint8_t (&field)[2], uint16_t v) { LeStore(field, v); }
 
 constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void TwoDigits(char* at, unsigned v) {
-    at[0] = static_cast<char>('0' + v / 10 % 10);
-    at[1] = static_cast<char>('0' + v % 10);
-}
+void TwoDigits(char* at, unsigned v) { PutDigits(at, v, 2); }
 
 // "22 Dec 26  07:04:21", the stored message's own date field.
 void FormatMsgDate(const UtcTime& t, char (&field)[20]) {
@@ -137,8 +110,8 @@ bool DecodeHex(TextView text, uint8_t* out, size_t cap, size_t& n) {
     }
     n = text.size() / 2;
     for (size_t i = 0; i < n; ++i) {
-        const int hi = HexValue(static_cast<uint8_t>(text[2 * i]));
-        const int lo = HexValue(static_cast<uint8_t>(text[2 * i + 1]));
+        const int hi = HexDigitValue(static_cast<uint8_t>(text[2 * i]));
+        const int lo = HexDigitValue(static_cast<uint8_t>(text[2 * i + 1]));
         if (hi < 0 || lo < 0) {
             return false;
         }
@@ -147,30 +120,9 @@ bool DecodeHex(TextView text, uint8_t* out, size_t cap, size_t& n) {
     return true;
 }
 
+// At most five digits: an FTN address's part or a format's number.
 bool ParseUnsigned(TextView text, uint32_t max, uint32_t& out) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    uint32_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (v > max) {
-        return false;
-    }
-    out = v;
-    return true;
-}
-
-uint32_t DigitsValue(const char* at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<uint32_t>(at[i] - '0');
-    }
-    return v;
+    return text.size() <= 5 && ParseDecimal(text.data(), text.size(), max, out);
 }
 
 // The fields a liner message must carry, each exactly once.
@@ -236,7 +188,7 @@ void TakeMsgId(ReadState& st, TextView v) {
     const TextView serial = SubView(v, space + 1);
     bool hex = serial.size() == 8;
     for (const char c : serial) {
-        hex = hex && HexValue(static_cast<uint8_t>(c)) >= 0;
+        hex = hex && HexDigitValue(static_cast<uint8_t>(c)) >= 0;
     }
     if (!hex || !ParseFtnAddress(SubView(v, 0, space), st.Liner->From)) {
         st.Bad = true;
@@ -288,7 +240,7 @@ void TakeField(ReadState& st, Field field, TextView v) {
             return;
         }
         for (int j = 1; j <= CellsPerLiner; ++j) {
-            const int c = HexValue(static_cast<uint8_t>(v[static_cast<size_t>(j - 1)]));
+            const int c = HexDigitValue(static_cast<uint8_t>(v[static_cast<size_t>(j - 1)]));
             if (c < 0) {
                 st.Bad = true;
                 return;
@@ -328,20 +280,16 @@ void TakeLine(ReadState& st, TextView line) {
 } // namespace
 
 bool ValidWhen(TextView text) {
-    if (text.size() != 14) {
+    if (text.size() != 14 || !AllDecimalDigits(text.data(), text.size())) {
         return false;
     }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
     const char* p = text.data();
-    const uint32_t year = DigitsValue(p, 4);
-    const uint32_t month = DigitsValue(p + 4, 2);
-    const uint32_t day = DigitsValue(p + 6, 2);
+    const uint32_t year = DecimalValue(p, 4);
+    const uint32_t month = DecimalValue(p + 4, 2);
+    const uint32_t day = DecimalValue(p + 6, 2);
     return year >= 1980 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-           DigitsValue(p + 8, 2) < 24 && DigitsValue(p + 10, 2) < 60 && DigitsValue(p + 12, 2) < 61;
+           DecimalValue(p + 8, 2) < 24 && DecimalValue(p + 10, 2) < 60 &&
+           DecimalValue(p + 12, 2) < 61;
 }
 
 const char* MsgVerdictName(MsgVerdict v) {
@@ -461,7 +409,7 @@ size_t WriteLinerMessage(const MsgWriteInput& in, uint8_t* out, size_t cap) {
     Put(o, '\r');
     PutKludge(o, "PLINTHAR-COLORS");
     for (const LinerCell& cell : liner.Cells) {
-        Put(o, static_cast<uint8_t>(HexDigits[cell.Color & 15]));
+        Put(o, static_cast<uint8_t>(HexDigit(cell.Color)));
     }
     Put(o, '\r');
     PutKludge(o, "CHRS");
@@ -478,12 +426,12 @@ size_t WriteLinerMessage(const MsgWriteInput& in, uint8_t* out, size_t cap) {
     Put(o, "\r\r");
     for (const char c : StrView(liner.Author)) {
         const auto b = static_cast<uint8_t>(c);
-        Put(o, b < 32 || b == 127 ? ' ' : b);
+        Put(o, DrawnByte(b));
     }
     Put(o, " on ");
     for (const char c : StrView(l.Board)) {
         const auto b = static_cast<uint8_t>(c);
-        Put(o, b < 32 || b == 127 ? ' ' : b);
+        Put(o, DrawnByte(b));
     }
     // The origin line, cut so that it fits the 79 columns a line of echomail may take.
     constexpr TextView OriginStart = " * Origin: ";

@@ -83,8 +83,6 @@ size_t FormatFtnAddress(const FtnAddress& a, char* out, size_t cap);
 void FormatWhen(const UtcTime& t, char (&when)[14]);
 // True for 14 digits of a date and time from 1980 on, each field in its range.
 bool ValidWhen(TextView text);
-// A hexadecimal digit's value (either case), or -1.
-int HexValue(uint8_t c);
 
 struct MsgWriteInput {
     const NetLiner* Liner;

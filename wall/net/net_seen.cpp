@@ -3,22 +3,14 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
+
 // On pages of its own: a visit without the network never touches it.
 alignas(4096) SeenRecord NetSeen;
 
-uint64_t GetLe64(const LeUint64& v) {
-    uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) {
-        n = n << 8 | v.Bytes[i];
-    }
-    return n;
-}
+uint64_t GetLe64(const LeUint64& v) { return LeValue(v.Bytes); }
 
-void SetLe64(LeUint64& v, uint64_t n) {
-    for (int i = 0; i < 8; ++i) {
-        v.Bytes[i] = static_cast<uint8_t>(n >> (8 * i));
-    }
-}
+void SetLe64(LeUint64& v, uint64_t n) { LeStore(v.Bytes, n); }
 
 bool SeenPairedWithOrigins(uint64_t nowNs) {
     const uint32_t pair = GetLe32(NetSeen.Pair);

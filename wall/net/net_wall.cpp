@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "door/base/text_rules.h"
+
 // On pages of its own: a visit without the network never touches them.
 alignas(4096) OriginRecord NetOrigins;
 
@@ -41,16 +43,9 @@ uint32_t ReportSkipped(const ImportReport& report, SkipReason why) {
     return accounted < read ? static_cast<uint32_t>(read - accounted) : 0;
 }
 
-uint32_t GetLe32(const LeUint32& v) {
-    return uint32_t{v.Bytes[0]} | uint32_t{v.Bytes[1]} << 8 | uint32_t{v.Bytes[2]} << 16 |
-           uint32_t{v.Bytes[3]} << 24;
-}
+uint32_t GetLe32(const LeUint32& v) { return static_cast<uint32_t>(LeValue(v.Bytes)); }
 
-void SetLe32(LeUint32& v, uint32_t n) {
-    for (int i = 0; i < 4; ++i) {
-        v.Bytes[i] = static_cast<uint8_t>(n >> (8 * i));
-    }
-}
+void SetLe32(LeUint32& v, uint32_t n) { LeStore(v.Bytes, n); }
 
 // FNV-1a over the author's text and the 140 bytes of cells; the bytes behind a short
 // author carry no meaning and are left out.

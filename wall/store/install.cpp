@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/counted_string.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
@@ -186,17 +187,7 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
     return regular && size == e.Size && sum == e.Sum;
 }
 
-static bool AllDigits(TextView text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
+static bool AllDigits(TextView text) { return AllDecimalDigits(text.data(), text.size()); }
 
 // Whether the entry's new file bears the name a save gives the new file beside its target:
 // the target's own name, then ".", a process number, "-", a serial and ".NEW", so in the

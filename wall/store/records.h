@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "door/base/text_rules.h"
 #include "door/counted_string.h"
 
 struct __attribute__((packed)) LinerCell {
@@ -57,14 +58,9 @@ inline LinerCell& Cell(LinerRecord& liner, int j) { return liner.Cells[j - 1]; }
 inline TopEntry& Entry(int k) { return TopTable.Entries[k - 1]; }
 
 inline int32_t CountOf(const TopEntry& e) {
-    const uint32_t v = uint32_t{e.Count.Bytes[0]} | uint32_t{e.Count.Bytes[1]} << 8 |
-                       uint32_t{e.Count.Bytes[2]} << 16 | uint32_t{e.Count.Bytes[3]} << 24;
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(static_cast<uint32_t>(LeValue(e.Count.Bytes)));
 }
 
 inline void SetCount(TopEntry& e, int32_t count) {
-    const auto v = static_cast<uint32_t>(count);
-    for (int i = 0; i < 4; ++i) {
-        e.Count.Bytes[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    LeStore(e.Count.Bytes, static_cast<uint32_t>(count));
 }
