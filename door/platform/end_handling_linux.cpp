@@ -4,13 +4,13 @@
 // operation acts on them, so no ending ever cuts a file write in two.
 #include "door/platform/end_handling.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,14 +20,14 @@ static EndHandler CurrentEndHandler;
 
 // The ending under way: its exit code and report are those of the call that began it.
 static bool EndingBegun;
-static std::uint8_t EndingCode;
+static uint8_t EndingCode;
 static bool ReportPending;
 static char ReportPlace[200];
 
 // Written by the signal handler only; read and acted on by the I/O operations.
-static volatile std::sig_atomic_t HangUpRequested;
-static volatile std::sig_atomic_t TerminateRequested;
-static volatile std::sig_atomic_t BreakRequested;
+static volatile sig_atomic_t HangUpRequested;
+static volatile sig_atomic_t TerminateRequested;
+static volatile sig_atomic_t BreakRequested;
 
 static bool Started;
 static bool StartFinished;
@@ -145,24 +145,24 @@ void PlatformStart() {
 // that waits at its menu holds no page of what only its start wrote (the drop file's and the
 // background's text, the first screen's sent bytes).
 struct PageSpan {
-    std::uintptr_t Begin;
-    std::uintptr_t End;
+    uintptr_t Begin;
+    uintptr_t End;
 };
-constexpr std::size_t MostStartBuffers = 4;
+constexpr size_t MostStartBuffers = 4;
 static PageSpan StartBuffers[MostStartBuffers];
-static std::size_t StartBufferCount;
+static size_t StartBufferCount;
 
-bool GiveBackAfterStart(void* begin, std::size_t size) {
+bool GiveBackAfterStart(void* begin, size_t size) {
     if (StartFinished) {
         return false;
     }
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(begin);
     const PageSpan span{(first + page - 1) / page * page, (first + size) / page * page};
     if (span.End <= span.Begin) {
         return false;
     }
-    for (std::size_t i = 0; i < StartBufferCount; ++i) {
+    for (size_t i = 0; i < StartBufferCount; ++i) {
         if (StartBuffers[i].Begin == span.Begin) {
             StartBuffers[i].End = span.End > StartBuffers[i].End ? span.End : StartBuffers[i].End;
             return true;
@@ -185,7 +185,7 @@ void PlatformFinishStart() {
     }
     LineGiveBackSent();
     StartFinished = true;
-    for (std::size_t i = 0; i < StartBufferCount; ++i) {
+    for (size_t i = 0; i < StartBufferCount; ++i) {
         madvise(reinterpret_cast<void*>(StartBuffers[i].Begin),
                 StartBuffers[i].End - StartBuffers[i].Begin, MADV_DONTNEED);
     }
@@ -253,7 +253,7 @@ void SetEndHandler(EndHandler handler) {
     CurrentEndHandler = handler;
 }
 
-std::uint8_t EndingExitCode() { return EndingCode; }
+uint8_t EndingExitCode() { return EndingCode; }
 
 const char* EndingErrorPlace() { return ReportPending ? ReportPlace : ""; }
 
@@ -261,15 +261,15 @@ const char* EndingErrorPlace() { return ReportPending ? ReportPlace : ""; }
 // Held back from a standard error that the caller would see, it goes to the log instead.
 static void WriteReport(int fd, bool toLog) {
     char text[sizeof(ReportPlace) + 40];
-    const int len = std::snprintf(text, sizeof text, "Runtime error %u at %s.\r\n",
-                                  static_cast<unsigned>(EndingCode), ReportPlace);
+    const int len = snprintf(text, sizeof text, "Runtime error %u at %s.\r\n",
+                             static_cast<unsigned>(EndingCode), ReportPlace);
     if (len <= 0) {
         return;
     }
-    std::size_t left = static_cast<std::size_t>(len) < sizeof text ? static_cast<std::size_t>(len)
-                                                                   : sizeof text - 1;
+    size_t left =
+        static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len) : sizeof text - 1;
     if (toLog) {
-        LogLocalMessage(std::string_view(text, left));
+        LogLocalMessage(TextView(text, left));
         return;
     }
     const char* p = text;
@@ -277,7 +277,7 @@ static void WriteReport(int fd, bool toLog) {
         const ssize_t put = write(fd, p, left);
         if (put > 0) {
             p += put;
-            left -= static_cast<std::size_t>(put);
+            left -= static_cast<size_t>(put);
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else {
@@ -302,10 +302,10 @@ static void WriteReport(int fd, bool toLog) {
         ReportPending = false;
         WriteReport(LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO, StderrReachesTheCaller());
     }
-    std::exit(EndingCode);
+    exit(EndingCode);
 }
 
-void Halt(std::uint8_t code) {
+void Halt(uint8_t code) {
     if (!EndingBegun) {
         EndingBegun = true;
         EndingCode = code;
@@ -313,10 +313,10 @@ void Halt(std::uint8_t code) {
     FinishEnding();
 }
 
-void RunError(std::uint8_t code, const char* place) {
+void RunError(uint8_t code, const char* place) {
     if (!EndingBegun) {
         ReportPending = true;
-        std::snprintf(ReportPlace, sizeof ReportPlace, "%s", place != nullptr ? place : "");
+        snprintf(ReportPlace, sizeof ReportPlace, "%s", place != nullptr ? place : "");
     }
     Halt(code);
 }
