@@ -2,6 +2,7 @@
 // text file (refilled through the file services) or bytes in memory.
 #include "door/text_file.h"
 
+#include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 
 #include <string.h>
@@ -16,11 +17,12 @@ struct TextFileState {
     bool AtEnd;    // no byte left, or a 1Ah met
     bool Drained;  // the last read was short: nothing is behind the bytes in hand
     char Place[300];
-    uint8_t Buf[16384];
 };
-
-// On pages of its own: a short file touches only the first of them.
-alignas(4096) static TextFileState Text;
+static TextFileState Text;
+// On pages of its own, apart from the state: a short file touches only the first of them,
+// and the files the start reads (DOOR.SYS, the background) leave it to be given back once
+// the start is over.
+alignas(4096) static uint8_t TextBuf[16384];
 constexpr uint32_t UnknownSize = 0xFFFFFFFF;
 
 // Bytes of a text in hand: Data[Pos, Len). Refill puts the next ones there and answers
@@ -85,15 +87,15 @@ static bool RefillFromFile(TextSpan& in) {
     }
     // Reading no more than the file held when it was opened, the read that takes its last
     // byte needs no further read to find the end.
-    const uint32_t want = Text.Left < sizeof Text.Buf ? Text.Left : sizeof Text.Buf;
-    Text.Len = want == 0 ? 0 : FileRead(Text.Handle, Text.Buf, want, Text.Place);
+    const uint32_t want = Text.Left < sizeof TextBuf ? Text.Left : sizeof TextBuf;
+    Text.Len = want == 0 ? 0 : FileRead(Text.Handle, TextBuf, want, Text.Place);
     if (Text.Left != UnknownSize) {
         Text.Left -= Text.Len;
     }
     // A read comes back short only at the end of the file.
     Text.Drained = Text.Len < want || Text.Left == 0;
     Text.Used = Text.Len > Text.Used ? Text.Len : Text.Used;
-    in = TextSpan{Text.Buf, 0, Text.Len};
+    in = TextSpan{TextBuf, 0, Text.Len};
     if (Text.Len == 0) {
         Text.AtEnd = true;
         return false;
@@ -130,7 +132,7 @@ static void TextStart(const String255& path, const char* verb) {
     Text.Left = UnknownSize;
     Text.AtEnd = false;
     Text.Drained = false;
-    TextIn = TextSpan{Text.Buf, 0, 0};
+    TextIn = TextSpan{TextBuf, 0, 0};
 }
 
 void TextOpen(const String255& path, const char* verb) {
@@ -179,9 +181,10 @@ bool TextEof() {
 // the drop-file reader put it.
 void TextClose() {
     FileClose(Text.Handle, Text.Place);
-    WipeBytes(Text.Buf, Text.Used); // what no read filled was never touched, and stays so
+    WipeBytes(TextBuf, Text.Used); // what no read filled was never touched, and stays so
     Text.Used = 0;
+    GiveBackAfterStart(TextBuf, sizeof TextBuf);
     Text.Len = 0;
     Text.AtEnd = true;
-    TextIn = TextSpan{Text.Buf, 0, 0};
+    TextIn = TextSpan{TextBuf, 0, 0};
 }

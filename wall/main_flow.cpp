@@ -160,6 +160,7 @@ void RunDoor() {
     }
     SendTextFile(InHome(ScreenFileName));
     DrawTopSix();
+    StoreTallyAside(); // nothing reads the tally again until the credit
     DrawWall();
     uint8_t choice = RunMenu();
     while (choice == MenuWrite && CallerAtLimit(DoorState.UserName)) {
@@ -180,6 +181,7 @@ void RunDoor() {
         LinerWritten = CountCallerSave(DoorState.UserName);
     }
     if (LinerWritten) {
+        StoreTallyBack();
         CreditAuthor(); // the credit leaves the tally in order
         SaveDataFilesWaiting(ShowSaveWait);
         HideSaveWait();

@@ -82,7 +82,8 @@ struct WordsRecord {
         uint8_t Length;
     } Word[MostWords];
 };
-static WordsRecord Words;
+// On pages of its own: a visit without words never touches them.
+alignas(4096) static WordsRecord Words;
 // Apart from the buffers, so that a visit without words writes to none of their pages.
 static size_t WordCount;
 
@@ -221,7 +222,8 @@ bool LinerHoldsWord(const LinerRecord& liner) {
 
 // --- QUARVEX.MOD ------------------------------------------------------------------------
 
-static SaveMarksRecord Marks;
+// On pages of its own, which only a visit under the per-caller limit touches.
+alignas(4096) static SaveMarksRecord Marks;
 
 static String255 MarksPath() {
     String255 path = HomeDir;

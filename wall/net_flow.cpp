@@ -217,8 +217,14 @@ void SettleLeftovers(const char* place) {
 
 } // namespace
 
+static constexpr NetConfig NoNetwork{};
+
 void NetConfigure() {
-    Net = NetConfig{};
+    // Cleared only where an earlier run of this program set it: without the network the
+    // record stays as the program started, zero and untouched.
+    if (memcmp(&Net, &NoNetwork, sizeof Net) != 0) {
+        Net = NoNetwork;
+    }
     const NetworkSettingsRecord& s = Settings.Network;
     const struct {
         const char* Key;

@@ -3,6 +3,7 @@
 // one, then the exit itself.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 using EndHandler = void (*)();
@@ -24,6 +25,10 @@ void EndIfAsked();
 // ends the process, and the signals held back until then let through. The first look for
 // input calls it, once the first screen is out; a program that shows none calls it itself.
 void PlatformFinishStart();
+// A buffer that only the start fills, done with: its whole pages go back to the system as
+// the start finishes, and read as zeros after (the bytes at its ends, on pages it shares,
+// stay as they are). Given after the start, it is kept as it is. True when pages will go.
+bool GiveBackAfterStart(void* begin, size_t size);
 
 // The ending under way, for an end handler that records it: its exit code, and the place
 // of its run-time error report ("" when it has none).

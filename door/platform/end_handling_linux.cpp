@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
@@ -140,6 +141,40 @@ void PlatformStart() {
     CatchUnlessIgnored(SIGQUIT);
 }
 
+// The whole pages of the buffers the start is done with, given back as it finishes: a node
+// that waits at its menu holds no page of what only its start wrote (the drop file's and the
+// background's text, the first screen's sent bytes).
+struct PageSpan {
+    uintptr_t Begin;
+    uintptr_t End;
+};
+constexpr size_t MostStartBuffers = 4;
+static PageSpan StartBuffers[MostStartBuffers];
+static size_t StartBufferCount;
+
+bool GiveBackAfterStart(void* begin, size_t size) {
+    if (StartFinished) {
+        return false;
+    }
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(begin);
+    const PageSpan span{(first + page - 1) / page * page, (first + size) / page * page};
+    if (span.End <= span.Begin) {
+        return false;
+    }
+    for (size_t i = 0; i < StartBufferCount; ++i) {
+        if (StartBuffers[i].Begin == span.Begin) {
+            StartBuffers[i].End = span.End > StartBuffers[i].End ? span.End : StartBuffers[i].End;
+            return true;
+        }
+    }
+    if (StartBufferCount == MostStartBuffers) {
+        return false;
+    }
+    StartBuffers[StartBufferCount++] = span;
+    return true;
+}
+
 // The rest of the start, the first time the door looks for input, with its first screen
 // out: a handler on every other signal that ends a process, then the held ones let through;
 // one that came in the meantime acts now, as it would have then.
@@ -148,7 +183,12 @@ void PlatformFinishStart() {
     if (StartFinished) {
         return;
     }
+    LineGiveBackSent();
     StartFinished = true;
+    for (size_t i = 0; i < StartBufferCount; ++i) {
+        madvise(reinterpret_cast<void*>(StartBuffers[i].Begin),
+                StartBuffers[i].End - StartBuffers[i].Begin, MADV_DONTNEED);
+    }
     for (const int sig : SentSignals) {
         RestoreTerminalsOn(sig);
     }

@@ -65,12 +65,13 @@ struct LineRecord {
     bool WrittenSinceLook; // bytes have left for the line since that look
     size_t TransmitHead;
     size_t TransmitCount;
-    uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
 };
 
-// On pages of its own, the counts ahead of the queue: the queue touches only the pages of
-// the bytes it has held.
-alignas(4096) static LineRecord Line;
+static LineRecord Line;
+// What was handed over and not yet sent: on pages of its own, apart from the line's state
+// (TransmitHead and TransmitCount count in it), so that the queue touches only the pages of
+// the bytes it has held, and every one of them can go back once the first screen is sent.
+alignas(4096) static uint8_t Transmit[TransmitCapacity + TransmitReserve];
 
 bool LineWasOpened() { return Line.EverOpened; }
 bool LineIsStdio() { return Line.Stdio; }
@@ -208,7 +209,9 @@ constexpr LineKind LineKinds[] = {
 };
 
 static const char* OpenLine(const char* value) {
-    TelnetLine.On = false; // until a telnet line opens
+    if (TelnetLine.On) {
+        TelnetLine.On = false; // until a telnet line opens; untouched where none ever did
+    }
     for (const LineKind& kind : LineKinds) {
         const size_t len = strlen(kind.Name);
         if (kind.Prefix ? strncmp(value, kind.Name, len) == 0 : strcmp(value, kind.Name) == 0) {
@@ -394,7 +397,7 @@ static bool LineDrainWithin(int64_t stallMs, int64_t totalMs, bool wakeable) {
     // A modem whose carrier is known lost takes nothing more; its flow control might hold
     // the queue for the whole stall.
     while (Line.TransmitCount > 0 && !Line.HungUp && (!Line.ModemLines || Line.Dcd)) {
-        const size_t put = LineWrite(Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        const size_t put = LineWrite(Transmit + Line.TransmitHead, Line.TransmitCount);
         if (put > 0) {
             Line.TransmitHead += put;
             Line.TransmitCount -= put;
@@ -431,7 +434,7 @@ static bool LineDrainWithin(int64_t stallMs, int64_t totalMs, bool wakeable) {
         }
     }
     if (woken && Line.TransmitCount > 0) {
-        memmove(Line.Transmit, Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        memmove(Transmit, Transmit + Line.TransmitHead, Line.TransmitCount);
     } else {
         Line.TransmitCount = 0; // on the line, or dropped with a line that is gone
     }
@@ -446,6 +449,12 @@ static bool LineDrainWoken() {
 }
 
 void LineDrain() { LineDrainWoken(); }
+
+void LineGiveBackSent() {
+    if (Line.TransmitCount == 0) {
+        GiveBackAfterStart(Transmit, sizeof Transmit);
+    }
+}
 
 void LineFinish() {
     if (Line.Open && Line.TransmitCount > 0) {
@@ -467,7 +476,7 @@ static void LineTransmit(const uint8_t* bytes, size_t n) {
                 end = Line.TransmitCount;
                 const size_t room = TransmitCapacity + TransmitReserve - end;
                 const size_t take = n < room ? n : room;
-                memcpy(Line.Transmit + end, bytes, take);
+                memcpy(Transmit + end, bytes, take);
                 Line.TransmitCount += take;
                 return;
             }
@@ -477,7 +486,7 @@ static void LineTransmit(const uint8_t* bytes, size_t n) {
             continue;
         }
         const size_t take = n < TransmitCapacity - end ? n : TransmitCapacity - end;
-        memcpy(Line.Transmit + end, bytes, take);
+        memcpy(Transmit + end, bytes, take);
         Line.TransmitCount += take;
         bytes += take;
         n -= take;
@@ -701,18 +710,18 @@ uint16_t FossilWriteBlock(int16_t port, const uint8_t* bytes, uint16_t n) {
         return take;
     }
     if (!TelnetLine.On && !Line.Utf8) {
-        memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
+        memcpy(Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
         Line.TransmitCount += take;
         return take;
     }
-    uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
+    uint8_t* out = Transmit + Line.TransmitHead + Line.TransmitCount;
     for (uint16_t i = 0; i < take; ++i) {
         uint8_t form[3];
         const size_t k = LineForm(bytes[i], form);
         memcpy(out, form, k);
         out += k;
     }
-    Line.TransmitCount = static_cast<size_t>(out - (Line.Transmit + Line.TransmitHead));
+    Line.TransmitCount = static_cast<size_t>(out - (Transmit + Line.TransmitHead));
     return take;
 }
 

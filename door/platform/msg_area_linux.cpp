@@ -77,7 +77,7 @@ bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* s
 // The area's folder, held open through one look: every message is then opened and looked
 // at relative to it. Outside a look each call opens the folder for itself.
 static DIR* HeldDir = nullptr;
-static char HeldDirName[FileNameCapacity];
+alignas(4096) static char HeldDirName[FileNameCapacity]; // on a page the network's alone
 
 void AreaHold(const String255& folder) {
     AreaRelease();

@@ -111,6 +111,9 @@ int LineWaitFd();
 // Hands every byte in the transmit queue to the line, waiting while it has no room; a line
 // that takes nothing for 30 s counts as hung up. Called wherever the door looks or waits.
 void LineDrain();
+// As the start finishes, the first look for input having drained the queue: the pages of
+// the queue that held the first screen go back (GiveBackAfterStart) when nothing waits in it.
+void LineGiveBackSent();
 // The same at the end of the visit, with a bound: at most 2 s without progress and 10 s in
 // all, so that a dead line or a caller who stopped reading cannot hold the exit.
 void LineFinish();

@@ -15,8 +15,9 @@
 // How long a connect may take before the line counts as not there.
 constexpr int ConnectWaitMs = 10000;
 
-// The reason a connect failed, composed here so that it can name the host and the port.
-static char ConnectWhy[320];
+// The reason a connect failed, composed here so that it can name the host and the port. On
+// a page of its own, which only a failed connect writes.
+alignas(4096) static char ConnectWhy[320];
 
 static const char* ConnectFailure(const char* host, const char* port, const char* why) {
     snprintf(ConnectWhy, sizeof ConnectWhy, "connecting to %.200s port %.20s: %s", host, port, why);

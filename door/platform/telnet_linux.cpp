@@ -11,7 +11,8 @@
 
 #include "door/counted_string.h"
 
-TelnetState TelnetLine;
+// On pages of its own, which a line that is no telnet line never writes.
+alignas(4096) TelnetState TelnetLine;
 
 // ---------------------------------------------------------------------------------------
 // Options

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -531,6 +532,19 @@ const char* EndingErrorPlace() { return M.EndingPlace.c_str(); }
 EndHandler GetEndHandler() { return M.EndChain; }
 void SetEndHandler(EndHandler handler) { M.EndChain = handler; }
 void EndIfAsked() {} // no signals on the stand-in
+// The stand-in takes every buffer and gives its whole pages back at once: from the call on,
+// their bytes read as zeros, as the real layer's do from the start's end, so that a part
+// that reads a buffer it handed over sees what it would see there.
+bool GiveBackAfterStart(void* begin, std::size_t size) {
+    constexpr std::uintptr_t Page = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t from = (first + Page - 1) / Page * Page;
+    const std::uintptr_t to = (first + size) / Page * Page;
+    if (to > from) {
+        std::memset(reinterpret_cast<void*>(from), 0, to - from);
+    }
+    return true;
+}
 
 // What is left of the ending, whichever call got here: a Halt or RunError from inside a
 // handler carries on with the chain and ends with the code and the one report that the

@@ -1,6 +1,10 @@
 // Two nodes on one folder: a save that finds another visit's save on disk puts this
 // caller's liner on top of it instead of writing back the wall it loaded; with nothing in
 // between, the bytes written are exactly this visit's records.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "door/door_state.h"
 #include "tests/unit/wall_fixture.h"
 #include "wall/net/net_config.h"
@@ -93,6 +97,95 @@ TEST_F(WallSharedSaveTest, ASaveThatFailsOnTheWallLeavesBothOldFilesAndNoNewOne)
     EXPECT_SAME_BYTES(ReadFile("QUARVEX.TOP"), tally);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"QUARVEX.LCK", "QUARVEX.LIN", "QUARVEX.LK2",
                                                    "QUARVEX.TOP"}));
+}
+
+// The tally set aside while the caller reads the wall (its pages given back) comes back as
+// it was loaded, whatever became of its file meanwhile: a file removed or cut short counts as
+// no other node's save, one another node saved is merged. A tally too large to pack stays in
+// memory as it is.
+TEST_F(WallSharedSaveTest, ATallySetAsideComesBackAsLoadedAndTheSaveFindsWhatHappenedToItsFile) {
+    TopTableRecord others{};
+    StrStore(others.Entries[0].Name, "Dee");
+    SetCount(others.Entries[0], 5);
+    const std::string othersBytes = BytesOf(others);
+    const std::string top = Dir() + "QUARVEX.TOP";
+    const std::vector<Row> loadedAndCy = {
+        {1, "Ann", 2},
+        {2, "Bob", 1},
+        {3, "Cy",  1}
+    };
+    const std::vector<Row> othersAndCy = {
+        {1, "Dee", 5},
+        {2, "Cy",  1}
+    };
+    struct Case {
+        const char* What;
+        std::function<void()> Between;
+        std::vector<Row> Tally; // on disk after the save
+    };
+    const std::vector<Case> cases = {
+        {"nothing in between",                        [] {},                                           loadedAndCy},
+        {"the tally removed",                         [&] { std::filesystem::remove(top); },           loadedAndCy},
+        {"the tally cut where it lies",               [&] { std::filesystem::resize_file(top, 100); },
+         loadedAndCy                                                                                              },
+        {"another node's save renamed over it",
+         [&] {
+             WriteFile("QUARVEX.TOP.other", othersBytes);
+             std::filesystem::rename(top + ".other", top);
+         },                                                                                            othersAndCy},
+        {"another node's save written where it lies",
+         [&] {
+             std::ofstream f(top, std::ios::binary | std::ios::in);
+             f.write(othersBytes.data(), static_cast<std::streamsize>(othersBytes.size()));
+         },                                                                                            othersAndCy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        UseScratchAsHome();
+        LoadDataFiles();
+        SetEntry(1, "Ann", 2);
+        SetEntry(2, "Bob", 1);
+        ASSERT_EQ(fake::Run([] { SaveDataFiles(); }), -1);
+        LoadDataFiles();
+        StoreTallyAside();
+        EXPECT_TRUE(TallyIs({})); // its pages went back
+        c.Between();
+        StoreTallyBack();
+        EXPECT_TRUE(TallyIs({
+            {1, "Ann", 2},
+            {2, "Bob", 1}
+        }));
+        WriteLinerInMemory("Cy", "hi");
+        EXPECT_EQ(fake::Run([] { SaveDataFiles(); }), -1);
+        FillFrom(TopTable, ReadFile("QUARVEX.TOP"));
+        EXPECT_TRUE(TallyIs(c.Tally));
+        std::filesystem::remove(top);
+        std::filesystem::remove(Dir() + "QUARVEX.LIN");
+    }
+
+    // 400 authors of 24 letters, each with its own count: more than the packed room holds.
+    UseScratchAsHome();
+    LoadDataFiles();
+    for (int k = 1; k <= 400; ++k) {
+        SetEntry(k, std::string(24, static_cast<char>('A' + k % 26)), 1000 - k);
+    }
+    const std::string many = BytesOf(TopTable);
+    StoreTallyAside();
+    EXPECT_SAME_BYTES(BytesOf(TopTable), many);
+    StoreTallyBack();
+    EXPECT_SAME_BYTES(BytesOf(TopTable), many);
+
+    // Entries far apart, a byte behind a short name, the record's last bytes: all come back.
+    TopTable = TopTableRecord{};
+    SetEntry(1, "Ann", 2);
+    SetEntry(250, "Mid", 1);
+    SetEntry(500, "Last", 0x01020304);
+    Entry(1).Name.Text[20] = 'x';
+    const std::string sparse = BytesOf(TopTable);
+    StoreTallyAside();
+    EXPECT_TRUE(TallyIs({}));
+    StoreTallyBack();
+    EXPECT_SAME_BYTES(BytesOf(TopTable), sparse);
 }
 
 // The bytes of a save's record QUARVEX.JNL naming {target, new file, the new file's bytes},

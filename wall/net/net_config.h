@@ -13,6 +13,7 @@ struct NetConfig {
     CountedString<60> Origin;
     CountedString<60> EchoTag;
 };
-inline NetConfig Net;
+// On pages of its own, which a visit without the network never writes (NetConfigure).
+alignas(4096) inline NetConfig Net;
 
 inline bool NetworkOn() { return Net.Enabled; }

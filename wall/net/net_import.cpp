@@ -42,8 +42,8 @@ alignas(4096) NetLiner Candidates[ImportVisitLimit];
 alignas(4096) SeenFile Looked[ImportVisitLimit];
 alignas(4096) SeenRecord SeenBefore;
 alignas(4096) uint8_t MessageBytes[MaxMsgBytes];
-bool CreditOnlyIfTaken[ImportVisitLimit];
-int Order[ImportVisitLimit];
+alignas(4096) bool CreditOnlyIfTaken[ImportVisitLimit];
+alignas(4096) int Order[ImportVisitLimit];
 
 void SiftDown(int i) {
     for (;;) {

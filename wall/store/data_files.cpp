@@ -21,7 +21,17 @@
 #include "wall/store/wall_state.h"
 
 LinerWallRecord LinerWall;
-TopTableRecord TopTable;
+// On whole pages of its own, the last one filled out, so that every page of it can go back
+// to the system while the caller reads the wall (StoreTallyAside).
+struct alignas(4096) TallyPages {
+    TopTableRecord Table;
+    uint8_t Unused[4 * 4096 - sizeof(TopTableRecord)];
+};
+static_assert(sizeof(TallyPages) == 4 * 4096);
+static TallyPages Tally;
+TopTableRecord& TopTable = Tally.Table;
+// Whether the tally's pages went back (StoreTallyAside), packed meanwhile.
+static bool TallyAside = false;
 
 // The records as they are on disk at the save, read under the lock, on pages of their own,
 // so that a visit that does not save never touches them. The wall and the tally as loaded are
@@ -282,6 +292,7 @@ static void CreateWithDefaults(const DataFileRow& file) {
 void StoreLoad(const StorePlan& plan) {
     TakeFiles(plan);
     CheckNamesFit();
+    TallyAside = false;
     if (FileIsThere(InHome(InstallRecordName))) {
         // A save cut short: the lock's holder finishes or undoes it.
         TakeLock(plan, "load QUARVEX.JNL", WhileLockWaits);
@@ -307,6 +318,88 @@ void StoreLoad(const StorePlan& plan) {
         NoteLoaded(file);
     }
     CheckSaveCanSucceed();
+}
+
+// The tally while it is aside, packed by 8-byte words: its runs of zero words (the free
+// entries at its end, the bytes behind short names) as counts, every other word as it is, in
+// pairs of a zero run and the words up to the next one, each at most 255; then the record's
+// last 4 bytes as they are. A board's tally of some sixty authors fits; a larger one stays in
+// memory as it is.
+constexpr size_t TallyPackCapacity = 2048;
+constexpr size_t TallyWords = sizeof(TopTableRecord) / 8;
+constexpr size_t TallyTail = sizeof(TopTableRecord) % 8;
+static uint8_t TallyPacked[TallyPackCapacity];
+
+static uint64_t TallyWord(const uint8_t* bytes, size_t w) {
+    uint64_t word = 0;
+    memcpy(&word, bytes + 8 * w, 8);
+    return word;
+}
+
+static bool PackTally() {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&TopTable);
+    size_t w = 0;
+    size_t out = 0;
+    while (w < TallyWords) {
+        size_t zeros = 0;
+        while (w + zeros < TallyWords && zeros < 255 && TallyWord(bytes, w + zeros) == 0) {
+            ++zeros;
+        }
+        const size_t from = w + zeros;
+        size_t others = 0;
+        while (from + others < TallyWords && others < 255 && TallyWord(bytes, from + others) != 0) {
+            ++others;
+        }
+        if (out + 2 + 8 * others + TallyTail > sizeof TallyPacked) {
+            return false;
+        }
+        TallyPacked[out++] = static_cast<uint8_t>(zeros);
+        TallyPacked[out++] = static_cast<uint8_t>(others);
+        memcpy(TallyPacked + out, bytes + 8 * from, 8 * others);
+        out += 8 * others;
+        w = from + others;
+    }
+    memcpy(TallyPacked + out, bytes + 8 * TallyWords, TallyTail);
+    return true;
+}
+
+static void UnpackTally() {
+    auto* bytes = reinterpret_cast<uint8_t*>(&TopTable);
+    size_t w = 0;
+    size_t in = 0;
+    while (w < TallyWords) {
+        const size_t zeros = TallyPacked[in];
+        const size_t others = TallyPacked[in + 1];
+        memset(bytes + 8 * w, 0, 8 * zeros);
+        memcpy(bytes + 8 * (w + zeros), TallyPacked + in + 2, 8 * others);
+        in += 2 + 8 * others;
+        w += zeros + others;
+    }
+    memcpy(bytes + 8 * TallyWords, TallyPacked + in, TallyTail);
+}
+
+// Whether the plan's files are data files of this run: the network's, whose import may
+// rewrite the tally before the first screen.
+static bool PlanFilesInUse() {
+    for (size_t i = OwnRows; i < FileCount; ++i) {
+        if (InUse(Files[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void StoreTallyAside() {
+    if (!TallyAside && !PlanFilesInUse() && PackTally()) {
+        TallyAside = GiveBackAfterStart(&Tally, sizeof Tally);
+    }
+}
+
+void StoreTallyBack() {
+    if (TallyAside) {
+        UnpackTally();
+        TallyAside = false;
+    }
 }
 
 // Another visit saved since this one loaded: its wall scrolls by one more and this
@@ -356,6 +449,7 @@ void WriteDataFiles(const char* place, const void* alsoRecord) {
 }
 
 void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs)) {
+    StoreTallyBack(); // a tally still aside is in memory before anything is written
     TakeFiles(plan);
     SaveWaitHook = whileWaiting;
     TakeLock(plan, Files[TallyRow].SavePlace,

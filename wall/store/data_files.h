@@ -48,6 +48,14 @@ struct StorePlan {
 constexpr size_t MostPlanFiles = 2;
 
 void StoreLoad(const StorePlan& plan);
+// The tally set aside while the caller reads the wall, where nothing uses it: packed into a
+// few hundred bytes, its pages go back to the system as the start finishes
+// (GiveBackAfterStart), and StoreTallyBack puts it in memory again, byte for byte as it was,
+// before anything credits it; what became of the file meanwhile is the save's to find, as
+// ever. Nothing is set aside once the start is over, with the network (whose import keeps
+// the tally in hand), or where the tally does not pack into the room kept for it.
+void StoreTallyAside();
+void StoreTallyBack();
 // The save, with `whileWaiting` (when not null) called as it waits for another node's lock,
 // with the milliseconds waited: about ten times a second, from the wait's start to its end.
 void StoreSave(const StorePlan& plan, void (*whileWaiting)(uint32_t waitedMs));

@@ -51,7 +51,7 @@ static_assert(sizeof(TopTableRecord) == 14500);
 constexpr LinerCell BlankCell = {0xFA, 8};
 
 extern LinerWallRecord LinerWall;
-extern TopTableRecord TopTable;
+extern TopTableRecord& TopTable;
 
 inline LinerRecord& Liner(int k) { return LinerWall.Liners[k - 1]; }
 inline LinerCell& Cell(LinerRecord& liner, int j) { return liner.Cells[j - 1]; }
