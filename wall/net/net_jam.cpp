@@ -1,0 +1,496 @@
+// A JAM base as the network's echo area. The door appends under the base's lock, as every
+// JAM writer does, so nothing another program writes can land on a liner saved here; the
+// import walks the index under the same lock, so it never reads a message half written.
+#include "wall/net/net_jam.h"
+
+#include <bit>
+#include <cstring>
+
+#include "door/log.h"
+#include "door/platform/files.h"
+#include "door/platform/jam_base.h"
+#include "wall/net/net_seen.h"
+#include "wall/net/net_wall.h"
+
+static_assert(std::endian::native == std::endian::little, "JAM's records are little-endian");
+
+namespace {
+
+constexpr char JamSignature[4] = {'J', 'A', 'M', '\0'};
+constexpr std::uint32_t NoEntry = 0xFFFFFFFFu;
+
+struct Crc32Table {
+    std::uint32_t Entries[256];
+};
+constexpr Crc32Table MakeCrc32Table() {
+    Crc32Table t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        t.Entries[i] = c;
+    }
+    return t;
+}
+constexpr Crc32Table Crc32 = MakeCrc32Table();
+
+// ---- writing ----
+
+struct Builder {
+    JamMessage& M;
+    bool Full;
+};
+
+void AddSubfield(Builder& b, JamField id, std::string_view data) {
+    const std::size_t need = sizeof(JamSubfieldHeader) + data.size();
+    if (b.M.SubfieldLen + need > sizeof b.M.Subfields) {
+        b.Full = true;
+        return;
+    }
+    JamSubfieldHeader h{static_cast<std::uint16_t>(id), 0, static_cast<std::uint32_t>(data.size())};
+    std::memcpy(b.M.Subfields + b.M.SubfieldLen, &h, sizeof h);
+    std::memcpy(b.M.Subfields + b.M.SubfieldLen + sizeof h, data.data(), data.size());
+    b.M.SubfieldLen += static_cast<std::uint32_t>(need);
+}
+
+void AddText(Builder& b, std::string_view line) {
+    if (b.M.TxtLen + line.size() + 1 > sizeof b.M.Text) {
+        b.Full = true;
+        return;
+    }
+    std::memcpy(b.M.Text + b.M.TxtLen, line.data(), line.size());
+    b.M.TxtLen += static_cast<std::uint32_t>(line.size());
+    b.M.Text[b.M.TxtLen++] = '\r';
+}
+
+// A NUL-terminated header field of the stored message.
+std::string_view Field(const char* field, std::size_t size) {
+    const void* end = std::memchr(field, '\0', size);
+    return {field, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - field)
+                                  : size};
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && SubView(s, 0, prefix.size()) == prefix;
+}
+
+// ---- reading ----
+
+struct Image {
+    std::uint8_t* Out;
+    std::size_t Len;
+    bool Over;
+};
+
+void Emit(Image& im, std::string_view bytes) {
+    if (im.Len + bytes.size() > MaxMsgBytes) {
+        im.Over = true;
+        return;
+    }
+    std::memcpy(im.Out + im.Len, bytes.data(), bytes.size());
+    im.Len += bytes.size();
+}
+
+// On pages of their own: a visit without the network never touches them.
+alignas(4096) std::uint8_t Subfields[MaxMsgBytes];
+alignas(4096) std::uint8_t Text[MaxMsgBytes];
+alignas(4096) std::uint8_t Stored[MaxMsgBytes + 1];
+alignas(4096) SeenRecord JamSeenBefore;
+JamIndex Entries[128];
+
+struct BaseLook {
+    JamBaseHeader Header;
+    std::uint64_t HeaderSize;
+    std::uint64_t IndexSize;
+    std::uint64_t TextSize;
+};
+
+// The fixed header and the three sizes; false when the header file does not start with
+// JAM's fixed header, or the index is not whole entries, or an offset would not fit in the
+// 32 bits JAM gives it.
+bool LookAtBase(const JamFiles& f, BaseLook& look, const char* place) {
+    look.HeaderSize = JamFileSize(f.Header, place);
+    look.IndexSize = JamFileSize(f.Index, place);
+    look.TextSize = JamFileSize(f.Text, place);
+    const std::uint32_t got = JamReadAt(f.Header, 0, &look.Header, sizeof look.Header, place);
+    constexpr std::uint64_t Most = 0xFFFFFFFFull;
+    return got == sizeof look.Header &&
+           std::memcmp(look.Header.Signature, JamSignature, sizeof JamSignature) == 0 &&
+           look.IndexSize % sizeof(JamIndex) == 0 && look.HeaderSize < Most && look.TextSize < Most;
+}
+
+void WarnDamaged(const String255& base, std::string_view what) {
+    String255 line{};
+    StrStore(line, "network area ");
+    StrAppend(line, StrView(base));
+    StrAppend(line, ": ");
+    StrAppend(line, what);
+    LogWarning(StrView(line));
+}
+
+constexpr const char* LookPlace = "read echomail";
+
+// Message i of the index as the liner reader takes it, with the header it had; the answer
+// says whether there is a message there at all (a deleted one is none).
+enum class EntryRead : std::uint8_t { None, Read, Unreadable, TooLarge, Malformed };
+EntryRead ReadEntry(const JamFiles& f, const JamIndex& e, const BaseLook& look, JamMsgHeader& h,
+                    std::size_t& size) {
+    if (e.HdrOffset == NoEntry) {
+        return EntryRead::None;
+    }
+    if (e.HdrOffset < sizeof(JamBaseHeader) ||
+        e.HdrOffset + std::uint64_t{sizeof h} > look.HeaderSize ||
+        JamReadAt(f.Header, e.HdrOffset, &h, sizeof h, LookPlace) != sizeof h ||
+        std::memcmp(h.Signature, JamSignature, sizeof JamSignature) != 0) {
+        return EntryRead::Unreadable;
+    }
+    if ((h.Attribute & JamMsgDeleted) != 0) {
+        return EntryRead::None;
+    }
+    if (h.SubfieldLen > sizeof Subfields || h.TxtLen > sizeof Text) {
+        return EntryRead::TooLarge;
+    }
+    if (JamReadAt(f.Header, e.HdrOffset + std::uint64_t{sizeof h}, Subfields, h.SubfieldLen,
+                  LookPlace) != h.SubfieldLen ||
+        JamReadAt(f.Text, h.TxtOffset, Text, h.TxtLen, LookPlace) != h.TxtLen) {
+        return EntryRead::Unreadable;
+    }
+    size = JamToStored(Subfields, h.SubfieldLen, Text, h.TxtLen, Stored);
+    if (size == 0) {
+        return EntryRead::Malformed;
+    }
+    return size > MaxMsgBytes ? EntryRead::TooLarge : EntryRead::Read;
+}
+
+bool SameBase(const SeenJam& j, const BaseLook& look) {
+    return GetLe32(j.DateCreated) == look.Header.DateCreated &&
+           GetLe32(j.BaseMsgNum) == look.Header.BaseMsgNum &&
+           GetLe32(j.ModCounter) == look.Header.ModCounter &&
+           GetLe64(j.HeaderSize) == look.HeaderSize && GetLe64(j.IndexSize) == look.IndexSize &&
+           GetLe64(j.TextSize) == look.TextSize;
+}
+
+// Whether the messages looked at are still where they were: the base was neither made again
+// nor packed since (a pack writes the base anew, numbered from another base number or with
+// fewer entries, and the entry looked at last then leads elsewhere).
+bool StillTheBase(const JamFiles& f, const SeenJam& j, const BaseLook& look) {
+    const std::uint32_t next = GetLe32(j.Next);
+    if (GetLe32(j.DateCreated) != look.Header.DateCreated ||
+        GetLe32(j.BaseMsgNum) != look.Header.BaseMsgNum ||
+        std::uint64_t{next} * sizeof(JamIndex) > look.IndexSize) {
+        return false;
+    }
+    if (next == 0) {
+        return true;
+    }
+    JamIndex e{};
+    JamMsgHeader h{};
+    return JamReadAt(f.Index, std::uint64_t{next - 1} * sizeof e, &e, sizeof e, LookPlace) ==
+               sizeof e &&
+           e.HdrOffset == GetLe32(j.LastAt) &&
+           (e.HdrOffset == NoEntry ||
+            (JamReadAt(f.Header, e.HdrOffset, &h, sizeof h, LookPlace) == sizeof h &&
+             h.MessageNumber == GetLe32(j.LastNumber)));
+}
+
+bool OwnOpen() {
+    for (const OwnLiner& o : NetSeen.Own) {
+        if (o.State == OwnState::Unconfirmed || o.State == OwnState::Resend) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Remember(SeenJam& j, const BaseLook& look) {
+    SetLe32(j.DateCreated, look.Header.DateCreated);
+    SetLe32(j.BaseMsgNum, look.Header.BaseMsgNum);
+    SetLe32(j.ModCounter, look.Header.ModCounter);
+    SetLe64(j.HeaderSize, look.HeaderSize);
+    SetLe64(j.IndexSize, look.IndexSize);
+    SetLe64(j.TextSize, look.TextSize);
+}
+
+// Own liners not found once the whole index has been looked at never reached the base (a
+// save ended before its append, or the base stayed locked all the time it waited): they go
+// out again. The one this save is about to append is not looked for yet. The answer is how
+// many are to be sent again.
+int MarkUnsent(const MsgIdText* justStaged, bool wholeSeen) {
+    int resend = 0;
+    for (OwnLiner& o : NetSeen.Own) {
+        if (o.State == OwnState::Unconfirmed && wholeSeen &&
+            (justStaged == nullptr || !StrEqual(o.MsgId, *justStaged))) {
+            if (o.Resent >= MostResends) {
+                o = OwnLiner{};
+                continue;
+            }
+            o.State = OwnState::Resend;
+        }
+        resend += o.State == OwnState::Resend ? 1 : 0;
+    }
+    return resend;
+}
+
+ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& self,
+                   const ImportClock& now, const MsgIdText* justStaged, bool madeAgain) {
+    BaseLook look{};
+    if (!LookAtBase(f, look, LookPlace)) {
+        WarnDamaged(base, "its header file is not a JAM base (or its index is cut short); "
+                          "nothing read from it or written to it");
+        return {false, false, false, 0};
+    }
+    SeenJam& j = NetSeen.Jam;
+    const auto count = static_cast<std::uint32_t>(look.IndexSize / sizeof(JamIndex));
+    if (madeAgain || !StillTheBase(f, j, look)) {
+        // Everything there now is looked at again: the liners already seen are known by
+        // their MSGIDs, and the others from before are credited only if they reach the wall.
+        const bool before = madeAgain ? GetLe64(NetSeen.RebuildBeforeNs) != 0
+                                      : GetLe32(j.Next) != 0 || GetLe32(j.ModCounter) != 0;
+        j = SeenJam{};
+        SetLe32(j.RebuildBelow, before ? count : 0);
+    }
+    ImportReport report{};
+    std::memcpy(report.When, now.When, sizeof report.When);
+    ConsiderBegin();
+    const std::uint32_t from = GetLe32(j.Next);
+    const std::uint32_t to = count - from > static_cast<std::uint32_t>(ImportVisitLimit)
+                                 ? from + ImportVisitLimit
+                                 : count;
+    const std::uint32_t rebuildBelow = GetLe32(j.RebuildBelow);
+    std::uint32_t looked = 0;
+    for (std::uint32_t i = from; i < to;) {
+        const std::uint32_t n = to - i < std::size(Entries) ? to - i : std::size(Entries);
+        const std::uint32_t bytes = n * static_cast<std::uint32_t>(sizeof(JamIndex));
+        if (JamReadAt(f.Index, std::uint64_t{i} * sizeof(JamIndex), Entries, bytes, LookPlace) !=
+            bytes) {
+            break; // cut short under the lock: no writer does that; the next look sees more
+        }
+        for (std::uint32_t k = 0; k < n; ++k, ++i) {
+            const JamIndex& e = Entries[k];
+            JamMsgHeader h{};
+            std::size_t size = 0;
+            const EntryRead got = ReadEntry(f, e, look, h, size);
+            SetLe32(j.Next, i + 1);
+            SetLe32(j.LastAt, e.HdrOffset);
+            SetLe32(j.LastNumber,
+                    got == EntryRead::None && e.HdrOffset == NoEntry ? 0 : h.MessageNumber);
+            if (got == EntryRead::None) {
+                continue;
+            }
+            ++looked;
+            SetLe32(report.Read, GetLe32(report.Read) + 1);
+            if (got == EntryRead::Unreadable || got == EntryRead::TooLarge) {
+                CountSkipped(report, got == EntryRead::TooLarge ? SkipReason::TooLarge
+                                                                : SkipReason::Unreadable);
+                continue;
+            }
+            NetLiner& c = ConsideredLiner();
+            const MsgVerdict v =
+                got == EntryRead::Read ? ReadLinerMessage(Stored, size, c) : MsgVerdict::Malformed;
+            if (ConsiderMessage(v, i < rebuildBelow, self, now, report) == Considered::OwnLiner) {
+                // Appended under the lock, it stays as it is until a tosser has sent it
+                // (and marked it so): no toss writes over a message of a JAM base, so there
+                // is nothing left to watch.
+                if (OwnLiner* o = FindOwnLiner(c.MsgId); o != nullptr) {
+                    *o = OwnLiner{};
+                }
+            }
+        }
+    }
+    const std::uint32_t taken = MergeConsidered(self, report);
+    const std::uint32_t left = count - GetLe32(j.Next);
+    SetLe32(NetSeen.Left, left);
+    CountSkipped(report, SkipReason::Backlog, left);
+
+    const int resend = MarkUnsent(justStaged, left == 0);
+    Remember(j, look);
+    j.Settled = left == 0 && !OwnOpen() ? 1 : 0;
+    const bool reported = looked != 0;
+    if (reported) {
+        NetOrigins.LastImport = report;
+    }
+    return {taken > 0 || reported || ConsideredSerialRaised(), reported, false, resend};
+}
+
+} // namespace
+
+std::uint32_t JamCrc32(std::string_view text) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : text) {
+        auto c = static_cast<std::uint8_t>(ch);
+        c = c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
+        crc = Crc32.Entries[(crc ^ c) & 0xFF] ^ (crc >> 8);
+    }
+    return crc;
+}
+
+bool JamFromStored(const std::uint8_t* stored, std::size_t size, const FtnAddress& origin,
+                   std::uint32_t localSeconds, JamMessage& out) {
+    out = JamMessage{};
+    if (size < sizeof(MsgHeader)) {
+        return false;
+    }
+    MsgHeader mh{};
+    std::memcpy(&mh, stored, sizeof mh);
+    Builder b{out, false};
+    AddSubfield(b, JamField::SenderName, Field(mh.FromUserName, sizeof mh.FromUserName));
+    AddSubfield(b, JamField::ReceiverName, Field(mh.ToUserName, sizeof mh.ToUserName));
+    AddSubfield(b, JamField::Subject, Field(mh.Subject, sizeof mh.Subject));
+    char addr[32];
+    AddSubfield(b, JamField::OAddress, {addr, FormatFtnAddress(origin, addr, sizeof addr)});
+    std::string_view msgId;
+    const auto* body = reinterpret_cast<const char*>(stored + sizeof mh);
+    const std::string_view all{body, size - sizeof mh};
+    const std::string_view text = SubView(all, 0, all.find('\0'));
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\r', at);
+        end = end == std::string_view::npos ? text.size() : end;
+        const std::string_view line = SubView(text, at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] != '\1') {
+            AddText(b, line);
+            continue;
+        }
+        const std::string_view kludge = SubView(line, 1);
+        if (StartsWith(kludge, "MSGID: ")) {
+            msgId = SubView(kludge, 7);
+            AddSubfield(b, JamField::MsgId, msgId);
+        } else if (StartsWith(kludge, "PID: ")) {
+            AddSubfield(b, JamField::Pid, SubView(kludge, 5));
+        } else {
+            AddSubfield(b, JamField::FtsKludge, kludge);
+        }
+    }
+    JamMsgHeader& h = out.Header;
+    std::memcpy(h.Signature, JamSignature, sizeof JamSignature);
+    h.Revision = 1;
+    h.SubfieldLen = out.SubfieldLen;
+    h.MsgIdCrc = msgId.empty() ? NoEntry : JamCrc32(msgId);
+    h.ReplyCrc = NoEntry;
+    h.DateWritten = localSeconds;
+    h.DateProcessed = localSeconds;
+    h.Attribute = JamMsgLocal | JamMsgTypeEcho; // written here, not sent: a tosser's scan sends it
+    h.TxtLen = out.TxtLen;
+    h.PasswordCrc = NoEntry;
+    return !b.Full;
+}
+
+std::size_t JamToStored(const std::uint8_t* subfields, std::uint32_t subfieldLen,
+                        const std::uint8_t* text, std::uint32_t txtLen, std::uint8_t* out) {
+    Image im{out, 0, false};
+    std::memset(out, 0, sizeof(MsgHeader));
+    im.Len = sizeof(MsgHeader);
+    for (std::uint32_t at = 0; at + sizeof(JamSubfieldHeader) <= subfieldLen;) {
+        JamSubfieldHeader sh{};
+        std::memcpy(&sh, subfields + at, sizeof sh);
+        at += static_cast<std::uint32_t>(sizeof sh);
+        if (sh.DatLen > subfieldLen - at) {
+            return 0; // a subfield running past the header's end
+        }
+        const std::string_view data{reinterpret_cast<const char*>(subfields + at), sh.DatLen};
+        at += sh.DatLen;
+        std::string_view prefix;
+        switch (static_cast<JamField>(sh.LoId)) {
+        case JamField::MsgId: prefix = "\1MSGID: "; break;
+        case JamField::Pid: prefix = "\1PID: "; break;
+        case JamField::FtsKludge: prefix = "\1"; break;
+        default: continue; // names, addresses, SEEN-BY and PATH: no liner needs them
+        }
+        if (data.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+            return 0; // a line end inside a kludge would make a line of its own
+        }
+        Emit(im, prefix);
+        Emit(im, data);
+        Emit(im, "\r");
+    }
+    Emit(im, {reinterpret_cast<const char*>(text), txtLen});
+    Emit(im, std::string_view("\0", 1));
+    return im.Over ? MaxMsgBytes + 1 : im.Len;
+}
+
+JamAppendResult JamAppend(const String255& base, const JamMessage& message, const char* place) {
+    JamFiles f{};
+    JamOpenResult opened = JamOpen(base, f);
+    if (opened == JamOpenResult::Missing) {
+        // No base yet (no toss has made it): one as a tosser makes it, numbered from 1.
+        JamBaseHeader fresh{};
+        std::memcpy(fresh.Signature, JamSignature, sizeof JamSignature);
+        fresh.DateCreated = message.Header.DateWritten;
+        fresh.PasswordCrc = NoEntry;
+        fresh.BaseMsgNum = 1;
+        opened =
+            JamCreate(base, &fresh, sizeof fresh, f, place) ? JamOpenResult::Ok : JamOpen(base, f);
+    }
+    if (opened != JamOpenResult::Ok) {
+        return JamAppendResult::Unusable;
+    }
+    if (!f.Locked && !JamLock(f, JamSaveWaitMs)) {
+        JamClose(f);
+        return JamAppendResult::Locked;
+    }
+    // Read again under the lock: what was read before it may have changed.
+    BaseLook look{};
+    if (!LookAtBase(f, look, place) || look.TextSize + message.TxtLen >= 0xFFFFFFFFull ||
+        look.HeaderSize + sizeof(JamMsgHeader) + message.SubfieldLen >= 0xFFFFFFFFull) {
+        JamUnlock(f);
+        JamClose(f);
+        return JamAppendResult::Damaged;
+    }
+    const auto count = static_cast<std::uint32_t>(look.IndexSize / sizeof(JamIndex));
+    JamMsgHeader h = message.Header;
+    h.MessageNumber = look.Header.BaseMsgNum + count;
+    h.TxtOffset = static_cast<std::uint32_t>(look.TextSize);
+    const JamIndex entry{JamCrc32("All"), static_cast<std::uint32_t>(look.HeaderSize)};
+    JamWriteAt(f.Text, look.TextSize, message.Text, message.TxtLen, place);
+    JamWriteAt(f.Header, look.HeaderSize, &h, sizeof h, place);
+    JamWriteAt(f.Header, look.HeaderSize + sizeof h, message.Subfields, message.SubfieldLen, place);
+    JamWriteAt(f.Index, look.IndexSize, &entry, sizeof entry, place);
+    ++look.Header.ActiveMsgs;
+    ++look.Header.ModCounter;
+    JamWriteAt(f.Header, 0, &look.Header, sizeof look.Header, place);
+    FileSync(f.Text, place);
+    FileSync(f.Index, place);
+    FileSync(f.Header, place);
+    JamUnlock(f);
+    JamClose(f);
+    return JamAppendResult::Appended;
+}
+
+ImportOutcome ImportJam(const String255& base, const FtnAddress& self, const ImportClock& now,
+                        const MsgIdText* justStaged) {
+    const OriginRecord originsBefore = NetOrigins;
+    const bool madeAgain = !SeenPairedWithOrigins(now.Ns);
+    JamSeenBefore = NetSeen;
+    JamFiles f{};
+    const JamOpenResult opened = JamOpen(base, f);
+    if (opened == JamOpenResult::Missing) {
+        // No base: nothing to take in, and no liner of this board's in it either.
+        const int resend = MarkUnsent(justStaged, true);
+        return {std::memcmp(&JamSeenBefore, &NetSeen, sizeof NetSeen) != 0, false, false, resend};
+    }
+    if (opened != JamOpenResult::Ok) {
+        return {madeAgain, false, false, 0};
+    }
+    // Nothing can be new when the fixed header's counter and the three files' sizes are as
+    // the last look left them: every JAM writer raises the counter at each change, and a
+    // message added makes all three files longer. Read without the lock, this is only a
+    // hint that nothing changed; whatever it finds changed is read again under the lock.
+    BaseLook quick{};
+    if (!madeAgain && NetSeen.Jam.Settled != 0 && !OwnOpen() && LookAtBase(f, quick, LookPlace) &&
+        SameBase(NetSeen.Jam, quick)) {
+        JamClose(f);
+        return {false, false, false, 0};
+    }
+    if (!JamLock(f, JamLookWaitMs)) {
+        JamClose(f);
+        return {madeAgain, false, false, 0}; // a toss under way: the next look takes it in
+    }
+    ImportOutcome got = Walk(f, base, self, now, justStaged, madeAgain);
+    JamUnlock(f);
+    JamClose(f);
+    got.Changed = got.Changed || madeAgain ||
+                  std::memcmp(&JamSeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
+                  std::memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
+    return got;
+}
