@@ -173,11 +173,11 @@ bool SameBase(const SeenJam& j, const BaseLook& look) {
 
 // Whether the messages looked at are still where they were: the base was neither made again
 // nor packed since (a pack writes the base anew, numbered from another base number or with
-// fewer entries, and the entry looked at last then leads elsewhere).
+// fewer entries, and the entry looked at last then leads elsewhere). The creation date is
+// not asked: Debian 12's crashmail 1.7 writes it back changed at every toss.
 bool StillTheBase(const JamFiles& f, const SeenJam& j, const BaseLook& look) {
     const std::uint32_t next = GetLe32(j.Next);
-    if (GetLe32(j.DateCreated) != look.Header.DateCreated ||
-        GetLe32(j.BaseMsgNum) != look.Header.BaseMsgNum ||
+    if (GetLe32(j.BaseMsgNum) != look.Header.BaseMsgNum ||
         std::uint64_t{next} * sizeof(JamIndex) > look.IndexSize) {
         return false;
     }

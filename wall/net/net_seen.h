@@ -55,8 +55,10 @@ static_assert(sizeof(OwnLiner) == 2 + 165 + 14 + 48 + 4 + 8);
 
 // Where the import of a JAM base stands: the base as the last look found it, and how far
 // into its index it has looked. Messages are only ever added at the index's end; a base
-// packed or made again shows by another creation date or base number, an index shorter than
-// what was looked at, or the last entry looked at leading to another message.
+// packed or made again shows by another base number, an index shorter than what was looked
+// at, or the last entry looked at leading to another message. (The creation date is kept
+// for the look that finds nothing changed, not as the base's identity: a tosser may rewrite
+// it.)
 struct __attribute__((packed)) SeenJam {
     LeUint32 DateCreated;
     LeUint32 BaseMsgNum;
