@@ -313,8 +313,9 @@ TEST_F(NetJamTest, ADamagedBaseIsRefusedWithAWarningAndNothingWritten) {
     };
     const Case cases[] = {
         {"fixed header without its signature", "JAX" + hdr.substr(3), idx},
-        { "fixed header cut short",                        hdr.substr(0,                  600), idx},
-        { "index cut inside an entry",                                 hdr,          idx.substr(0,  5)},
+        {                           "empty header file beside a message",                                  "",                   idx   },
+        {    "fixed header cut short",                                hdr.substr(0,                                                  600),    idx},
+        { "index cut inside an entry",                        hdr,                                           idx.substr(0,    5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -333,6 +334,22 @@ TEST_F(NetJamTest, ADamagedBaseIsRefusedWithAWarningAndNothingWritten) {
         EXPECT_NE(ReadFile("QUARVEX.LOG").find("is not a JAM base"), std::string::npos)
             << ReadFile("QUARVEX.LOG");
     }
+}
+
+TEST_F(NetJamTest, ABaseWhoseMakingWasCutOffIsMadeWholeByTheNextAppend) {
+    WriteFile("jam/wall.jhr", "");
+    WriteFile("jam/wall.jdx", "");
+    WriteFile("jam/wall.jdt", "");
+    StartWall();
+    EXPECT_FALSE(Import().Reported);
+    EXPECT_EQ(ReadFile("QUARVEX.LOG").find("warning"), std::string::npos);
+    Append(Remote("Ann", "first", "20261222070000", "21:1/101 00000001"));
+    const Base b = ReadBase();
+    EXPECT_EQ(std::string(b.Header.Signature, 4), std::string("JAM\0", 4));
+    EXPECT_EQ(b.Header.BaseMsgNum, 1u);
+    ASSERT_EQ(b.Index.size(), 1u);
+    Import();
+    EXPECT_EQ(Text(13), "first");
 }
 
 TEST_F(NetJamTest, EveryMessageIsConsideredOnceInBoundedLooksAndAcrossAPack) {

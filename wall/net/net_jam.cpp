@@ -235,7 +235,11 @@ int MarkUnsent(const MsgIdText* justStaged, bool wholeSeen) {
 ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& self,
                    const ImportClock& now, const MsgIdText* justStaged, bool madeAgain) {
     BaseLook look{};
-    if (!LookAtBase(f, look, LookPlace)) {
+    const bool ok = LookAtBase(f, look, LookPlace);
+    if (!ok && look.HeaderSize == 0 && look.IndexSize == 0 && look.TextSize == 0) {
+        return {false, false, false, 0}; // a base whose making was cut off: nothing in it
+    }
+    if (!ok) {
         WarnDamaged(base, "its header file is not a JAM base (or its index is cut short); "
                           "nothing read from it or written to it");
         return {false, false, false, 0};
@@ -411,14 +415,15 @@ std::size_t JamToStored(const std::uint8_t* subfields, std::uint32_t subfieldLen
 
 JamAppendResult JamAppend(const String255& base, const JamMessage& message, const char* place) {
     JamFiles f{};
+    // A base as a tosser makes it, numbered from 1.
+    JamBaseHeader fresh{};
+    std::memcpy(fresh.Signature, JamSignature, sizeof JamSignature);
+    fresh.DateCreated = message.Header.DateWritten;
+    fresh.PasswordCrc = NoEntry;
+    fresh.BaseMsgNum = 1;
     JamOpenResult opened = JamOpen(base, f);
     if (opened == JamOpenResult::Missing) {
-        // No base yet (no toss has made it): one as a tosser makes it, numbered from 1.
-        JamBaseHeader fresh{};
-        std::memcpy(fresh.Signature, JamSignature, sizeof JamSignature);
-        fresh.DateCreated = message.Header.DateWritten;
-        fresh.PasswordCrc = NoEntry;
-        fresh.BaseMsgNum = 1;
+        // No base yet: no toss has made it.
         opened =
             JamCreate(base, &fresh, sizeof fresh, f, place) ? JamOpenResult::Ok : JamOpen(base, f);
     }
@@ -428,6 +433,11 @@ JamAppendResult JamAppend(const String255& base, const JamMessage& message, cons
     if (!f.Locked && !JamLock(f, JamSaveWaitMs)) {
         JamClose(f);
         return JamAppendResult::Locked;
+    }
+    if (JamFileSize(f.Header, place) == 0 && JamFileSize(f.Index, place) == 0 &&
+        JamFileSize(f.Text, place) == 0) {
+        // Three empty files: the making of a base was cut off before its fixed header.
+        JamWriteAt(f.Header, 0, &fresh, sizeof fresh, place);
     }
     // Read again under the lock: what was read before it may have changed.
     BaseLook look{};
