@@ -2,8 +2,8 @@
 # The network wall on a JAM base, beside the board's other JAM writers: the door's liner as
 # it lies in the base (read here by the JAM rules, not by the door), crashmail tossing
 # echomail into the same base under its lock and the door's next append numbered after it,
-# and jamnntpd posting a person's message into the base over NNTP on 127.0.0.1, which the
-# door passes over. What Debian 12's crashmail 1.7 and jamnntpd 1.3 cannot do with JAM is in
+# and jamnntpd on 127.0.0.1 serving the door's liner over NNTP and posting a person's
+# message into the base, which the door passes over. What Debian 12's crashmail 1.7 and jamnntpd 1.3 cannot do with JAM is in
 # docs/network.md; the cases here show what they can.
 
 import os
@@ -127,7 +127,7 @@ def case_the_doors_liner_lies_in_the_base_by_jams_rules_and_crashmail_tosses_aft
           f"the import's report: {out}")
 
 
-def case_a_message_posted_over_nntp_by_jamnntpd_is_passed_over_by_the_door():
+def case_jamnntpd_serves_the_doors_liner_and_a_message_posted_there_is_passed_over():
     ns.need("crashmail")
     tn_need = "/usr/sbin/jamnntpd"
     check(os.access(tn_need, os.X_OK), "jamnntpd is not installed (scripts/deps installs it)")
@@ -177,11 +177,27 @@ def case_a_message_posted_over_nntp_by_jamnntpd_is_passed_over_by_the_door():
                 say(line)
             got = answer()
             check(got.startswith("240"), f"jamnntpd did not post: {got}")
+            # The door's liner, the base's first message, read back over NNTP.
+            say(f"GROUP {ns.TAG}")
+            check(answer().startswith("211"), f"jamnntpd does not serve {ns.TAG} again")
+            say("ARTICLE 1")
+            got = answer()
+            check(got.startswith("220"), f"jamnntpd did not give article 1: {got}")
+            article = []
+            while (line := answer()) != ".":
+                article.append(line)
             say("QUIT")
     finally:
         ls.stop(server)
     b = read_base(base)
     check(len(b["messages"]) == 2, f"the base after the post: {len(b['messages'])} messages")
+    mine = field(b["messages"][0], 4)[0].decode()
+    text = "\n".join(article)
+    check(f"X-JAM-MSGID: {mine}" in article and 'From: "Cy Writer' in text
+          and "\nbefore the post\n" in text
+          and "* Origin: Board C, a test board on 127.0.0.1 (21:1/102)" in text
+          and any(a.startswith("X-JAM-FTSKLUDGE: PLINTHAR-CHARS: ") for a in article),
+          f"the door's liner as jamnntpd serves it: {article}")
     posted = b["messages"][1]
     check(b"Written by a person, not a door." in posted["text"]
           and field(posted, 2) == [b"Hugh Mann"], f"the posted message: {posted}")
@@ -205,5 +221,5 @@ def case_a_message_posted_over_nntp_by_jamnntpd_is_passed_over_by_the_door():
 if __name__ == "__main__":
     h.run_cases("network-jam", [
         case_the_doors_liner_lies_in_the_base_by_jams_rules_and_crashmail_tosses_after_it,
-        case_a_message_posted_over_nntp_by_jamnntpd_is_passed_over_by_the_door,
+        case_jamnntpd_serves_the_doors_liner_and_a_message_posted_there_is_passed_over,
     ])
