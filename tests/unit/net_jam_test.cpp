@@ -336,6 +336,24 @@ TEST_F(NetJamTest, ADamagedBaseIsRefusedWithAWarningAndNothingWritten) {
     }
 }
 
+TEST_F(NetJamTest, AnEntryLeadingNowhereIsPassedOverOnceAndTheNextLookGoesOnAfterIt) {
+    Append(Remote("Ann", "first", "20261222070000", "21:1/101 00000001"));
+    // A second entry whose header lies past the end of the header file.
+    std::ofstream(base_ + ".jdx", std::ios::binary | std::ios::app)
+        .write("\0\0\0\0\xff\xff\xff\x7f", 8);
+    StartWall();
+    Import();
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 2u);
+    EXPECT_EQ(Skipped(SkipReason::Unreadable), 1u);
+    // The next liner is the only message the next look reads: the damaged entry is not
+    // taken for a base made again.
+    Append(Remote("Bo", "second", "20261222070100", "21:1/101 00000002"));
+    Import();
+    EXPECT_EQ(GetLe32(NetOrigins.LastImport.Read), 1u);
+    EXPECT_EQ(Skipped(SkipReason::Duplicate), 0u);
+    EXPECT_EQ(Text(13), "second");
+}
+
 TEST_F(NetJamTest, ABaseWhoseMakingWasCutOffIsMadeWholeByTheNextAppend) {
     WriteFile("jam/wall.jhr", "");
     WriteFile("jam/wall.jdx", "");

@@ -163,6 +163,18 @@ EntryRead ReadEntry(const JamFiles& f, const JamIndex& e, const BaseLook& look, 
     return size > MaxMsgBytes ? EntryRead::TooLarge : EntryRead::Read;
 }
 
+// The number in the message header at `at`; 0 where there is none to read (a deleted entry,
+// an offset outside the header file), so that a damaged entry compares as itself.
+std::uint32_t NumberAt(const JamFiles& f, std::uint32_t at, const BaseLook& look) {
+    JamMsgHeader h{};
+    if (at == NoEntry || at < sizeof(JamBaseHeader) ||
+        at + std::uint64_t{sizeof h} > look.HeaderSize ||
+        JamReadAt(f.Header, at, &h, sizeof h, LookPlace) != sizeof h) {
+        return 0;
+    }
+    return h.MessageNumber;
+}
+
 bool SameBase(const SeenJam& j, const BaseLook& look) {
     return GetLe32(j.DateCreated) == look.Header.DateCreated &&
            GetLe32(j.BaseMsgNum) == look.Header.BaseMsgNum &&
@@ -185,13 +197,10 @@ bool StillTheBase(const JamFiles& f, const SeenJam& j, const BaseLook& look) {
         return true;
     }
     JamIndex e{};
-    JamMsgHeader h{};
     return JamReadAt(f.Index, std::uint64_t{next - 1} * sizeof e, &e, sizeof e, LookPlace) ==
                sizeof e &&
            e.HdrOffset == GetLe32(j.LastAt) &&
-           (e.HdrOffset == NoEntry ||
-            (JamReadAt(f.Header, e.HdrOffset, &h, sizeof h, LookPlace) == sizeof h &&
-             h.MessageNumber == GetLe32(j.LastNumber)));
+           NumberAt(f, e.HdrOffset, look) == GetLe32(j.LastNumber);
 }
 
 bool OwnOpen() {
@@ -277,8 +286,6 @@ ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& s
             const EntryRead got = ReadEntry(f, e, look, h, size);
             SetLe32(j.Next, i + 1);
             SetLe32(j.LastAt, e.HdrOffset);
-            SetLe32(j.LastNumber,
-                    got == EntryRead::None && e.HdrOffset == NoEntry ? 0 : h.MessageNumber);
             if (got == EntryRead::None) {
                 continue;
             }
@@ -301,6 +308,9 @@ ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& s
                 }
             }
         }
+    }
+    if (GetLe32(j.Next) != from) {
+        SetLe32(j.LastNumber, NumberAt(f, GetLe32(j.LastAt), look));
     }
     const std::uint32_t taken = MergeConsidered(self, report);
     const std::uint32_t left = count - GetLe32(j.Next);
