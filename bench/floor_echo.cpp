@@ -6,10 +6,10 @@
 // QUARVEX.LIN's thirteen liners into one buffer (each row's cursor move, each colour change)
 // and writes it: the least work of drawing a wall. A bench tool, not part of the door: it
 // makes its own system calls.
-#include <cerrno>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +38,7 @@ static void RestoreTerm() {
 }
 
 // False when the other side is gone.
-static bool WriteAll(const unsigned char* bytes, std::size_t count) {
+static bool WriteAll(const unsigned char* bytes, size_t count) {
     while (count > 0) {
         const ssize_t n = write(STDOUT_FILENO, bytes, count);
         if (n < 0) {
@@ -48,7 +48,7 @@ static bool WriteAll(const unsigned char* bytes, std::size_t count) {
             return false;
         }
         bytes += n;
-        count -= static_cast<std::size_t>(n);
+        count -= static_cast<size_t>(n);
     }
     return true;
 }
@@ -67,7 +67,7 @@ static bool EchoOnce() {
     if (n == 0) {
         return false;
     }
-    return WriteAll(buf, static_cast<std::size_t>(n));
+    return WriteAll(buf, static_cast<size_t>(n));
 }
 
 static void EchoPolling() {
@@ -96,18 +96,18 @@ static void EchoBusy() {
 }
 
 // The whole of a small file, or nothing; its length.
-static std::size_t ReadFile(const char* path, unsigned char* buf, std::size_t size) {
+static size_t ReadFile(const char* path, unsigned char* buf, size_t size) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) {
         return 0;
     }
-    std::size_t got = 0;
+    size_t got = 0;
     for (;;) {
         const ssize_t n = read(fd, buf + got, size - got);
         if (n <= 0) {
             break;
         }
-        got += static_cast<std::size_t>(n);
+        got += static_cast<size_t>(n);
     }
     close(fd);
     return got;
@@ -127,8 +127,8 @@ static void DrawWall(const char* path) {
     constexpr int Cells = 70, Liners = 13, Record = 25 + 2 * Cells;
     // On the heap, so that the plain echo's memory, the floor of the memory figures, is
     // as it was.
-    unsigned char* const wall = static_cast<unsigned char*>(std::malloc(Liners * Record));
-    unsigned char* const out = static_cast<unsigned char*>(std::malloc(Liners * (8 + Cells * 14)));
+    unsigned char* const wall = static_cast<unsigned char*>(malloc(Liners * Record));
+    unsigned char* const out = static_cast<unsigned char*>(malloc(Liners * (8 + Cells * 14)));
     if (wall == nullptr || out == nullptr ||
         ReadFile(path, wall, Liners * Record) != Liners * Record) {
         return;
@@ -149,7 +149,7 @@ static void DrawWall(const char* path) {
             const unsigned char color = cells[2 * j + 1];
             if (color != running) {
                 running = color;
-                std::memcpy(o, "\x1b[0;", 4);
+                memcpy(o, "\x1b[0;", 4);
                 o += 4;
                 if (color > 7) {
                     *o++ = '1';
@@ -157,25 +157,25 @@ static void DrawWall(const char* path) {
                 }
                 *o++ = '3';
                 *o++ = static_cast<unsigned char>('0' + ansi[color % 8]);
-                std::memcpy(o, ";40m", 4);
+                memcpy(o, ";40m", 4);
                 o += 4;
             }
             *o++ = ch < 32 || ch == 127 ? ' ' : ch;
         }
     }
-    WriteAll(out, static_cast<std::size_t>(o - out));
+    WriteAll(out, static_cast<size_t>(o - out));
 }
 
 int main(int argc, char** argv) {
-    const bool busy = argc > 1 && std::strcmp(argv[1], "--busy") == 0;
-    if (argc > 2 && std::strcmp(argv[1], "--wall") == 0) {
+    const bool busy = argc > 1 && strcmp(argv[1], "--busy") == 0;
+    if (argc > 2 && strcmp(argv[1], "--wall") == 0) {
         DrawWall(argv[2]);
         return 0;
     }
     MakeRaw();
-    if (argc > 2 && std::strcmp(argv[1], "--screen") == 0) {
-        constexpr std::size_t Most = 1 << 21; // the bench's largest background, and more
-        unsigned char* const screen = static_cast<unsigned char*>(std::malloc(Most));
+    if (argc > 2 && strcmp(argv[1], "--screen") == 0) {
+        constexpr size_t Most = 1 << 21; // the bench's largest background, and more
+        unsigned char* const screen = static_cast<unsigned char*>(malloc(Most));
         if (screen != nullptr) {
             WriteAll(screen, ReadFile(argv[2], screen, Most));
         }

@@ -3,6 +3,7 @@
 // would answer the position request itself, into the keyboard. No system calls here.
 #include "door/charset.h"
 
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/keys.h"
 #include "door/platform/console.h"
@@ -10,9 +11,9 @@
 
 LineCharsetRecord LineCharset;
 
-bool CharsetFromName(std::string_view name, Charset& out) {
+bool CharsetFromName(TextView name, Charset& out) {
     struct Named {
-        std::string_view Name;
+        TextView Name;
         Charset Set;
     };
     constexpr Named names[] = {
@@ -22,7 +23,7 @@ bool CharsetFromName(std::string_view name, Charset& out) {
     };
     for (const Named& n : names) {
         bool same = n.Name.size() == name.size();
-        for (std::size_t i = 0; same && i < name.size(); ++i) {
+        for (size_t i = 0; same && i < name.size(); ++i) {
             const char c =
                 name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
             same = c == n.Name[i];
@@ -37,13 +38,13 @@ bool CharsetFromName(std::string_view name, Charset& out) {
 
 // CR, then U+00E9 in UTF-8 (C3h A9h), then ESC "[6n", the cursor position request: a UTF-8
 // terminal draws one character and answers column 2; any other draws two and answers 3.
-constexpr std::string_view Question = "\r\xc3\xa9\x1b[6n";
+constexpr TextView Question = "\r\xc3\xa9\x1b[6n";
 // CR and ESC "[K" (erase to the end of the line) take away what the question drew.
-constexpr std::string_view Erase = "\r\x1b[K";
+constexpr TextView Erase = "\r\x1b[K";
 
-static void SendToLine(std::string_view bytes) {
+static void SendToLine(TextView bytes) {
     for (const char c : bytes) {
-        while ((FossilSend(DoorState.Port, static_cast<std::uint8_t>(c)) & FossilSendAgain) != 0) {
+        while ((FossilSend(DoorState.Port, static_cast<uint8_t>(c)) & FossilSendAgain) != 0) {
         }
     }
 }
@@ -51,18 +52,18 @@ static void SendToLine(std::string_view bytes) {
 // The answer ESC "[" row ";" column "R", read through the guarded primitives, so that time
 // up or a hang-up ends the wait as any other; bytes before it (keys typed meanwhile) are
 // passed over. The column, or 0 when no answer came within the wait.
-static std::uint32_t AnsweredColumn() {
-    enum class Seen : std::uint8_t { Nothing, Escape, Bracket, Row, Column };
-    const std::int32_t start = DoorState.TicksLeft;
+static uint32_t AnsweredColumn() {
+    enum class Seen : uint8_t { Nothing, Escape, Bracket, Row, Column };
+    const int32_t start = DoorState.TicksLeft;
     WakeAfterTicks(CharsetWakeSlot, CharsetAskTicks);
     Seen seen = Seen::Nothing;
-    std::uint32_t column = 0;
-    while (start - DoorState.TicksLeft < static_cast<std::int32_t>(CharsetAskTicks)) {
+    uint32_t column = 0;
+    while (start - DoorState.TicksLeft < static_cast<int32_t>(CharsetAskTicks)) {
         if (!RemoteCharReady()) {
             continue; // the wait sleeps until a byte or the wake-up tick
         }
-        const std::uint8_t b = ReadRemoteChar();
-        const bool digit = b >= '0' && b <= '9';
+        const uint8_t b = ReadRemoteChar();
+        const bool digit = IsDecimalDigit(b);
         if (b == 27) {
             seen = Seen::Escape;
         } else if (seen == Seen::Escape && b == '[') {
@@ -88,13 +89,13 @@ static std::uint32_t AnsweredColumn() {
 static bool TerminalSpeaksUtf8() {
     LineCharset.Asked = true;
     SendToLine(Question);
-    const std::uint32_t column = AnsweredColumn();
+    const uint32_t column = AnsweredColumn();
     LineCharset.Answered = column != 0;
     SendToLine(Erase);
     return column == 2;
 }
 
-void StartCharset(std::string_view output, std::string_view keys) {
+void StartCharset(TextView output, TextView keys) {
     LineCharset = LineCharsetRecord{};
     Charset out = Charset::Cp437;
     CharsetFromName(output, out);

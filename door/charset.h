@@ -4,19 +4,20 @@
 // Nothing here touches the local console, which has its own rule.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
 
-enum class Charset : std::uint8_t {
+#include "door/counted_string.h"
+
+enum class Charset : uint8_t {
     Cp437, // bytes as they are
     Utf8,  // sent as UTF-8; keys read as UTF-8, a byte that is not UTF-8 is no key
     Auto,  // output: ask the terminal; keys: UTF-8 where well formed, any other byte cp437
 };
 
 // The platform's wake-up slot for the end of the wait for the terminal's answer.
-constexpr std::uint8_t CharsetWakeSlot = 3;
+constexpr uint8_t CharsetWakeSlot = 3;
 // The wait for that answer, in ticks: about a second.
-constexpr std::uint32_t CharsetAskTicks = 18;
+constexpr uint32_t CharsetAskTicks = 18;
 
 struct LineCharsetRecord {
     bool Utf8Out;  // the line sends UTF-8
@@ -28,9 +29,9 @@ struct LineCharsetRecord {
 extern LineCharsetRecord LineCharset;
 
 // "cp437", "utf8" or "auto" in any case; false for anything else.
-bool CharsetFromName(std::string_view name, Charset& out);
+bool CharsetFromName(TextView name, Charset& out);
 // After OpenPort, before the first screen: the line and the keys as the two settings name
 // them (keys empty: as the output turns out). "auto" for the output asks the terminal: a
 // character that takes two bytes in UTF-8, then the cursor position request; no answer
 // within the wait means code page 437. In local mode nothing changes.
-void StartCharset(std::string_view output, std::string_view keys);
+void StartCharset(TextView output, TextView keys);

@@ -22,18 +22,18 @@ void DoorInit() {
     DoorState.WatchEnabled = true;
 }
 
-void OpenPort(std::uint8_t comNumber) {
+void OpenPort(uint8_t comNumber) {
     OpenLine(comNumber);
     ClearScreen();
 }
 
-void OpenLine(std::uint8_t comNumber) {
+void OpenLine(uint8_t comNumber) {
     if (comNumber == 0) {
         DoorState.LocalMode = true;
     }
     // The flag decides, not the number: a door that set LocalMode itself stays local.
     if (!DoorState.LocalMode) {
-        DoorState.Port = static_cast<std::int16_t>(comNumber - 1);
+        DoorState.Port = static_cast<int16_t>(comNumber - 1);
         if (FossilInit(DoorState.Port) != FossilReadyAnswer) {
             // ESC "[0;1;31m" light red, ESC "[0m" reset; on the local screen only.
             ConsoleWriteText("\x1b[0;1;31m\xfe ERROR: Fossil couldn't be initiated\x1b[0m\r\n");
@@ -68,7 +68,7 @@ void EndAsTimeUp() {
     // even to a caller who hangs up during it.
     DoorState.WatchEnabled = false;
     String255 message{};
-    StrStore(message, StrView(AnsiColorSeq[9]));
+    StrStore(message, StrView(AnsiColorSeq[AnsiLightRed]));
     StrAppend(message, "\xfe BUMMER! Time is up.....");
     SendLine(message);
     Halt(0);

@@ -3,6 +3,7 @@
 // the time count. DOOR32.SYS also tells the line driver which descriptor holds the caller.
 #include "door/drop_file.h"
 
+#include "door/base/text_rules.h"
 #include "door/output.h"
 #include "door/platform/console.h"
 #include "door/platform/cp437_linux.h"
@@ -11,24 +12,17 @@
 #include "door/text_file.h"
 #include "door/watchdog.h"
 
+// A digit of the number rule's base: decimal, or hexadecimal after "$".
 static int DigitValue(char c, int base) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (base == 16 && c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (base == 16 && c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    const int d = HexDigitValue(c);
+    return d < base ? d : -1;
 }
 
 // The number rule, telling apart a text that holds a number (`value`, true) from one that
 // does not (false, and the rule's 0).
-static bool ReadDropNumber(std::string_view text, std::int32_t& value) {
+static bool ReadDropNumber(TextView text, int32_t& value) {
     value = 0;
-    std::size_t i = 0;
+    size_t i = 0;
     while (i < text.size() && text[i] == ' ') {
         ++i;
     }
@@ -45,14 +39,14 @@ static bool ReadDropNumber(std::string_view text, std::int32_t& value) {
     if (i == text.size()) {
         return false; // no digits at all
     }
-    std::int64_t v = 0;
+    int64_t v = 0;
     for (; i < text.size(); ++i) {
         const int d = DigitValue(text[i], base);
         if (d < 0) {
             return false;
         }
         v = v * base + d;
-        if (v > std::int64_t{0xFFFFFFFF}) {
+        if (v > int64_t{0xFFFFFFFF}) {
             return false;
         }
     }
@@ -62,27 +56,25 @@ static bool ReadDropNumber(std::string_view text, std::int32_t& value) {
     if (v > INT32_MAX || v < INT32_MIN) {
         return false;
     }
-    value = static_cast<std::int32_t>(v);
+    value = static_cast<int32_t>(v);
     return true;
 }
 
-std::int32_t ParseDropNumber(std::string_view text) {
-    std::int32_t value = 0;
+int32_t ParseDropNumber(TextView text) {
+    int32_t value = 0;
     ReadDropNumber(text, value);
     return value;
 }
 
-static std::int16_t Low16(std::int32_t v) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
+static int16_t Low16(int32_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
 }
 
-static std::uint8_t Low8(std::int32_t v) {
-    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v));
-}
+static uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
 
 // Characters first..first+1 (1-based) of text, or what of them the text holds.
-static std::string_view Pair(const String255& text, std::size_t first) {
-    const std::string_view t = StrView(text);
+static TextView Pair(const String255& text, size_t first) {
+    const TextView t = StrView(text);
     if (t.size() < first) {
         return {};
     }
@@ -100,17 +92,15 @@ void ParseDropTime(const String255& text, DropTime& time) {
     time.Minute = Low8(ParseDropNumber(Pair(text, 4)));
 }
 
-static std::int16_t LineNumber(const String255& line) {
-    return Low16(ParseDropNumber(StrView(line)));
-}
+static int16_t LineNumber(const String255& line) { return Low16(ParseDropNumber(StrView(line))); }
 
 // What each line of DOOR.SYS is for; lines without a row here are read and dropped.
 static void StoreDropLine(int n, const String255& line) {
     DoorStateRecord& d = DoorState;
     switch (n) {
     case 1: // "COMn:" - the digit alone counts, so COM10 is port 1
-        d.ComNumber = Low8(ParseDropNumber(StrLength(line) >= 4 ? SubView(StrView(line), 3, 1)
-                                                                : std::string_view{}));
+        d.ComNumber =
+            Low8(ParseDropNumber(StrLength(line) >= 4 ? SubView(StrView(line), 3, 1) : TextView{}));
         break;
     case 4: d.DropLine4 = LineNumber(line); break;
     case 10:
@@ -123,7 +113,7 @@ static void StoreDropLine(int n, const String255& line) {
     case 14: d.DropLine14 = line; break;
     case 15: d.DropLine15 = LineNumber(line); break;
     case 17: ParseDropDate(line, d.DropLine17); break;
-    case 18: d.SecondsLeft = static_cast<std::uint16_t>(LineNumber(line)); break;
+    case 18: d.SecondsLeft = static_cast<uint16_t>(LineNumber(line)); break;
     case 19: d.MinutesLeft = LineNumber(line); break;
     case 20: d.DropLine20NotNG = StrView(line) != "NG"; break;
     case 26: d.DropLine26 = LineNumber(line); break;
@@ -144,7 +134,7 @@ static void StoreDropLine(int n, const String255& line) {
 
 constexpr int DropFileLines = 52;
 
-static void SetDropFilePath(const String255& dir, std::string_view name) {
+static void SetDropFilePath(const String255& dir, TextView name) {
     DoorState.DropFilePath = dir;
     if (StrLast(DoorState.DropFilePath) != '/') {
         StrAppendChar(DoorState.DropFilePath, '/');
@@ -173,15 +163,15 @@ void ReadDropFile(const String255& dir) {
 // Names in UTF-8
 
 void NameFromUtf8(String255& name) {
-    const std::size_t len = StrLength(name);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.Text);
+    const size_t len = StrLength(name);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.Text);
     bool beyondAscii = false;
-    for (std::size_t i = 0; i < len;) {
+    for (size_t i = 0; i < len;) {
         if (bytes[i] < 0x80) {
             ++i;
             continue;
         }
-        const std::size_t n = Utf8SequenceLength(bytes[i]);
+        const size_t n = Utf8SequenceLength(bytes[i]);
         if (n == 0 || i + n > len || Utf8CodePoint(bytes + i, n) < 0) {
             return; // not UTF-8: code page 437 as it stands
         }
@@ -192,11 +182,11 @@ void NameFromUtf8(String255& name) {
         return;
     }
     String255 converted{};
-    for (std::size_t i = 0; i < len;) {
-        const std::size_t n = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes[i]);
-        const std::uint8_t b =
+    for (size_t i = 0; i < len;) {
+        const size_t n = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes[i]);
+        const uint8_t b =
             n == 1 ? bytes[i]
-                   : Cp437FromCodePoint(static_cast<std::uint32_t>(Utf8CodePoint(bytes + i, n)));
+                   : Cp437FromCodePoint(static_cast<uint32_t>(Utf8CodePoint(bytes + i, n)));
         StrAppendChar(converted, static_cast<char>(b));
         i += n;
     }
@@ -215,9 +205,8 @@ struct Door32Fault {
 };
 
 // A number line of DOOR32.SYS: its value, or the fault noted when it holds no number.
-static std::int32_t Door32Number(int n, const String255& line, Door32Fault& fault,
-                                 const char* why) {
-    std::int32_t value = 0;
+static int32_t Door32Number(int n, const String255& line, Door32Fault& fault, const char* why) {
+    int32_t value = 0;
     if (!ReadDropNumber(StrView(line), value) && fault.Line == 0) {
         fault = {n, why};
     }
@@ -228,11 +217,11 @@ static void StoreDoor32Line(int n, const String255& line, Door32Fault& fault) {
     DoorStateRecord& d = DoorState;
     switch (n) {
     case 1: {
-        const std::int32_t type = Door32Number(n, line, fault, "no comm type");
+        const int32_t type = Door32Number(n, line, fault, "no comm type");
         if (fault.Line == 0 && (type < 0 || type > 2)) {
             fault = {n, "the comm type is not 0 (local), 1 (serial) or 2 (telnet)"};
         }
-        d.Door32CommType = static_cast<std::uint8_t>(type);
+        d.Door32CommType = static_cast<uint8_t>(type);
         break;
     }
     case 2: d.Door32Handle = Door32Number(n, line, fault, "the handle is not a number"); break;
@@ -240,24 +229,21 @@ static void StoreDoor32Line(int n, const String255& line, Door32Fault& fault) {
     case 6: d.Door32RealName = line; break;
     case 7: d.Door32Alias = line; break;
     case 9: {
-        const std::int32_t minutes =
-            Door32Number(n, line, fault, "the minutes left are not a number");
+        const int32_t minutes = Door32Number(n, line, fault, "the minutes left are not a number");
         if (fault.Line == 0 && minutes < 0) {
             fault = {n, "the minutes left are below 0"};
         }
-        const std::int32_t seconds = minutes > 65535 / 60 ? 65535 : minutes * 60;
-        d.SecondsLeft = static_cast<std::uint16_t>(seconds < 0 ? 0 : seconds);
-        d.MinutesLeft = static_cast<std::int16_t>(minutes > 32767 ? 32767
-                                                  : minutes < 0   ? 0
-                                                                  : minutes);
+        const int32_t seconds = minutes > 65535 / 60 ? 65535 : minutes * 60;
+        d.SecondsLeft = static_cast<uint16_t>(seconds < 0 ? 0 : seconds);
+        d.MinutesLeft = static_cast<int16_t>(minutes > 32767 ? 32767 : minutes < 0 ? 0 : minutes);
         break;
     }
     case 10:
         d.Door32Emulation = Door32Number(n, line, fault, "the emulation is not a number");
         break;
     case 11: {
-        const std::int32_t node = Door32Number(n, line, fault, "the node is not a number");
-        d.DropLine4 = static_cast<std::int16_t>(node > 32767 || node < 0 ? 0 : node);
+        const int32_t node = Door32Number(n, line, fault, "the node is not a number");
+        d.DropLine4 = static_cast<int16_t>(node > 32767 || node < 0 ? 0 : node);
         break;
     }
     default: break;
@@ -268,10 +254,8 @@ static void StoreDoor32Line(int n, const String255& line, Door32Fault& fault) {
 [[noreturn]] static void RefuseDoor32(const Door32Fault& fault) {
     String255 message{};
     StrStore(message, "[\xfe] DOOR32.SYS line ");
-    if (fault.Line >= 10) { // the file has 11 lines
-        StrAppendChar(message, '1');
-    }
-    StrAppendChar(message, static_cast<char>('0' + fault.Line % 10));
+    char line[DecimalMax];
+    StrAppend(message, TextView(line, PutDecimal(line, static_cast<uint32_t>(fault.Line))));
     StrAppend(message, ": ");
     StrAppend(message, fault.Why);
     StrAppend(message, "\r\n");

@@ -2,7 +2,7 @@
 // start of the time count.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 #include "door/door_state.h"
@@ -12,7 +12,7 @@ void ReadDropFile(const String255& dir);
 // What a type-2 (telnet) handle of DOOR32.SYS carries: telnet, plain bytes, or what the
 // board that wrote the file does (Auto: Synchronet's socket carries plain bytes, the
 // format's own meaning of type 2 and the other boards' sockets speak telnet).
-enum class Door32Socket : std::uint8_t { Auto, Telnet, Plain };
+enum class Door32Socket : uint8_t { Auto, Telnet, Plain };
 
 struct Door32Choices {
     bool UseAlias;       // the wall shows line 7, the alias, instead of line 6, the real name
@@ -27,7 +27,7 @@ struct Door32Choices {
 void ReadDoor32File(const String255& dir, const Door32Choices& choices);
 
 // The exit code of a DOOR32.SYS that cannot be read as one.
-constexpr std::uint8_t DropFileDamagedExitCode = 255;
+constexpr uint8_t DropFileDamagedExitCode = 255;
 
 // A name as a board wrote it, made code page 437: valid UTF-8 that holds more than ASCII is
 // taken as UTF-8, each character becoming its code page 437 byte, or "?" where code page
@@ -38,4 +38,4 @@ void ParseDropTime(const String255& text, DropTime& time);
 
 // The number rule: leading blanks, an optional sign, then decimal digits or "$" and hex
 // digits to the end of the text; anything else, or a value outside 32 bits, gives 0.
-std::int32_t ParseDropNumber(std::string_view text);
+int32_t ParseDropNumber(TextView text);

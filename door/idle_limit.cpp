@@ -9,21 +9,16 @@
 
 IdleLimitRecord IdleLimit;
 
-// Seconds to ticks as the watchdog counts them: 18.2 a second, truncated.
-static std::int32_t SecondsToTicks(std::uint32_t seconds) {
-    return static_cast<std::int32_t>(std::int64_t{seconds} * TicksPerTenSeconds / 10);
-}
-
-static std::int64_t IdleTicks() { return std::int64_t{IdleLimit.SinceTicks} - DoorState.TicksLeft; }
+static int64_t IdleTicks() { return int64_t{IdleLimit.SinceTicks} - DoorState.TicksLeft; }
 
 // The wake-up for whichever deadline comes next.
 static void ArmWake() {
-    const std::int64_t due = IdleLimit.Warned ? IdleLimit.LimitTicks : IdleLimit.WarningTicks;
-    const std::int64_t left = due - IdleTicks();
-    WakeAfterTicks(IdleWakeSlot, left > 0 ? static_cast<std::uint32_t>(left) : 1u);
+    const int64_t due = IdleLimit.Warned ? IdleLimit.LimitTicks : IdleLimit.WarningTicks;
+    const int64_t left = due - IdleTicks();
+    WakeAfterTicks(IdleWakeSlot, left > 0 ? static_cast<uint32_t>(left) : 1u);
 }
 
-void StartIdleLimit(std::uint32_t seconds, std::uint8_t column, std::uint8_t row) {
+void StartIdleLimit(uint32_t seconds, uint8_t column, uint8_t row) {
     IdleLimit = IdleLimitRecord{};
     if (seconds == 0) {
         return;
@@ -39,11 +34,11 @@ void StartIdleLimit(std::uint32_t seconds, std::uint8_t column, std::uint8_t row
 
 // The message's line, light red as the time-up message, filled out with spaces to the
 // width both messages share.
-static String255 MessageLine(std::string_view text) {
+static String255 MessageLine(TextView text) {
     String255 line{};
-    StrStore(line, StrView(AnsiColorSeq[9]));
+    StrStore(line, StrView(AnsiColorSeq[AnsiLightRed]));
     StrAppend(line, text);
-    for (std::size_t n = text.size(); n < IdleMessageWidth; ++n) {
+    for (size_t n = text.size(); n < IdleMessageWidth; ++n) {
         StrAppendChar(line, ' ');
     }
     return line;
@@ -63,7 +58,7 @@ static void SendAside(const String255& text) {
 static void TakeWarningAway() {
     String255 blank{};
     StrStore(blank, StrView(AnsiResetSeq));
-    for (std::size_t n = 0; n < IdleMessageWidth; ++n) {
+    for (size_t n = 0; n < IdleMessageWidth; ++n) {
         StrAppendChar(blank, ' ');
     }
     SendAside(blank);
@@ -83,7 +78,7 @@ void CheckIdle() {
     if (IdleLimit.LimitTicks == 0) {
         return;
     }
-    const std::int64_t idle = IdleTicks();
+    const int64_t idle = IdleTicks();
     if (idle >= IdleLimit.LimitTicks) {
         EndForWantOfAKey();
     }

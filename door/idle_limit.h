@@ -4,31 +4,32 @@
 // StartIdleLimit is given a limit; with it off nothing here sends a byte or arms a wake-up.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
+
+#include "door/counted_string.h"
 
 // The platform's wake-up slot for the idle limit's next deadline (the warning or the end).
-constexpr std::uint8_t IdleWakeSlot = 2;
+constexpr uint8_t IdleWakeSlot = 2;
 // The warning comes this long before the end.
-constexpr std::uint32_t IdleWarningSeconds = 60;
+constexpr uint32_t IdleWarningSeconds = 60;
 
 // Both messages take the same cells, so that the end covers the warning whole and a key
 // takes either away with the same spaces.
-constexpr std::string_view IdleWarningText =
+constexpr TextView IdleWarningText =
     "\xfe HELLO? One more minute without a key and you are out.....";
-constexpr std::string_view IdleEndText = "\xfe ZZZ... No key for too long: back to the board.";
-constexpr std::uint8_t IdleMessageWidth = 59;
+constexpr TextView IdleEndText = "\xfe ZZZ... No key for too long: back to the board.";
+constexpr uint8_t IdleMessageWidth = 59;
 static_assert(IdleWarningText.size() == IdleMessageWidth && IdleEndText.size() <= IdleMessageWidth);
 
 struct IdleLimitRecord {
-    std::int32_t LimitTicks;   // 0: no limit
-    std::int32_t WarningTicks; // idle ticks at which the warning goes out
-    std::int32_t SinceTicks;   // TicksLeft when the caller last typed, or when the count began
+    int32_t LimitTicks;   // 0: no limit
+    int32_t WarningTicks; // idle ticks at which the warning goes out
+    int32_t SinceTicks;   // TicksLeft when the caller last typed, or when the count began
     bool Warned;
-    bool Shown;          // the warning is on the caller's screen
-    bool Ended;          // the visit ended for want of a key
-    std::uint8_t Column; // where the messages start: a line of the screen that hides nothing
-    std::uint8_t Row;
+    bool Shown;     // the warning is on the caller's screen
+    bool Ended;     // the visit ended for want of a key
+    uint8_t Column; // where the messages start: a line of the screen that hides nothing
+    uint8_t Row;
 };
 
 extern IdleLimitRecord IdleLimit;
@@ -36,7 +37,7 @@ extern IdleLimitRecord IdleLimit;
 // Starts the count with the watchdog's: after ReadDropFile. 0 seconds keeps it off; a limit
 // of no more than the warning's minute warns at once. The messages go to (column, row), where
 // IdleMessageWidth cells are free for them.
-void StartIdleLimit(std::uint32_t seconds, std::uint8_t column, std::uint8_t row);
+void StartIdleLimit(uint32_t seconds, uint8_t column, uint8_t row);
 // The guard the key primitives call: sends the warning when it is due and ends the visit
 // at the limit, with the idle end's message and exit code 0.
 void CheckIdle();

@@ -3,8 +3,6 @@
 // and a caller's UTF-8 characters into code page 437 where the line's rule says so.
 #include "door/keys.h"
 
-#include <array>
-
 #include "door/charset.h"
 #include "door/door_state.h"
 #include "door/idle_limit.h"
@@ -15,7 +13,7 @@
 // The escape decoder gives a slow line this long for each further byte of a caller's
 // sequence. The local terminal's sequences are put together in the platform, with a wait
 // of their own.
-constexpr std::uint32_t CallerEscapeWaitMs = 25;
+constexpr uint32_t CallerEscapeWaitMs = 25;
 
 bool LocalKeyReady() {
     if (DoorState.WatchEnabled) {
@@ -25,7 +23,7 @@ bool LocalKeyReady() {
     return ConsoleKeyWaiting();
 }
 
-std::uint8_t ReadLocalKey() {
+uint8_t ReadLocalKey() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
         CheckIdle();
@@ -33,13 +31,13 @@ std::uint8_t ReadLocalKey() {
             CheckCarrier(); // the keyboard that is gone
         }
     }
-    const std::uint8_t b = ConsoleReadByte();
+    const uint8_t b = ConsoleReadByte();
     NoteKeyTyped();
     return b;
 }
 
 // RemoteCharReady's look, with the byte that waits in the low half of the answer.
-static std::uint16_t PeekRemoteChar() {
+static uint16_t PeekRemoteChar() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
         CheckIdle();
@@ -53,7 +51,7 @@ static std::uint16_t PeekRemoteChar() {
 bool RemoteCharReady() { return PeekRemoteChar() != FossilNothingWaiting; }
 
 // In local mode nothing is read and the answer is 0.
-std::uint8_t ReadRemoteChar() {
+uint8_t ReadRemoteChar() {
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
         CheckIdle();
@@ -64,28 +62,28 @@ std::uint8_t ReadRemoteChar() {
     if (DoorState.WatchEnabled) {
         CheckCarrier();
     }
-    const auto b = static_cast<std::uint8_t>(FossilReceive(DoorState.Port) & 0xFF);
+    const auto b = static_cast<uint8_t>(FossilReceive(DoorState.Port) & 0xFF);
     NoteKeyTyped();
     return b;
 }
 
 struct ScanKey {
-    std::uint8_t Scan;
+    uint8_t Scan;
     KeyCode Key;
 };
 
 // The second byte of a PC extended key.
-constexpr std::array<ScanKey, 6> ScanKeys = {{
-    {0x48, KeyCode::KeyUp},       // "H"
-    {0x50, KeyCode::KeyDown},     // "P"
-    {0x4D, KeyCode::KeyRight},    // "M"
-    {0x4B, KeyCode::KeyLeft},     // "K"
-    {0x49, KeyCode::KeyPageUp},   // "I"
+constexpr ScanKey ScanKeys[] = {
+    {0x48, KeyCode::KeyUp      }, // "H"
+    {0x50, KeyCode::KeyDown    }, // "P"
+    {0x4D, KeyCode::KeyRight   }, // "M"
+    {0x4B, KeyCode::KeyLeft    }, // "K"
+    {0x49, KeyCode::KeyPageUp  }, // "I"
     {0x51, KeyCode::KeyPageDown}, // "Q"
-}};
+};
 
 // The second byte of a PC extended key (0, scan code) as a key code.
-static KeyCode ScanCodeKey(std::uint8_t scan) {
+static KeyCode ScanCodeKey(uint8_t scan) {
     for (const ScanKey& row : ScanKeys) {
         if (row.Scan == scan) {
             return row.Key;
@@ -100,16 +98,16 @@ struct CursorKey {
 };
 
 // The final byte of ESC "[" x, the caller's cursor keys.
-constexpr std::array<CursorKey, 4> CursorKeys = {{
-    {'A', KeyCode::KeyUp},
-    {'B', KeyCode::KeyDown},
+constexpr CursorKey CursorKeys[] = {
+    {'A', KeyCode::KeyUp   },
+    {'B', KeyCode::KeyDown },
     {'C', KeyCode::KeyRight},
-    {'D', KeyCode::KeyLeft},
-}};
+    {'D', KeyCode::KeyLeft },
+};
 
-static KeyCode CursorFinalKey(std::uint8_t final) {
+static KeyCode CursorFinalKey(uint8_t final) {
     for (const CursorKey& row : CursorKeys) {
-        if (static_cast<std::uint8_t>(row.Final) == final) {
+        if (static_cast<uint8_t>(row.Final) == final) {
             return row.Key;
         }
     }
@@ -119,13 +117,13 @@ static KeyCode CursorFinalKey(std::uint8_t final) {
 // Bytes of the caller's that a UTF-8 character seemed to begin and did not finish: each is
 // the next key, before anything else is read.
 static struct {
-    std::uint8_t Bytes[3];
-    std::uint8_t Count;
+    uint8_t Bytes[3];
+    uint8_t Count;
 } Pending;
 
-static std::uint8_t TakePending() {
-    const std::uint8_t b = Pending.Bytes[0];
-    for (std::uint8_t i = 1; i < Pending.Count; ++i) {
+static uint8_t TakePending() {
+    const uint8_t b = Pending.Bytes[0];
+    for (uint8_t i = 1; i < Pending.Count; ++i) {
         Pending.Bytes[i - 1] = Pending.Bytes[i];
     }
     --Pending.Count;
@@ -133,7 +131,7 @@ static std::uint8_t TakePending() {
 }
 
 // The first byte of a key, and whether it came from the caller.
-static std::uint8_t WaitFirstByte(bool& fromCaller) {
+static uint8_t WaitFirstByte(bool& fromCaller) {
     fromCaller = false;
     if (DoorState.LocalMode) {
         while (!LocalKeyReady()) {
@@ -159,28 +157,28 @@ static std::uint8_t WaitFirstByte(bool& fromCaller) {
 // gets the escape decoder's wait, and only a byte that can continue a sequence is read. What
 // does not make a well-formed character is, under "auto", the caller's bytes in code page 437
 // one key each; under "utf8", no key the door takes (KeyOther).
-static std::uint8_t DecodeUtf8(std::uint8_t lead) {
-    const std::size_t n = Utf8SequenceLength(lead);
-    std::uint8_t bytes[4] = {lead};
-    std::size_t count = 1;
+static uint8_t DecodeUtf8(uint8_t lead) {
+    const size_t n = Utf8SequenceLength(lead);
+    uint8_t bytes[4] = {lead};
+    size_t count = 1;
     while (count < n) {
         if (!RemoteCharReady()) {
             DelayMs(CallerEscapeWaitMs);
         }
-        const std::uint16_t peek = PeekRemoteChar();
+        const uint16_t peek = PeekRemoteChar();
         if (peek == FossilNothingWaiting || (peek & 0xC0) != 0x80) {
             break;
         }
         bytes[count++] = ReadRemoteChar();
     }
-    const std::int32_t cp = n != 0 && count == n ? Utf8CodePoint(bytes, n) : -1;
+    const int32_t cp = n != 0 && count == n ? Utf8CodePoint(bytes, n) : -1;
     if (cp >= 0) {
-        return Cp437FromCodePoint(static_cast<std::uint32_t>(cp));
+        return Cp437FromCodePoint(static_cast<uint32_t>(cp));
     }
     if (LineCharset.Keys == Charset::Utf8) {
         return KeyByte(KeyCode::KeyOther);
     }
-    for (std::size_t i = 1; i < count; ++i) {
+    for (size_t i = 1; i < count; ++i) {
         Pending.Bytes[Pending.Count++] = bytes[i];
     }
     return lead;
@@ -188,14 +186,14 @@ static std::uint8_t DecodeUtf8(std::uint8_t lead) {
 
 // After an ESC from either side, the caller's next bytes may finish a cursor sequence.
 // The second wait happens whatever the second byte is, so ESC "x" costs 25 ms too.
-static std::uint8_t DecodeEscape() {
+static uint8_t DecodeEscape() {
     if (!RemoteCharReady()) {
         DelayMs(CallerEscapeWaitMs);
     }
     if (!RemoteCharReady()) {
         return KeyByte(KeyCode::KeyEscape);
     }
-    std::uint8_t c = ReadRemoteChar();
+    uint8_t c = ReadRemoteChar();
     if (!RemoteCharReady()) {
         DelayMs(CallerEscapeWaitMs);
     }
@@ -206,7 +204,7 @@ static std::uint8_t DecodeEscape() {
 }
 
 // A 0 byte with nothing behind it at once is a plain 0.
-static std::uint8_t DecodeExtended() {
+static uint8_t DecodeExtended() {
     if (LocalKeyReady()) {
         return KeyByte(ScanCodeKey(ReadLocalKey()));
     }
@@ -218,7 +216,7 @@ static std::uint8_t DecodeExtended() {
 
 KeyCode GetKey() {
     bool fromCaller = false;
-    std::uint8_t c = WaitFirstByte(fromCaller);
+    uint8_t c = WaitFirstByte(fromCaller);
     if (fromCaller && c >= 0x80 && LineCharset.Keys != Charset::Cp437) {
         return static_cast<KeyCode>(DecodeUtf8(c));
     }

@@ -2,10 +2,10 @@
 // sequences and the PC's 0-prefixed extended keys turned into one set of key codes.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // The byte GetKey returns: a plain character, or one of these names.
-enum class KeyCode : std::uint8_t {
+enum class KeyCode : uint8_t {
     KeyUp = 1,
     KeyDown = 2,
     KeyRight = 3,
@@ -19,10 +19,10 @@ enum class KeyCode : std::uint8_t {
     KeyOther = 255,
 };
 
-constexpr std::uint8_t KeyByte(KeyCode k) { return static_cast<std::uint8_t>(k); }
+constexpr uint8_t KeyByte(KeyCode k) { return static_cast<uint8_t>(k); }
 
 bool LocalKeyReady();
-std::uint8_t ReadLocalKey();
+uint8_t ReadLocalKey();
 bool RemoteCharReady();
-std::uint8_t ReadRemoteChar();
+uint8_t ReadRemoteChar();
 KeyCode GetKey();

@@ -3,8 +3,7 @@
 // comes near this file.
 #include "door/log.h"
 
-#include <algorithm>
-
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/platform/log_file.h"
 #include "door/platform/msg_area.h"
@@ -13,10 +12,10 @@ DoorLogRecord DoorLog;
 
 // A local-only message the platform kept off the caller's screen: its text without the
 // colour sequences (ESC "[" ... up to the final letter) and the line end.
-static void LogLocalMessageLine(std::string_view text) {
+static void LogLocalMessageLine(TextView text) {
     char plain[256];
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size() && n < sizeof plain; ++i) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size() && n < sizeof plain; ++i) {
         if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
             i += 2;
             while (i < text.size() && !((text[i] >= '@' && text[i] <= '~'))) {
@@ -31,11 +30,11 @@ static void LogLocalMessageLine(std::string_view text) {
     }
     LogLineRecord fields{};
     LogPut(fields, "message=");
-    LogPutQuoted(fields, std::string_view(plain, n));
+    LogPutQuoted(fields, TextView(plain, n));
     LogWrite(fields);
 }
 
-void LogSetFile(const String255& path, std::uint32_t limit) {
+void LogSetFile(const String255& path, uint32_t limit) {
     // A path that fills its field may have been cut short, and one with no room for the old
     // copy's ".1" would turn the log over onto a cut name: either is no log.
     DoorLog.On = StrLength(path) > 0 && StrLength(path) + 2 <= sizeof path.Text;
@@ -46,7 +45,7 @@ void LogSetFile(const String255& path, std::uint32_t limit) {
     SetLocalMessageSink(LogLocalMessageLine);
 }
 
-void LogPut(LogLineRecord& line, std::string_view text) {
+void LogPut(LogLineRecord& line, TextView text) {
     for (const char c : text) {
         if (line.Len >= sizeof line.Text) {
             return;
@@ -55,63 +54,53 @@ void LogPut(LogLineRecord& line, std::string_view text) {
     }
 }
 
-void LogPutNumber(LogLineRecord& line, std::int32_t n) {
-    char digits[12];
-    int count = 0;
-    std::uint32_t u = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-    do {
-        digits[count++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (n < 0) {
-        LogPut(line, "-");
-    }
-    while (count > 0) {
-        LogPut(line, std::string_view(&digits[--count], 1));
-    }
+void LogPutNumber(LogLineRecord& line, int32_t n) {
+    char text[SignedDecimalMax];
+    LogPut(line, TextView(text, PutSignedDecimal(text, n)));
 }
 
 // What LogWrite puts before the fields and after them: "2026-12-22 07:03:38 node=" (25), the
 // node (up to 11), a blank and the line end.
-constexpr std::size_t LogStampRoom = 25 + 11 + 1 + 1;
+constexpr size_t LogStampRoom = 25 + 11 + 1 + 1;
 
-void LogPutQuoted(LogLineRecord& line, std::string_view text, std::size_t reserve) {
+void LogPutQuoted(LogLineRecord& line, TextView text, size_t reserve) {
     constexpr char hex[] = "0123456789ABCDEF";
     auto width = [](char c) {
-        const auto b = static_cast<std::uint8_t>(c);
-        return b >= 32 && b < 127 && c != '"' && c != '\\' ? std::size_t{1} : std::size_t{4};
+        const auto b = static_cast<uint8_t>(c);
+        return b >= 32 && b < 127 && c != '"' && c != '\\' ? size_t{1} : size_t{4};
     };
-    std::size_t whole = 2;
+    size_t whole = 2;
     for (const char c : text) {
         whole += width(c);
     }
-    const std::size_t end = sizeof line.Text - std::min(sizeof line.Text, LogStampRoom + reserve);
-    const std::size_t free = end > line.Len ? end - line.Len : 0;
+    const size_t kept = LogStampRoom + reserve; // the stamp's room and the caller's reserve
+    const size_t end = kept < sizeof line.Text ? sizeof line.Text - kept : 0;
+    const size_t free = end > line.Len ? end - line.Len : 0;
     const bool cut = whole > free;
     if (cut && free < 5) {
         return; // not even "" and the mark fit
     }
     // Where the closing quote goes: after the last whole byte that leaves room for the mark.
-    const std::size_t stop = line.Len + (cut ? free - 4 : whole - 1);
+    const size_t stop = line.Len + (cut ? free - 4 : whole - 1);
     LogPut(line, "\"");
     for (const char c : text) {
         if (line.Len + width(c) > stop) {
             break;
         }
-        const auto b = static_cast<std::uint8_t>(c);
+        const auto b = static_cast<uint8_t>(c);
         if (width(c) == 1) {
-            LogPut(line, std::string_view(&c, 1));
+            LogPut(line, TextView(&c, 1));
         } else {
             const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-            LogPut(line, std::string_view(esc, 4));
+            LogPut(line, TextView(esc, 4));
         }
     }
     LogPut(line, cut ? "\"..." : "\"");
 }
 
 static void PutTwo(LogLineRecord& line, unsigned n) {
-    const char two[2] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-    LogPut(line, std::string_view(two, 2));
+    char two[2];
+    LogPut(line, TextView(two, PutDigits(two, n, 2)));
 }
 
 void LogWrite(const LogLineRecord& fields) {
@@ -119,7 +108,7 @@ void LogWrite(const LogLineRecord& fields) {
         return;
     }
     CalendarTime now{};
-    std::uint32_t seconds = 0;
+    uint32_t seconds = 0;
     CalendarNow(now, seconds); // UTC: nodes and boards in other zones agree
     LogLineRecord line{};
     LogPutNumber(line, now.Year);
@@ -134,22 +123,22 @@ void LogWrite(const LogLineRecord& fields) {
         {':', now.Second},
     };
     for (const auto& part : stamp) {
-        LogPut(line, std::string_view(&part.Before, 1));
+        LogPut(line, TextView(&part.Before, 1));
         PutTwo(line, part.Value);
     }
     LogPut(line, " node=");
     LogPutNumber(line, DoorState.DropLine4);
     LogPut(line, " ");
-    LogPut(line, std::string_view(fields.Text, fields.Len));
+    LogPut(line, TextView(fields.Text, fields.Len));
     // The line end always fits: a field cut short still ends its line.
     if (line.Len >= sizeof line.Text) {
         line.Len = sizeof line.Text - 1;
     }
     line.Text[line.Len++] = '\n';
-    LogAppend(DoorLog.Path, DoorLog.OldPath, std::string_view(line.Text, line.Len), DoorLog.Limit);
+    LogAppend(DoorLog.Path, DoorLog.OldPath, TextView(line.Text, line.Len), DoorLog.Limit);
 }
 
-void LogWarning(std::string_view text) {
+void LogWarning(TextView text) {
     LogLineRecord fields{};
     LogPut(fields, "warning=");
     LogPutQuoted(fields, text);

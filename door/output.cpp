@@ -3,8 +3,9 @@
 // gets it. No system calls here; the text file is read through the kit's line reader.
 #include "door/output.h"
 
-#include <cstring>
+#include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/door_state.h"
 #include "door/platform/console.h"
 #include "door/platform/files.h"
@@ -13,16 +14,16 @@
 
 // Built while compiling: the table is read-only data, shared by every node that runs the
 // program, not a page written at start.
-static constexpr String255 MakeSeq(std::string_view text) {
+static constexpr String255 MakeSeq(TextView text) {
     String255 s{};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        s.Text[i] = static_cast<std::uint8_t>(text[i]);
+    for (size_t i = 0; i < text.size(); ++i) {
+        s.Text[i] = static_cast<uint8_t>(text[i]);
     }
-    s.Len = static_cast<std::uint8_t>(text.size());
+    s.Len = static_cast<uint8_t>(text.size());
     return s;
 }
 
-constinit const std::array<String255, 16> AnsiColorSeq = {
+constinit const String255 AnsiColorSeq[16] = {
     MakeSeq("\x1b[0;30m"),   MakeSeq("\x1b[0;31m"),   MakeSeq("\x1b[0;32m"),
     MakeSeq("\x1b[0;33m"),   MakeSeq("\x1b[0;34m"),   MakeSeq("\x1b[0;35m"),
     MakeSeq("\x1b[0;36m"),   MakeSeq("\x1b[0;37m"),   MakeSeq("\x1b[0;1;30m"),
@@ -34,7 +35,7 @@ constinit const String255 AnsiClearSeq = MakeSeq("\x1b[2J");
 constinit const String255 AnsiResetSeq = MakeSeq("\x1b[0m");
 constinit const String255 AnsiHomeSeq = MakeSeq("\x1b[H");
 
-void SendChar(std::uint8_t b) {
+void SendChar(uint8_t b) {
     ConsoleWriteByte(b);
     if (DoorState.WatchEnabled) {
         CheckTimeUp();
@@ -62,10 +63,10 @@ static bool GuardsClear() {
 }
 
 // How many of the next bytes the screen and the driver both take without waiting.
-static std::size_t RunRoom(std::size_t wanted) {
-    std::size_t room = ConsoleRoom();
+static size_t RunRoom(size_t wanted) {
+    size_t room = ConsoleRoom();
     if (!DoorState.LocalMode) {
-        const std::size_t line = FossilTransmitFree(DoorState.Port);
+        const size_t line = FossilTransmitFree(DoorState.Port);
         room = line < room ? line : room;
     }
     return wanted < room ? wanted : room;
@@ -76,9 +77,9 @@ static std::size_t RunRoom(std::size_t wanted) {
 // can change its answer between its bytes, and one look before the run answers for each of
 // them. Where a guard would stop, or the screen or the driver must first pass bytes on (a
 // tick may fall then), the byte goes through SendChar and its guards alone.
-void SendBytes(const std::uint8_t* bytes, std::size_t n) {
+void SendBytes(const uint8_t* bytes, size_t n) {
     while (n > 0) {
-        const std::size_t run = GuardsClear() ? RunRoom(n) : 0;
+        const size_t run = GuardsClear() ? RunRoom(n) : 0;
         if (run == 0) {
             SendChar(*bytes);
             ++bytes;
@@ -87,7 +88,7 @@ void SendBytes(const std::uint8_t* bytes, std::size_t n) {
         }
         ConsoleWriteBlock(bytes, run);
         if (!DoorState.LocalMode) {
-            FossilWriteBlock(DoorState.Port, bytes, static_cast<std::uint16_t>(run));
+            FossilWriteBlock(DoorState.Port, bytes, static_cast<uint16_t>(run));
         }
         bytes += run;
         n -= run;
@@ -108,19 +109,17 @@ void FlushOutput() {
     }
 }
 
-void SendString(std::string_view s) {
-    SendBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
+void SendString(TextView s) { SendBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
 // The line and its CR LF as one run.
-void SendLine(std::string_view s) {
-    std::uint8_t line[sizeof(String255::Text) + 2];
+void SendLine(TextView s) {
+    uint8_t line[sizeof(String255::Text) + 2];
     if (s.size() > sizeof(String255::Text)) { // longer than any counted string
         SendString(s);
         SendString("\r\n");
         return;
     }
-    std::memcpy(line, s.data(), s.size());
+    memcpy(line, s.data(), s.size());
     line[s.size()] = '\r';
     line[s.size() + 1] = '\n';
     SendBytes(line, s.size() + 2);
@@ -129,87 +128,51 @@ void SendLine(std::string_view s) {
 // The colour SetColor last sent, for SendColorAgain; none after a clear, which resets it.
 static struct {
     bool Set;
-    std::uint8_t Fg;
-    std::uint8_t Bg;
+    uint8_t Fg;
+    uint8_t Bg;
 } LastColor;
 
-// The longest colour, ESC "[0;1;5;37;47m", and the longest cursor move, ESC "[255;255H".
-constexpr std::size_t ColorSeqMax = 14;
-constexpr std::size_t GotoSeqMax = 10;
+// The longest cursor move, ESC "[255;255H".
+constexpr size_t GotoSeqMax = 10;
 
-static constexpr std::uint8_t* PutDecimal(std::uint8_t* out, unsigned value) {
-    if (value >= 100) {
-        *out++ = static_cast<std::uint8_t>('0' + value / 100);
-    }
-    if (value >= 10) {
-        *out++ = static_cast<std::uint8_t>('0' + value / 10 % 10);
-    }
-    *out++ = static_cast<std::uint8_t>('0' + value % 10);
-    return out;
-}
-
-// Every colour starts with a full reset, ESC "[0;", so no attribute of the last one stays.
-static constexpr std::size_t PutColorSeq(std::uint8_t* out, std::uint8_t fg, std::uint8_t bg) {
-    std::uint8_t* const start = out;
-    *out++ = 0x1b;
-    *out++ = '[';
-    *out++ = '0';
-    *out++ = ';';
-    if (fg > 7) { // bold: the bright half of a foreground
-        *out++ = '1';
-        *out++ = ';';
-    }
-    if (bg > 7) { // blink: the bright half of a background
-        *out++ = '5';
-        *out++ = ';';
-    }
-    *out++ = '3';
-    *out++ = static_cast<std::uint8_t>('0' + AnsiColorMap[fg % 8]);
-    *out++ = ';';
-    *out++ = '4';
-    *out++ = static_cast<std::uint8_t>('0' + AnsiColorMap[bg % 8]);
-    *out++ = 'm';
-    return static_cast<std::size_t>(out - start);
-}
-
-static std::size_t PutColor(std::uint8_t* out, std::uint8_t fg, std::uint8_t bg) {
+static size_t PutColor(uint8_t* out, uint8_t fg, uint8_t bg) {
     LastColor = {true, fg, bg};
     return PutColorSeq(out, fg, bg);
 }
 
 static_assert(sizeof ColorSeqEntry::Bytes > ColorSeqMax);
 
-static constexpr std::array<ColorSeqEntry, 256> MakeColorSeqs() {
-    std::array<ColorSeqEntry, 256> table{};
-    for (unsigned i = 0; i < table.size(); ++i) {
-        table[i].Len = static_cast<std::uint8_t>(PutColorSeq(
-            table[i].Bytes, static_cast<std::uint8_t>(i / 16), static_cast<std::uint8_t>(i % 16)));
+static constexpr ColorSeqTable MakeColorSeqs() {
+    ColorSeqTable table{};
+    for (unsigned i = 0; i < CountOf(table.Seq); ++i) {
+        table.Seq[i].Len = static_cast<uint8_t>(PutColorSeq(
+            table.Seq[i].Bytes, static_cast<uint8_t>(i / 16), static_cast<uint8_t>(i % 16)));
     }
     return table;
 }
 
-constinit const std::array<ColorSeqEntry, 256> ColorSeqs = MakeColorSeqs();
+constinit const ColorSeqTable ColorSeqs = MakeColorSeqs();
 
 // ESC "[row;columnH" moves the cursor; the arguments come column first.
-static std::size_t PutGotoXY(std::uint8_t* out, std::uint8_t column, std::uint8_t row) {
-    std::uint8_t* const start = out;
+static size_t PutGotoXY(uint8_t* out, uint8_t column, uint8_t row) {
+    uint8_t* const start = out;
     *out++ = 0x1b;
     *out++ = '[';
-    out = PutDecimal(out, row);
+    out += PutDecimal(out, row);
     *out++ = ';';
-    out = PutDecimal(out, column);
+    out += PutDecimal(out, column);
     *out++ = 'H';
-    return static_cast<std::size_t>(out - start);
+    return static_cast<size_t>(out - start);
 }
 
-void SetColor(std::uint8_t fg, std::uint8_t bg) {
+void SetColor(uint8_t fg, uint8_t bg) {
     if (fg > 15 || bg > 15) {
-        std::uint8_t seq[ColorSeqMax];
+        uint8_t seq[ColorSeqMax];
         SendBytes(seq, PutColor(seq, fg, bg));
         return;
     }
     LastColor = {true, fg, bg};
-    const ColorSeqEntry& seq = ColorSeqs[fg * 16u + bg];
+    const ColorSeqEntry& seq = ColorSeqs.Seq[fg * 16u + bg];
     SendBytes(seq.Bytes, seq.Len);
 }
 
@@ -231,25 +194,25 @@ void ClearScreen() {
     SendString(s);
 }
 
-void GotoXY(std::uint8_t column, std::uint8_t row) {
-    std::uint8_t seq[GotoSeqMax];
+void GotoXY(uint8_t column, uint8_t row) {
+    uint8_t seq[GotoSeqMax];
     SendBytes(seq, PutGotoXY(seq, column, row));
 }
 
 // Room for a sequence of at most `most` bytes, the run sent first where it has none.
-static std::uint8_t* RunRoomFor(OutputRun& run, std::size_t most) {
+static uint8_t* RunRoomFor(OutputRun& run, size_t most) {
     if (sizeof run.Bytes - run.Len < most) {
         SendRun(run);
     }
     return run.Bytes + run.Len;
 }
 
-void RunGotoXY(OutputRun& run, std::uint8_t column, std::uint8_t row) {
+void RunGotoXY(OutputRun& run, uint8_t column, uint8_t row) {
     run.Len += PutGotoXY(RunRoomFor(run, GotoSeqMax), column, row);
 }
 
 // A colour beyond the table's, or one for which the run must first go out.
-void RunColorSlow(OutputRun& run, std::uint8_t fg, std::uint8_t bg) {
+void RunColorSlow(OutputRun& run, uint8_t fg, uint8_t bg) {
     run.Len += PutColorSeq(RunRoomFor(run, ColorSeqMax), fg, bg);
     run.Colored = true;
     run.Fg = fg;
@@ -261,7 +224,7 @@ void SendRun(OutputRun& run) {
         LastColor = {true, run.Fg, run.Bg};
         run.Colored = false;
     }
-    const std::size_t n = run.Len;
+    const size_t n = run.Len;
     run.Len = 0;
     SendBytes(run.Bytes, n);
 }

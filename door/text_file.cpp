@@ -4,51 +4,51 @@
 
 #include "door/platform/files.h"
 
-#include <cstring>
+#include <string.h>
 
-constexpr std::uint8_t TextEnd = 0x1A; // Ctrl-Z: nothing from here on is text
+constexpr uint8_t TextEnd = 0x1A; // Ctrl-Z: nothing from here on is text
 
 struct TextFileState {
     FileHandle Handle;
-    std::uint32_t Len;
-    std::uint32_t Left; // bytes the file held at its open and not yet read, or UnknownSize
-    std::uint32_t Used; // the most of Buf any read filled: what the wipe must cover
-    bool AtEnd;         // no byte left, or a 1Ah met
-    bool Drained;       // the last read was short: nothing is behind the bytes in hand
+    uint32_t Len;
+    uint32_t Left; // bytes the file held at its open and not yet read, or UnknownSize
+    uint32_t Used; // the most of Buf any read filled: what the wipe must cover
+    bool AtEnd;    // no byte left, or a 1Ah met
+    bool Drained;  // the last read was short: nothing is behind the bytes in hand
     char Place[300];
-    std::uint8_t Buf[16384];
+    uint8_t Buf[16384];
 };
 
 // On pages of its own: a short file touches only the first of them.
 alignas(4096) static TextFileState Text;
-constexpr std::uint32_t UnknownSize = 0xFFFFFFFF;
+constexpr uint32_t UnknownSize = 0xFFFFFFFF;
 
 // Bytes of a text in hand: Data[Pos, Len). Refill puts the next ones there and answers
 // false at the end of the source.
 struct TextSpan {
-    const std::uint8_t* Data;
-    std::size_t Pos;
-    std::size_t Len;
+    const uint8_t* Data;
+    size_t Pos;
+    size_t Len;
 };
 
 // One line from the span: the bytes up to CR, CR LF or LF (the line end taken), 255 of them
 // kept. A 1Ah ends the text and stays where it is. The scan runs over the bytes in hand, not
 // one call a byte: a long screen file costs a few instructions a byte.
 template <typename Refill> static void ScanLine(TextSpan& in, Refill refill, String255& line) {
-    std::size_t len = 0;
+    size_t len = 0;
     for (;;) {
         if (in.Pos == in.Len && !refill(in)) {
             break;
         }
-        const std::uint8_t* start = in.Data + in.Pos;
-        const std::uint8_t* end = in.Data + in.Len;
-        const std::uint8_t* p = start;
+        const uint8_t* start = in.Data + in.Pos;
+        const uint8_t* end = in.Data + in.Len;
+        const uint8_t* p = start;
         while (p != end && *p != '\r' && *p != '\n' && *p != TextEnd) {
             ++p;
         }
-        const auto count = static_cast<std::size_t>(p - start);
-        const std::size_t keep = count < sizeof line.Text - len ? count : sizeof line.Text - len;
-        std::memcpy(line.Text + len, start, keep);
+        const auto count = static_cast<size_t>(p - start);
+        const size_t keep = count < sizeof line.Text - len ? count : sizeof line.Text - len;
+        memcpy(line.Text + len, start, keep);
         len += keep;
         in.Pos += count;
         if (p == end) {
@@ -62,7 +62,7 @@ template <typename Refill> static void ScanLine(TextSpan& in, Refill refill, Str
         }
         break;
     }
-    line.Len = static_cast<std::uint8_t>(len);
+    line.Len = static_cast<uint8_t>(len);
 }
 
 // Bytes in memory have no more behind them.
@@ -70,8 +70,7 @@ static bool NoRefill(TextSpan&) { return false; }
 
 static bool AtTextEnd(const TextSpan& in) { return in.Pos == in.Len || in.Data[in.Pos] == TextEnd; }
 
-std::size_t TextScanLine(const std::uint8_t* data, std::size_t size, std::size_t pos,
-                         String255& line) {
+size_t TextScanLine(const uint8_t* data, size_t size, size_t pos, String255& line) {
     TextSpan in{data, pos < size ? pos : size, size};
     ScanLine(in, NoRefill, line);
     return AtTextEnd(in) ? size : in.Pos;
@@ -86,7 +85,7 @@ static bool RefillFromFile(TextSpan& in) {
     }
     // Reading no more than the file held when it was opened, the read that takes its last
     // byte needs no further read to find the end.
-    const std::uint32_t want = Text.Left < sizeof Text.Buf ? Text.Left : sizeof Text.Buf;
+    const uint32_t want = Text.Left < sizeof Text.Buf ? Text.Left : sizeof Text.Buf;
     Text.Len = want == 0 ? 0 : FileRead(Text.Handle, Text.Buf, want, Text.Place);
     if (Text.Left != UnknownSize) {
         Text.Left -= Text.Len;
@@ -104,14 +103,14 @@ static bool RefillFromFile(TextSpan& in) {
 
 const char* FilePlace(const char* verb, const String255& path) {
     static char place[300];
-    std::size_t n = 0;
+    size_t n = 0;
     for (; verb[n] != '\0' && n < 40; ++n) {
         place[n] = verb[n];
     }
     place[n++] = ' ';
-    const std::string_view p = StrView(path);
-    const std::size_t slash = p.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? p : SubView(p, slash + 1);
+    const TextView p = StrView(path);
+    const size_t slash = p.rfind('/');
+    const TextView name = slash == TextView::npos ? p : SubView(p, slash + 1);
     for (const char c : name) {
         place[n++] = c;
     }
@@ -122,7 +121,7 @@ const char* FilePlace(const char* verb, const String255& path) {
 // The reader's state for a file about to be read, its place named for the reports.
 static void TextStart(const String255& path, const char* verb) {
     const char* place = FilePlace(verb, path);
-    std::size_t n = 0;
+    size_t n = 0;
     for (; place[n] != '\0'; ++n) {
         Text.Place[n] = place[n];
     }
@@ -142,7 +141,7 @@ void TextOpen(const String255& path, const char* verb) {
 bool TextTryOpen(const String255& path, const char* verb) {
     FileHandle handle = 0;
     bool regular = false;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     if (!FileTryOpenRead(path, handle, regular, size)) {
         return false;
     }

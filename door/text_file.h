@@ -3,8 +3,8 @@
 // text. One text file is open at a time, with its buffer here: no allocation.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 
@@ -23,8 +23,7 @@ void TextClose();
 
 // The line rule alone, over bytes in memory: reads one line from data[pos, size) and
 // returns the position after it (size once the text has ended).
-std::size_t TextScanLine(const std::uint8_t* data, std::size_t size, std::size_t pos,
-                         String255& line);
+size_t TextScanLine(const uint8_t* data, size_t size, size_t pos, String255& line);
 
 // "verb NAME": the place of a run-time error report, with the last part of the path.
 // The text lives in a buffer of its own until the next call.

@@ -20,13 +20,13 @@ constexpr KeyCode KeyDelete = static_cast<KeyCode>(127);
 // would move, clear or ring every later caller's terminal, so the codes without a row of
 // their own in the editor (Tab, line feed, the cursor codes, 255 ...) are not characters.
 static bool Storable(KeyCode key) {
-    const std::uint8_t b = KeyByte(key);
+    const uint8_t b = KeyByte(key);
     return b >= 32 && b != 127 && b != 255;
 }
 
 // Covers the menu bar exactly: 36 characters from the bar's place, leaving light grey on
 // black set.
-void ShowLinerPrompt(std::uint8_t color) {
+void ShowLinerPrompt(uint8_t color) {
     GotoXY(WallLayout.Bar.Column, WallLayout.Bar.Row);
     SetColor(WallLayout.Prompt, WallLayout.Background);
     SendString("Write your liner - Current Color [");
@@ -36,7 +36,7 @@ void ShowLinerPrompt(std::uint8_t color) {
     SendString("]");
 }
 
-static void Ink(std::uint8_t color) { SetColor(color, WallLayout.Background); }
+static void Ink(uint8_t color) { SetColor(color, WallLayout.Background); }
 
 // The cursor on the new liner's cell at `position`.
 static void GoToCell(int position) {
@@ -56,20 +56,19 @@ static void ScrollWall() {
 }
 
 // Black would type black on black, so the colours run blue to white and wrap.
-static std::uint8_t NextColor(std::uint8_t color, KeyCode key) {
+static uint8_t NextColor(uint8_t color, KeyCode key) {
     if (key == KeyCode::KeyUp) {
         return color == WallLayout.HighestInk ? WallLayout.LowestInk
-                                              : static_cast<std::uint8_t>(color + 1);
+                                              : static_cast<uint8_t>(color + 1);
     }
-    return color == WallLayout.LowestInk ? WallLayout.HighestInk
-                                         : static_cast<std::uint8_t>(color - 1);
+    return color == WallLayout.LowestInk ? WallLayout.HighestInk : static_cast<uint8_t>(color - 1);
 }
 
 void EditLiner() {
     ScrollWall();
     DrawWall();
     LinerRecord& liner = Liner(LinersOnWall);
-    std::uint8_t color = WallLayout.FirstInk;
+    uint8_t color = WallLayout.FirstInk;
     ShowLinerPrompt(color);
     Ink(color);
     GoToCell(1);
@@ -101,7 +100,7 @@ void EditLiner() {
             if (Storable(key) && position < EndPosition) {
                 Cell(liner, position) = LinerCell{KeyByte(key), color};
                 const char echo = static_cast<char>(KeyByte(key));
-                SendString(std::string_view(&echo, 1));
+                SendString(TextView(&echo, 1));
                 ++position;
             }
             break;

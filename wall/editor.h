@@ -1,7 +1,7 @@
 // The liner editor: scroll the wall, take up to 70 characters each in its own colour.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-void ShowLinerPrompt(std::uint8_t color);
+void ShowLinerPrompt(uint8_t color);
 void EditLiner();

@@ -5,69 +5,68 @@
 // drawn below row 24, and nothing in column 80, which a terminal may wrap at once.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/idle_limit.h"
 
 // The smallest screen the wall is drawn for: rows 1-24, and columns 1-79 for the door's text.
-constexpr std::uint8_t ScreenRows = 24;
-constexpr std::uint8_t LastTextColumn = 79;
+constexpr uint8_t ScreenRows = 24;
+constexpr uint8_t LastTextColumn = 79;
 
 // PcColor numbers, in PC text-attribute order, by their names.
 namespace PcColor {
-constexpr std::uint8_t Black = 0;
-constexpr std::uint8_t Blue = 1;
-constexpr std::uint8_t Green = 2;
-constexpr std::uint8_t Cyan = 3;
-constexpr std::uint8_t Red = 4;
-constexpr std::uint8_t Magenta = 5;
-constexpr std::uint8_t Brown = 6;
-constexpr std::uint8_t LightGrey = 7;
-constexpr std::uint8_t DarkGrey = 8;
-constexpr std::uint8_t LightBlue = 9;
-constexpr std::uint8_t LightGreen = 10;
-constexpr std::uint8_t LightCyan = 11;
-constexpr std::uint8_t LightRed = 12;
-constexpr std::uint8_t LightMagenta = 13;
-constexpr std::uint8_t Yellow = 14;
-constexpr std::uint8_t White = 15;
+constexpr uint8_t Black = 0;
+constexpr uint8_t Blue = 1;
+constexpr uint8_t Green = 2;
+constexpr uint8_t Cyan = 3;
+constexpr uint8_t Red = 4;
+constexpr uint8_t Magenta = 5;
+constexpr uint8_t Brown = 6;
+constexpr uint8_t LightGrey = 7;
+constexpr uint8_t DarkGrey = 8;
+constexpr uint8_t LightBlue = 9;
+constexpr uint8_t LightGreen = 10;
+constexpr uint8_t LightCyan = 11;
+constexpr uint8_t LightRed = 12;
+constexpr uint8_t LightMagenta = 13;
+constexpr uint8_t Yellow = 14;
+constexpr uint8_t White = 15;
 } // namespace PcColor
 
 struct ScreenPlace {
-    std::uint8_t Column;
-    std::uint8_t Row;
+    uint8_t Column;
+    uint8_t Row;
 };
 
 struct WallLayoutRecord {
     // Where things start.
-    std::array<ScreenPlace, 6> PanelName; // panel places 1-3 down the left, 4-6 down the right
-    std::uint8_t PanelCountOffset;        // a place's count starts this far right of its name
-    ScreenPlace FirstCell;                // cell 1 of liner 1; the liners run down, cells right
-    std::uint8_t AuthorColumns;           // the authors view fills one column more than a liner
-    ScreenPlace Bar;                      // the menu bar, and the editor's prompt over it
-    ScreenPlace Message; // the idle limit's messages, on the empty line under the bar
+    ScreenPlace PanelName[6]; // panel places 1-3 down the left, 4-6 down the right
+    uint8_t PanelCountOffset; // a place's count starts this far right of its name
+    ScreenPlace FirstCell;    // cell 1 of liner 1; the liners run down, cells right
+    uint8_t AuthorColumns;    // the authors view fills one column more than a liner
+    ScreenPlace Bar;          // the menu bar, and the editor's prompt over it
+    ScreenPlace Message;      // the idle limit's messages, on the empty line under the bar
     // What they are drawn in, on the background colour but for the chosen item.
-    std::uint8_t Background;
-    std::uint8_t PanelText;     // names and counts
-    std::uint8_t Author;        // the authors view
-    std::uint8_t BoardMark;     // the " @ " before another board's name
-    std::uint8_t Board;         // that board's name
-    std::uint8_t BarText;       // brackets and the items not chosen
-    std::uint8_t BarChosen;     // the item chosen, on BarChosenBack
-    std::uint8_t BarChosenBack; // the blue behind it
-    std::uint8_t Prompt;        // the editor's prompt around the swatch
-    std::uint8_t FirstInk;      // the colour a liner starts in
-    std::uint8_t BannerText;    // the farewell banner
-    std::uint8_t BannerName;    // the names in it
-    std::uint8_t LowestInk;     // the colours a caller can pick run from here ...
-    std::uint8_t HighestInk;    // ... to here, and wrap: black on black would not show
+    uint8_t Background;
+    uint8_t PanelText;     // names and counts
+    uint8_t Author;        // the authors view
+    uint8_t BoardMark;     // the " @ " before another board's name
+    uint8_t Board;         // that board's name
+    uint8_t BarText;       // brackets and the items not chosen
+    uint8_t BarChosen;     // the item chosen, on BarChosenBack
+    uint8_t BarChosenBack; // the blue behind it
+    uint8_t Prompt;        // the editor's prompt around the swatch
+    uint8_t FirstInk;      // the colour a liner starts in
+    uint8_t BannerText;    // the farewell banner
+    uint8_t BannerName;    // the names in it
+    uint8_t LowestInk;     // the colours a caller can pick run from here ...
+    uint8_t HighestInk;    // ... to here, and wrap: black on black would not show
 };
 
 // Laid out by hand: the places' pairs read as {column, row}, which the aligner would scatter.
 // clang-format off
 constexpr WallLayoutRecord WallLayout = {
-    .PanelName = {{{11, 2}, {11, 3}, {11, 4}, {48, 2}, {48, 3}, {48, 4}}},
+    .PanelName = {{11, 2}, {11, 3}, {11, 4}, {48, 2}, {48, 3}, {48, 4}},
     .PanelCountOffset = 26,
     .FirstCell = {6, 8},
     .AuthorColumns = 71,
@@ -92,14 +91,12 @@ constexpr WallLayoutRecord WallLayout = {
 
 // Where cell j of liner i sits: the wall view, and the editor typing into liner 13.
 constexpr ScreenPlace CellPlace(int liner, int cell) {
-    return {static_cast<std::uint8_t>(WallLayout.FirstCell.Column + cell - 1),
-            static_cast<std::uint8_t>(WallLayout.FirstCell.Row + liner - 1)};
+    return {static_cast<uint8_t>(WallLayout.FirstCell.Column + cell - 1),
+            static_cast<uint8_t>(WallLayout.FirstCell.Row + liner - 1)};
 }
 
 // Panel place p, 1-6.
-constexpr ScreenPlace PanelPlace(int p) {
-    return WallLayout.PanelName[static_cast<std::size_t>(p - 1)];
-}
+constexpr ScreenPlace PanelPlace(int p) { return WallLayout.PanelName[static_cast<size_t>(p - 1)]; }
 
 // The geometry the rest relies on: liner 13's last cell at (75, 20), under the bar's row.
 static_assert(CellPlace(13, 70).Column == 75 && CellPlace(13, 70).Row == 20);

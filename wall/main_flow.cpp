@@ -18,9 +18,9 @@
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
 #include "wall/store/file_names.h"
+#include "wall/store/version.h"
 #include "wall/store/wall_state.h"
 #include "wall/tally.h"
-#include "wall/version.h"
 #include "wall/visit_log.h"
 #include "wall/visit_save.h"
 
@@ -28,26 +28,26 @@ constexpr char DirSeparator = '/';
 
 // The folder of the program's own file, separator kept; empty when the path has none.
 static void FindHomeDir(const String255& program) {
-    const std::string_view p = StrView(program);
-    const std::size_t last = p.rfind(DirSeparator);
+    const TextView p = StrView(program);
+    const size_t last = p.rfind(DirSeparator);
     HomeDir = String255{};
-    if (last != std::string_view::npos) {
+    if (last != TextView::npos) {
         StrStore(HomeDir, SubView(p, 0, last + 1));
     }
 }
 
-static String255 InFolder(const String255& folder, std::string_view name) {
+static String255 InFolder(const String255& folder, TextView name) {
     String255 path = folder;
     StrAppend(path, name);
     return path;
 }
 
-static String255 InHome(std::string_view name) { return InFolder(HomeDir, name); }
+static String255 InHome(TextView name) { return InFolder(HomeDir, name); }
 
 static Door32Choices Door32Settings() {
-    const std::string_view socket = StrView(Settings.Door.Door32Socket);
+    const TextView socket = StrView(Settings.Door.Door32Socket);
     // The settings' check let only the words through, and they differ in their first letter.
-    auto is = [](std::string_view value, char first) {
+    auto is = [](TextView value, char first) {
         return !value.empty() && (value[0] | 0x20) == first;
     };
     return {.UseAlias = is(StrView(Settings.Door.Door32Name), 'a'),
@@ -95,13 +95,13 @@ static void SendBanner() {
 // that does not wait sends not a byte of it.
 static bool SaveWaitShown;
 
-static void ShowSaveWait(std::uint32_t waitedMs) {
+static void ShowSaveWait(uint32_t waitedMs) {
     if (SaveWaitShown || waitedMs < 1000) {
         return;
     }
     SaveWaitShown = true; // first, since sending comes back through the guards
     String255 message{};
-    StrStore(message, StrView(AnsiColorSeq[9])); // light red, as the kit's messages
+    StrStore(message, StrView(AnsiColorSeq[AnsiLightRed])); // as the kit's messages
     StrAppend(message, "\xfe HOLD ON! The wall is being saved.....");
     SendString(message);
     FlushOutput();
@@ -161,7 +161,7 @@ void RunDoor() {
     SendTextFile(InHome(ScreenFileName));
     DrawTopSix();
     DrawWall();
-    std::uint8_t choice = RunMenu();
+    uint8_t choice = RunMenu();
     while (choice == MenuWrite && CallerAtLimit(DoorState.UserName)) {
         TellCallerAtLimit(); // the caller reads on, or leaves
         choice = RunMenu();
@@ -180,8 +180,7 @@ void RunDoor() {
         LinerWritten = CountCallerSave(DoorState.UserName);
     }
     if (LinerWritten) {
-        CreditAuthor();
-        SortTopTable();
+        CreditAuthor(); // the credit leaves the tally in order
         SaveDataFilesWaiting(ShowSaveWait);
         HideSaveWait();
         VisitLog.LinerSaved = true;

@@ -2,25 +2,23 @@
 // never leaves, it switches rows 8-20 between the wall and its authors.
 #include "wall/menu.h"
 
-#include <array>
-#include <string_view>
-
+#include "door/counted_string.h"
 #include "door/keys.h"
 #include "door/output.h"
 #include "wall/layout.h"
 #include "wall/screens.h"
 
-constexpr std::array<std::string_view, 3> ItemLabels = {"WRiTE LiNE", "WHO WROTE THiS", "QUiT"};
+constexpr TextView ItemLabels[3] = {"WRiTE LiNE", "WHO WROTE THiS", "QUiT"};
 // What comes after each label, in dark grey.
-constexpr std::array<std::string_view, 3> ItemClosers = {"] [", "] [", "]"};
+constexpr TextView ItemClosers[3] = {"] [", "] [", "]"};
 
 // 36 characters from the bar's place (23, 22): the current item white on blue, the rest
 // dark grey.
-static void DrawBar(std::uint8_t current) {
+static void DrawBar(uint8_t current) {
     GotoXY(WallLayout.Bar.Column, WallLayout.Bar.Row);
     SetColor(WallLayout.BarText, WallLayout.Background);
     SendString("[");
-    for (std::uint8_t item = 1; item <= 3; ++item) {
+    for (uint8_t item = 1; item <= 3; ++item) {
         if (item == current) {
             SetColor(WallLayout.BarChosen, WallLayout.BarChosenBack);
         }
@@ -30,8 +28,8 @@ static void DrawBar(std::uint8_t current) {
     }
 }
 
-std::uint8_t RunMenu() {
-    std::uint8_t current = MenuQuit;
+uint8_t RunMenu() {
+    uint8_t current = MenuQuit;
     bool wallShown = true;
     for (;;) {
         DrawBar(current);

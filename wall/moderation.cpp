@@ -4,8 +4,9 @@
 // Nothing here runs, opens or sends anything while [moderation] is empty.
 #include "wall/moderation.h"
 
-#include <cstring>
+#include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/drop_file.h"
 #include "door/log.h"
 #include "door/output.h"
@@ -24,37 +25,28 @@ ModerationSettingsRecord ModerationSettings;
 
 // --- per_caller = N/HOURS ---------------------------------------------------------------
 
-constexpr std::uint32_t MostLinersPerWindow = 99;
-constexpr std::uint32_t LongestWindowHours = 720; // thirty days
+constexpr uint32_t MostLinersPerWindow = 99;
+constexpr uint32_t LongestWindowHours = 720; // thirty days
 
 struct PerCallerLimit {
-    std::uint32_t Liners; // 0: no limit
-    std::uint32_t Hours;
+    uint32_t Liners; // 0: no limit
+    uint32_t Hours;
 };
 
 // Whole decimal digits, at most four of them; false for anything else.
-static bool SmallNumber(std::string_view text, std::uint32_t& n) {
+static bool SmallNumber(TextView text, uint32_t& n) {
     n = 0;
-    if (text.empty() || text.size() > 4) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return true;
+    return text.size() <= 4 && ParseDecimal(text.data(), text.size(), 9999, n);
 }
 
-static bool ParsePerCaller(std::string_view value, PerCallerLimit& limit) {
+static bool ParsePerCaller(TextView value, PerCallerLimit& limit) {
     limit = PerCallerLimit{};
-    const std::size_t slash = value.find('/');
-    if (slash == std::string_view::npos) {
+    const size_t slash = value.find('/');
+    if (slash == TextView::npos) {
         return false;
     }
-    std::uint32_t liners = 0;
-    std::uint32_t hours = 0;
+    uint32_t liners = 0;
+    uint32_t hours = 0;
     if (!SmallNumber(SubView(value, 0, slash), liners) ||
         !SmallNumber(SubView(value, slash + 1, value.size() - slash - 1), hours) || liners < 1 ||
         liners > MostLinersPerWindow || hours < 1 || hours > LongestWindowHours) {
@@ -64,7 +56,7 @@ static bool ParsePerCaller(std::string_view value, PerCallerLimit& limit) {
     return true;
 }
 
-const char* PerCallerCheck(std::string_view value) {
+const char* PerCallerCheck(TextView value) {
     PerCallerLimit limit{};
     return value.empty() || ParsePerCaller(value, limit)
                ? nullptr
@@ -79,25 +71,25 @@ static PerCallerLimit CurrentLimit() {
 
 // --- words = FILE -----------------------------------------------------------------------
 
-constexpr std::size_t WordsFileCapacity = 16384;
-constexpr std::size_t MostWords = 1024;
+constexpr size_t WordsFileCapacity = 16384;
+constexpr size_t MostWords = 1024;
 
 struct WordsRecord {
-    char File[WordsFileCapacity];           // the file as read
-    std::uint8_t Folded[WordsFileCapacity]; // each word, folded, one after another
+    char File[WordsFileCapacity];      // the file as read
+    uint8_t Folded[WordsFileCapacity]; // each word, folded, one after another
     struct {
-        std::uint16_t Start;
-        std::uint8_t Length;
+        uint16_t Start;
+        uint8_t Length;
     } Word[MostWords];
 };
 static WordsRecord Words;
 // Apart from the buffers, so that a visit without words writes to none of their pages.
-static std::size_t WordCount;
+static size_t WordCount;
 
 // Code page 437's capitals and their small letters, the ASCII ones aside.
 constexpr struct {
-    std::uint8_t Capital;
-    std::uint8_t Small;
+    uint8_t Capital;
+    uint8_t Small;
 } CasePairs[] = {
     {0x80, 0x87}, // C cedilla
     {0x9A, 0x81}, // U diaeresis
@@ -109,9 +101,9 @@ constexpr struct {
     {0xA5, 0xA4}, // N tilde
 };
 
-static std::uint8_t Folded(std::uint8_t b) {
+static uint8_t Folded(uint8_t b) {
     if (b >= 'A' && b <= 'Z') {
-        return static_cast<std::uint8_t>(b - 'A' + 'a');
+        return static_cast<uint8_t>(b - 'A' + 'a');
     }
     for (const auto& p : CasePairs) {
         if (b == p.Capital) {
@@ -121,7 +113,7 @@ static std::uint8_t Folded(std::uint8_t b) {
     return b;
 }
 
-[[noreturn]] static void RefuseWords(std::string_view why) {
+[[noreturn]] static void RefuseWords(TextView why) {
     String255 message{};
     StrAppend(message, "[moderation] words = ");
     StrAppend(message, StrView(ModerationSettings.Words));
@@ -134,7 +126,7 @@ static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // One line of the file, spaces around it taken off, as code page 437 (a line in UTF-8 is
 // converted as a name from a drop file is), folded, into the table.
-static void AddWord(std::string_view line, std::size_t& used) {
+static void AddWord(TextView line, size_t& used) {
     while (!line.empty() && Blank(line.front())) {
         line.remove_prefix(1);
     }
@@ -153,19 +145,19 @@ static void AddWord(std::string_view line, std::size_t& used) {
     String255 word{};
     StrStore(word, line);
     NameFromUtf8(word);
-    const std::string_view text = StrView(word);
+    const TextView text = StrView(word);
     auto& entry = Words.Word[WordCount++];
-    entry.Start = static_cast<std::uint16_t>(used);
-    entry.Length = static_cast<std::uint8_t>(text.size());
+    entry.Start = static_cast<uint16_t>(used);
+    entry.Length = static_cast<uint8_t>(text.size());
     for (const char c : text) {
-        Words.Folded[used++] = Folded(static_cast<std::uint8_t>(c));
+        Words.Folded[used++] = Folded(static_cast<uint8_t>(c));
     }
 }
 
 void LoadModeration(const String255& home) {
     WordCount = 0;
     RemoteLinerRefused = nullptr;
-    const std::string_view name = StrView(ModerationSettings.Words);
+    const TextView name = StrView(ModerationSettings.Words);
     if (name.empty()) {
         return;
     }
@@ -175,7 +167,7 @@ void LoadModeration(const String255& home) {
     }
     StrAppend(path, name);
     FileHandle handle = -1;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     const FileFound found = FileOpenFound(path, handle, size);
     if (found == FileFound::Nothing) {
         RefuseWords("not found"); // a words file named is meant to be there
@@ -184,16 +176,16 @@ void LoadModeration(const String255& home) {
         RefuseWords(why);
     }
     constexpr const char* place = "read moderation words";
-    const std::uint32_t got = FileRead(handle, Words.File, sizeof Words.File, place);
+    const uint32_t got = FileRead(handle, Words.File, sizeof Words.File, place);
     FileClose(handle, place);
     if (got == sizeof Words.File) {
         RefuseWords("larger than 16383 bytes");
     }
-    std::size_t used = 0;
-    std::string_view rest(Words.File, got);
+    size_t used = 0;
+    TextView rest(Words.File, got);
     while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        if (end == std::string_view::npos) {
+        const size_t end = rest.find('\n');
+        if (end == TextView::npos) {
             AddWord(rest, used);
             break;
         }
@@ -209,17 +201,17 @@ bool LinerHoldsWord(const LinerRecord& liner) {
     if (WordCount == 0) {
         return false;
     }
-    std::uint8_t text[CellsPerLiner];
+    uint8_t text[CellsPerLiner];
     for (int j = 0; j < CellsPerLiner; ++j) {
         const LinerCell& cell = liner.Cells[j];
         const bool blank = cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color;
         text[j] = blank ? ' ' : Folded(cell.Ch);
     }
-    for (std::size_t w = 0; w < WordCount; ++w) {
+    for (size_t w = 0; w < WordCount; ++w) {
         const auto& entry = Words.Word[w];
-        const std::uint8_t* word = Words.Folded + entry.Start;
+        const uint8_t* word = Words.Folded + entry.Start;
         for (int at = 0; at + entry.Length <= CellsPerLiner; ++at) {
-            if (std::memcmp(text + at, word, entry.Length) == 0) {
+            if (memcmp(text + at, word, entry.Length) == 0) {
                 return true;
             }
         }
@@ -240,10 +232,10 @@ static String255 MarksPath() {
 // The record as it is on disk; missing, not one whole record or holding a name too long,
 // it is empty.
 static void ReadMarks(const char* place) {
-    std::memset(&Marks, 0, sizeof Marks);
+    memset(&Marks, 0, sizeof Marks);
     FileHandle handle = -1;
     bool regular = false;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     if (!FileTryOpenRead(MarksPath(), handle, regular, size)) {
         return;
     }
@@ -255,26 +247,26 @@ static void ReadMarks(const char* place) {
         sound = sound && mark.Name.Len <= sizeof mark.Name.Text;
     }
     if (!sound) {
-        std::memset(&Marks, 0, sizeof Marks);
+        memset(&Marks, 0, sizeof Marks);
     }
 }
 
-static std::uint32_t NowSeconds() {
+static uint32_t NowSeconds() {
     CalendarTime t{};
-    std::uint32_t seconds = 0;
+    uint32_t seconds = 0;
     CalendarNow(t, seconds);
     return seconds;
 }
 
 // The caller's saves in the window that ends now.
-static std::uint32_t SavesInWindow(const String255& name, const PerCallerLimit& limit) {
+static uint32_t SavesInWindow(const String255& name, const PerCallerLimit& limit) {
     Name24 own{}; // as a mark keeps it, cut to 24 characters
     StrStore(own, StrView(name));
-    const std::uint32_t now = NowSeconds();
-    const std::uint32_t window = limit.Hours * 3600;
-    std::uint32_t count = 0;
+    const uint32_t now = NowSeconds();
+    const uint32_t window = limit.Hours * 3600;
+    uint32_t count = 0;
     for (const TopEntry& mark : Marks.Marks) {
-        const auto when = static_cast<std::uint32_t>(CountOf(mark));
+        const auto when = static_cast<uint32_t>(CountOf(mark));
         if (mark.Name.Len != 0 && StrView(mark.Name) == StrView(own) && when <= now &&
             now - when < window) {
             ++count;
@@ -334,10 +326,10 @@ bool CountCallerSave(const String255& name) {
         LogWarning("liner not saved: the caller reached the per-caller limit on another node");
         return false;
     }
-    std::memmove(&Marks.Marks[0], &Marks.Marks[1], sizeof Marks - sizeof Marks.Marks[0]);
+    memmove(&Marks.Marks[0], &Marks.Marks[1], sizeof Marks - sizeof Marks.Marks[0]);
     TopEntry& newest = Marks.Marks[SaveMarksKept - 1];
     StrStore(newest.Name, StrView(name));
-    SetCount(newest, static_cast<std::int32_t>(NowSeconds()));
+    SetCount(newest, static_cast<int32_t>(NowSeconds()));
     WriteMarks(place);
     UnlockDataFiles();
     return true;
@@ -345,14 +337,14 @@ bool CountCallerSave(const String255& name) {
 
 // --- what the caller is told ------------------------------------------------------------
 
-static void Tell(std::string_view text) {
+static void Tell(TextView text) {
     GotoXY(WallLayout.Message.Column, WallLayout.Message.Row);
     SetColor(PcColor::LightRed, WallLayout.Background);
     SendString(text);
 }
 
 // A second and a half to read it before the farewell clears the screen.
-constexpr std::uint32_t RefusalShownMs = 1500;
+constexpr uint32_t RefusalShownMs = 1500;
 
 void TellLinerRefused() {
     Tell("\xfe Not saved: your liner holds a word this board refuses.");

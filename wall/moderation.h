@@ -3,8 +3,7 @@
 // [moderation] in plinthar.ini names them, and then a visit is byte for byte as without.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 #include "wall/store/records.h"
@@ -18,7 +17,7 @@ struct ModerationSettingsRecord {
 extern ModerationSettingsRecord ModerationSettings;
 
 // The per_caller value's rule, for the settings table: nullptr when it is empty or good.
-const char* PerCallerCheck(std::string_view value);
+const char* PerCallerCheck(TextView value);
 
 // Reads the words file the settings name, and hands the import the check of remote liners
 // when it holds any. One that cannot be read, or is too large, ends the door at its start as

@@ -3,14 +3,16 @@
 // in place; an ending in between removes it, so the area never holds a liner the wall lost.
 #include "wall/net_flow.h"
 
-#include <cstdint>
-#include <cstring>
+#include <stdint.h>
+#include <string.h>
 
+#include "door/base/text_rules.h"
+#include "door/end_chain.h"
 #include "door/log.h"
 #include "door/platform/console.h"
-#include "door/platform/end_handling.h"
 #include "door/platform/jam_base.h"
 #include "door/platform/msg_area.h"
+#include "wall/net/net_files.h"
 #include "wall/net/net_import.h"
 #include "wall/net/net_jam.h"
 #include "wall/net/net_seen.h"
@@ -23,16 +25,13 @@ namespace {
 
 // The network's records on pages of their own: a visit without the network never touches them.
 alignas(4096) AreaStaged Staged;
-EndHandler SavedEndHandler;
-alignas(4096) std::uint8_t Outbound[MaxMsgBytes];
+alignas(4096) uint8_t Outbound[MaxMsgBytes];
 
 // The lowest number a new message takes: a tosser keeps its high-water mark in 1.msg.
-constexpr std::uint32_t LowestMessageNumber = 2;
+constexpr uint32_t LowestMessageNumber = 2;
 
-void StagedEndHandler() {
-    AreaDiscard(Staged);
-    SetEndHandler(SavedEndHandler);
-}
+void StagedEndHandler() { AreaDiscard(Staged); }
+EndLink StagedEnd{StagedEndHandler, nullptr};
 
 ImportClock Now(UtcTime& t) {
     ImportClock c{};
@@ -46,18 +45,13 @@ ImportClock Now(UtcTime& t) {
 // is the last one plus one, and at least the clock's seconds, so a lost QUARVEX.NET does
 // not start the count again (and the import keeps the last one above this board's own
 // messages still in the area, for the serials of the last few seconds).
-MsgIdText NextMsgId(std::uint32_t seconds) {
-    std::uint32_t serial = GetLe32(NetOrigins.LastSerial) + 1;
-    if (serial < seconds) {
-        serial = seconds;
-    }
-    SetLe32(NetOrigins.LastSerial, serial);
+MsgIdText NextMsgId(uint32_t seconds) {
+    const uint32_t serial = TakeSerial(seconds);
     char text[48];
-    std::size_t n = FormatFtnAddress(Net.Address, text, 32);
+    size_t n = FormatFtnAddress(Net.Address, text, 32);
     text[n++] = ' ';
-    constexpr char Hex[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4) {
-        text[n++] = Hex[(serial >> shift) & 15];
+        text[n++] = HexDigit(serial >> shift);
     }
     MsgIdText id{};
     StrStore(id, {text, n});
@@ -69,18 +63,18 @@ MsgIdText NextMsgId(std::uint32_t seconds) {
 // board whose clock runs ahead would otherwise stand above this one elsewhere and below it
 // here. A date more than a day ahead (no import takes one) is left out of it.
 void DateAfterWall(int k, const ImportClock& now, char (&when)[14]) {
-    std::memcpy(when, now.When, sizeof when);
+    memcpy(when, now.When, sizeof when);
     const char* newest = nullptr;
     for (int j = 1; j < k; ++j) {
         const char(&w)[14] = Origin(j).When;
         if (ValidWhen({w, sizeof w}) && WhenSeconds(w) <= now.Seconds + FutureSlackSeconds &&
-            std::memcmp(w, newest != nullptr ? newest : when, sizeof when) >= 0) {
+            memcmp(w, newest != nullptr ? newest : when, sizeof when) >= 0) {
             newest = w;
         }
     }
     if (newest != nullptr) {
         char after[14];
-        std::memcpy(after, newest, sizeof after);
+        memcpy(after, newest, sizeof after);
         FormatWhenSeconds(WhenSeconds(after) + 1, when);
     }
 }
@@ -95,12 +89,12 @@ bool JamPending;
 bool UsingJam() { return Net.Format == NetFormat::Jam; }
 
 // The liner's stored message as the JAM message that carries it.
-bool MakeJamMessage(std::size_t size) {
-    std::uint32_t seconds = 0;
+bool MakeJamMessage(size_t size) {
+    uint32_t seconds = 0;
     UtcTime t{};
     CalendarNow(t, seconds);
     const auto local =
-        static_cast<std::uint32_t>(static_cast<std::int64_t>(seconds) + LocalUtcOffset(seconds));
+        static_cast<uint32_t>(static_cast<int64_t>(seconds) + LocalUtcOffset(seconds));
     return JamFromStored(Outbound, size, Net.Address, local, OutboundJam);
 }
 
@@ -138,13 +132,12 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     StampLocalLiner(k, out.When, out.Board, out.MsgId);
     WatchOwnLiner(out.Liner, out.When, out.MsgId);
     const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
-    const std::size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
+    const size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
     if (UsingJam()) {
         JamPending = MakeJamMessage(size);
         return;
     }
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(StagedEndHandler);
+    JoinEndChain(StagedEnd);
     AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
 }
 
@@ -156,28 +149,23 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
 // number this far above it. (Tossers look for messages to export up to the highest number,
 // past the numbers missing in between.) A toss longer than that still writes over it; the
 // import finds that at a later look and sends the liner again.
-constexpr std::uint32_t TosserRunRoom = 64;
-alignas(4096) std::uint8_t Newest[MaxMsgBytes]; // on pages of its own, as Staged above
+constexpr uint32_t TosserRunRoom = 64;
+alignas(4096) uint8_t Newest[MaxMsgBytes]; // on pages of its own, as Staged above
 
-void KeepHighest(std::uint32_t number, void* context) {
-    auto& highest = *static_cast<std::uint32_t*>(context);
-    highest = number > highest && number <= AreaHighestNumber ? number : highest;
-}
-
-std::uint32_t LowestFreeNumber() {
-    std::uint32_t highest = 0;
-    if (!AreaList(Net.Area, KeepHighest, &highest) || highest == 0 ||
+uint32_t LowestFreeNumber() {
+    uint32_t highest = 0;
+    if (!AreaHighestListed(Net.Area, highest) || highest == 0 ||
         highest > UINT32_MAX - 1 - TosserRunRoom) {
         return LowestMessageNumber;
     }
-    std::size_t size = 0;
-    std::uint32_t modified = 0;
+    size_t size = 0;
+    uint32_t modified = 0;
     const AreaReadResult got = AreaRead(Net.Area, highest, Newest, sizeof Newest, size, modified);
     if (got == AreaReadResult::Missing || got == AreaReadResult::NotRegular) {
         return LowestMessageNumber;
     }
     UtcTime t{};
-    std::uint32_t now = 0;
+    uint32_t now = 0;
     CalendarNow(t, now);
     const bool lately = WrittenLately(modified, now);
     NetLiner l{};
@@ -206,7 +194,7 @@ void CollectLeftover(const AreaStaged& staged, void*) {
 // staged it put the data files in place (or the save's record let the next holder of the
 // lock finish it), and only the publishing was cut off.
 bool LeftoverSaved(AreaStaged& staged) {
-    std::size_t size = 0;
+    size_t size = 0;
     if (AreaReadStaged(staged, Outbound, sizeof Outbound, size) != AreaReadResult::Ok) {
         return false;
     }
@@ -235,12 +223,12 @@ bool ResendOwnLiners(const char* place) {
         out.Liner = o.Liner;
         out.Board = Net.Board;
         out.From = Net.Address;
-        std::memcpy(out.When, o.When, sizeof out.When);
+        memcpy(out.When, o.When, sizeof out.When);
         out.MsgId = o.MsgId;
         UtcTime t{};
         Now(t);
         const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
-        const std::size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
+        const size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
         if (UsingJam()) {
             if (!MakeJamMessage(size) || !JamAppended(JamAppend(Net.Area, OutboundJam, place))) {
                 continue; // still to be sent
@@ -277,7 +265,7 @@ void SettleLeftovers(const char* place) {
     }
 }
 
-[[noreturn]] void RefuseSetting(const char* key, std::string_view what) {
+[[noreturn]] void RefuseSetting(const char* key, TextView what) {
     String255 line{};
     StrStore(line, "plinthar.ini: [network] ");
     StrAppend(line, key);
@@ -360,27 +348,10 @@ bool NetImportAtStart(const char* place) {
     return got.Reported;
 }
 
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk) {
-    // What another node wrote is the newer word on every liner both know; this visit's own
-    // knowledge fills in the rest.
-    const OriginRecord mine = NetOrigins;
-    AttachOrigins(onDisk);
-    for (int k = 1; k <= LinersOnWall; ++k) {
-        if (Origin(k).When[0] != 0 || Origin(k).MsgId.Len != 0) {
-            continue;
-        }
-        for (const OriginEntry& e : mine.Entries) {
-            if (std::memcmp(e.Fingerprint, Origin(k).Fingerprint, 8) == 0) {
-                Origin(k) = e;
-                break;
-            }
-        }
-    }
-    if (GetLe32(mine.LastSerial) > GetLe32(NetOrigins.LastSerial)) {
-        NetOrigins.LastSerial = mine.LastSerial;
-    }
+void NetBeforeWrite() {
+    MergeSavedOrigins(OriginsOnDisk);
     // What the imports have seen is the newest word as the disk has it: every import writes it.
-    NetSeen = seenOnDisk;
+    NetSeen = SeenOnDisk;
     if (!UsingJam()) {
         SettleLeftovers("save echomail");
     }
@@ -409,5 +380,5 @@ void NetAfterWrite() {
         return;
     }
     AreaPublish(Net.Area, Staged, LowestFreeNumber(), "save echomail");
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(StagedEnd);
 }

@@ -18,10 +18,10 @@ void NetConfigure();
 bool NetImportAtStart(const char* place);
 
 // Inside the save's lock, after the merge with other nodes' saves and before the files are
-// written: the origins of the wall as it now stands (`onDisk` first, then what this visit
+// written: the origins of the wall as it now stands (the disk's first, then what this visit
 // knew), this visit's liner (liner 13) stamped and staged as a message for the tosser,
 // waiting liners taken in from the seen record as the disk has it, and own liners written
 // over sent again.
-void NetBeforeWrite(const OriginRecord& onDisk, const SeenRecord& seenOnDisk);
+void NetBeforeWrite();
 // After the files are in place: the staged message takes its number in the area.
 void NetAfterWrite();

@@ -3,12 +3,13 @@
 // They only write through the kit's output; they change no data.
 #include "wall/screens.h"
 
+#include "door/base/text_rules.h"
 #include "door/output.h"
 #include "wall/layout.h"
 #include "wall/net_flow.h"
 #include "wall/store/records.h"
 
-static void Ink(std::uint8_t color) { SetColor(color, WallLayout.Background); }
+static void Ink(uint8_t color) { SetColor(color, WallLayout.Background); }
 
 // The cursor on cell 1 of liner i, where both views start the liner's row.
 static void GoToLiner(int liner) {
@@ -16,43 +17,35 @@ static void GoToLiner(int liner) {
     GotoXY(at.Column, at.Row);
 }
 
-// A control byte (below 32) or DEL in a cell or a name goes out as a space: a stored ESC,
-// line feed, form feed or bell would rewrite every later caller's screen. The stored byte
-// stays as it is, and every column keeps its place.
-static std::uint8_t Drawable(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : ch; }
-
 // A name as stored (a name from the board's user base, or another board's, may hold
-// anything), drawn safely, in one run.
-template <std::size_t N> static void SendName(const CountedString<N>& name) {
-    std::uint8_t text[N];
-    const std::size_t len = StrLength(name);
-    for (std::size_t i = 0; i < len; ++i) {
-        text[i] = Drawable(name.Text[i]);
+// anything), drawn safely, in one run. A control byte in a cell or a name goes out as a space
+// (DrawnByte): a stored ESC, line feed, form feed or bell would rewrite every later caller's
+// screen. The stored byte stays as it is, and every column keeps its place.
+template <size_t N> static void SendName(const CountedString<N>& name) {
+    uint8_t text[N];
+    const size_t len = StrLength(name);
+    for (size_t i = 0; i < len; ++i) {
+        text[i] = DrawnByte(name.Text[i]);
     }
     SendBytes(text, len);
 }
 
 // Right-aligned in three characters; a count of 1000 or more takes what it needs, up to
 // column 79: one too wide for that shows as the most its room holds (999999 on the right).
-static void SendCount(std::int32_t count, std::uint8_t column) {
-    std::uint8_t text[12];
-    std::size_t n = sizeof text;
-    auto v = static_cast<std::uint32_t>(count); // only counts above zero are drawn
-    do {
-        text[--n] = static_cast<std::uint8_t>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > sizeof text - 3) {
-        text[--n] = ' ';
-    }
-    const std::size_t room = LastTextColumn + 1u - column;
-    if (sizeof text - n > room) {
-        n = sizeof text - room;
-        for (std::size_t i = n; i < sizeof text; ++i) {
-            text[i] = '9';
+static void SendCount(int32_t count, uint8_t column) {
+    uint8_t text[2 + DecimalMax] = {' ', ' '};
+    // only counts above zero are drawn
+    const size_t len = PutDecimal(text + 2, static_cast<uint32_t>(count));
+    size_t width = len < 3 ? 3 : len;
+    uint8_t* const start = text + 2 + len - width;
+    const size_t room = LastTextColumn + 1u - column;
+    if (width > room) {
+        width = room;
+        for (size_t i = 0; i < width; ++i) {
+            start[i] = '9';
         }
     }
-    SendBytes(text + n, sizeof text - n);
+    SendBytes(start, width);
 }
 
 void DrawTopSix() {
@@ -65,7 +58,7 @@ void DrawTopSix() {
         GotoXY(at.Column, at.Row);
         Ink(WallLayout.PanelText);
         SendName(entry.Name);
-        const auto countColumn = static_cast<std::uint8_t>(at.Column + WallLayout.PanelCountOffset);
+        const auto countColumn = static_cast<uint8_t>(at.Column + WallLayout.PanelCountOffset);
         GotoXY(countColumn, at.Row);
         Ink(WallLayout.PanelText);
         SendCount(CountOf(entry), countColumn);
@@ -80,7 +73,7 @@ void DrawWall() {
         LinerRecord& liner = Liner(i);
         const ScreenPlace at = CellPlace(i, 1);
         RunGotoXY(run, at.Column, at.Row);
-        std::uint8_t running = Cell(liner, 1).Color;
+        uint8_t running = Cell(liner, 1).Color;
         RunColor(run, running, WallLayout.Background);
         for (int j = 1; j <= CellsPerLiner; ++j) {
             const LinerCell& cell = Cell(liner, j);
@@ -88,7 +81,7 @@ void DrawWall() {
                 running = cell.Color;
                 RunColor(run, running, WallLayout.Background);
             }
-            RunByte(run, Drawable(cell.Ch));
+            RunByte(run, DrawnByte(cell.Ch));
         }
     }
     SendRun(run);
@@ -96,7 +89,7 @@ void DrawWall() {
 
 // A liner from another board names its board after the author, in the same 71 columns;
 // the colour is back to light magenta before the padding, as on every other row.
-static std::size_t SendBoard(int liner) {
+static size_t SendBoard(int liner) {
     if (!NetworkOn() || Origin(liner).Remote == 0) {
         return 0;
     }
@@ -114,11 +107,11 @@ void DrawAuthors() {
         GoToLiner(i);
         Ink(WallLayout.Author);
         SendName(liner.Author);
-        const std::size_t used = StrLength(liner.Author) + SendBoard(i);
-        std::uint8_t padding[256]; // the widest an 8-bit column count can ask for
-        const std::size_t columns = WallLayout.AuthorColumns;
-        const std::size_t pad = used < columns ? columns - used : 0;
-        for (std::size_t n = 0; n < pad; ++n) {
+        const size_t used = StrLength(liner.Author) + SendBoard(i);
+        uint8_t padding[256]; // the widest an 8-bit column count can ask for
+        const size_t columns = WallLayout.AuthorColumns;
+        const size_t pad = used < columns ? columns - used : 0;
+        for (size_t n = 0; n < pad; ++n) {
             padding[n] = ' ';
         }
         SendBytes(padding, pad);

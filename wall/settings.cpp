@@ -7,9 +7,9 @@
 
 #include <ini.h>
 
-#include <array>
-#include <cstring>
+#include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/charset.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
@@ -21,52 +21,50 @@ SettingsRecord Settings;
 
 // The idle warning comes a minute before the end, so a limit needs more than that minute.
 // The value has passed the number rule already.
-static const char* IdleLimitCheck(std::string_view value) {
-    std::uint32_t n = 0;
-    for (const char c : value) {
-        n = n < 1000000 ? n * 10 + static_cast<std::uint32_t>(c - '0') : n;
-    }
+static const char* IdleLimitCheck(TextView value) {
+    uint32_t n = 0;
+    ParseDecimal(value.data(), value.size(), UINT32_MAX, n);
     return n == 0 || n >= 120 ? nullptr : "0 (no limit) or at least 120 seconds";
 }
 
-static const char* CharsetCheck(std::string_view value) {
+static const char* CharsetCheck(TextView value) {
     Charset set{};
     return CharsetFromName(value, set) ? nullptr : "not cp437, utf8 or auto";
 }
 
-static const char* KeysCheck(std::string_view value) {
+static const char* KeysCheck(TextView value) {
     return value.empty() ? nullptr : CharsetCheck(value);
 }
 
 // The [network] values may be empty here (the default, no network); a network with some
 // of them empty is refused when the door starts.
-static const char* FullPathCheck(std::string_view value) {
+static const char* FullPathCheck(TextView value) {
     return value.empty() || value[0] == '/' ? nullptr : "not a full path (starting with /)";
 }
 
-static const char* AddressCheck(std::string_view value) {
+static const char* AddressCheck(TextView value) {
     FtnAddress a{};
     return value.empty() || ParseFtnAddress(value, a)
                ? nullptr
                : "not an FTN address like 21:1/101 or 2:5020/1042.7";
 }
 
-static const char* TagCheck(std::string_view value) {
-    return value.find(' ') == std::string_view::npos ? nullptr : "holds a space";
+static const char* TagCheck(TextView value) {
+    return value.find(' ') == TextView::npos ? nullptr : "holds a space";
 }
 
-static bool SameWord(std::string_view a, std::string_view b);
+static bool SameWord(TextView a, TextView b);
 
-static const char* NetFormatCheck(std::string_view value) {
+static const char* NetFormatCheck(TextView value) {
     return SameWord(value, "msg") || SameWord(value, "jam") ? nullptr : "not msg or jam";
 }
 
 // A word from a short list, matched as the file's names are (without regard to case).
-static const char* Door32NameCheck(std::string_view value) {
+static const char* Door32NameCheck(TextView value) {
     return SameWord(value, "real") || SameWord(value, "alias") ? nullptr : "not real or alias";
 }
 
-static const char* Door32SocketCheck(std::string_view value) {
+static const char* Door32SocketCheck(TextView value) {
     return SameWord(value, "auto") || SameWord(value, "telnet") || SameWord(value, "plain")
                ? nullptr
                : "not auto, telnet or plain";
@@ -168,15 +166,15 @@ static constexpr SettingRow Rows[] = {
      .Help = "N/HOURS: at most N liners saved by one caller in HOURS; empty: no limit"},
 };
 
-constexpr std::size_t RowCount = sizeof Rows / sizeof Rows[0];
+constexpr size_t RowCount = sizeof Rows / sizeof Rows[0];
 
 SettingRows KnownSettings() { return {Rows, RowCount}; }
 
-static bool SameWord(std::string_view a, std::string_view b) {
+static bool SameWord(TextView a, TextView b) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
         if (lower(a[i]) != lower(b[i])) {
             return false;
@@ -185,31 +183,18 @@ static bool SameWord(std::string_view a, std::string_view b) {
     return true;
 }
 
-static void AppendNumber(String255& s, std::uint32_t n) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) {
-        StrAppendChar(s, digits[--count]);
-    }
+static void AppendNumber(String255& s, uint32_t n) {
+    char digits[DecimalMax];
+    StrAppend(s, TextView(digits, PutDecimal(digits, n)));
 }
 
 // Stores `value` into the row's place; false, with the reason, when it does not fit its
 // rules. Nothing is stored then.
-static bool StoreValue(const SettingRow& row, std::string_view value, String255& why) {
+static bool StoreValue(const SettingRow& row, TextView value, String255& why) {
     why = String255{};
     if (row.Number != nullptr) {
-        std::uint64_t n = 0;
-        bool good = !value.empty();
-        for (const char c : value) {
-            good = good && c >= '0' && c <= '9';
-            n = good ? n * 10 + static_cast<std::uint64_t>(c - '0') : n;
-            good = good && n <= row.Max;
-        }
-        if (!good || n < row.Min) {
+        uint32_t n = 0;
+        if (!ParseDecimal(value.data(), value.size(), row.Max, n) || n < row.Min) {
             StrStore(why, "not a whole number from ");
             AppendNumber(why, row.Min);
             StrAppend(why, " to ");
@@ -220,7 +205,7 @@ static bool StoreValue(const SettingRow& row, std::string_view value, String255&
             StrStore(why, row.Check(value));
             return false;
         }
-        *row.Number = static_cast<std::uint32_t>(n);
+        *row.Number = n;
         return true;
     }
     if (value.size() > row.Max) {
@@ -230,8 +215,7 @@ static bool StoreValue(const SettingRow& row, std::string_view value, String255&
         return false;
     }
     for (const char c : value) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b < 32 || b == 127) {
+        if (IsControlByte(static_cast<uint8_t>(c))) {
             StrStore(why, "holds a control character");
             return false;
         }
@@ -255,8 +239,8 @@ void SettingsDefaults() {
 
 // The text handed to inih one line at a time, its newline kept as fgets keeps it.
 struct LineSource {
-    std::string_view Text;
-    std::size_t Pos;
+    TextView Text;
+    size_t Pos;
     int Line;    // the line inih holds now
     int BadLine; // a line that stopped the reading, 0 when none did
     const char* BadWhy;
@@ -266,16 +250,16 @@ static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\
 
 // inih ends a section line at its first ']' and drops the rest unread, so "[door] x = 5"
 // would set nothing. After the ']' only blanks, and a ';' comment behind a blank, may come.
-static const char* SectionLineFault(std::string_view line) {
-    std::size_t at = 0;
+static const char* SectionLineFault(TextView line) {
+    size_t at = 0;
     while (at < line.size() && Blank(line[at])) {
         ++at;
     }
-    const std::size_t close = line.find(']', at);
-    if (at >= line.size() || line[at] != '[' || close == std::string_view::npos) {
+    const size_t close = line.find(']', at);
+    if (at >= line.size() || line[at] != '[' || close == TextView::npos) {
         return nullptr; // no section line, or one inih refuses itself
     }
-    std::size_t rest = close + 1;
+    size_t rest = close + 1;
     while (rest < line.size() && Blank(line[rest])) {
         ++rest;
     }
@@ -291,29 +275,29 @@ static char* NextLine(char* str, int num, void* stream) {
         return nullptr;
     }
     ++src.Line;
-    const std::size_t end = src.Text.find('\n', src.Pos);
-    const std::size_t stop = end == std::string_view::npos ? src.Text.size() : end + 1;
-    const std::string_view line = SubView(src.Text, src.Pos, stop - src.Pos);
+    const size_t end = src.Text.find('\n', src.Pos);
+    const size_t stop = end == TextView::npos ? src.Text.size() : end + 1;
+    const TextView line = SubView(src.Text, src.Pos, stop - src.Pos);
     src.Pos = stop;
     // inih's buffer holds the line, CR and LF included, and its terminating zero.
-    std::string_view content = line;
+    TextView content = line;
     while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
         content.remove_suffix(1);
     }
     static_assert(INI_MAX_LINE == 200, "the message below names the longest line");
-    if (num < 4 || content.size() > static_cast<std::size_t>(num - 3)) {
+    if (num < 4 || content.size() > static_cast<size_t>(num - 3)) {
         src.BadLine = src.Line;
         src.BadWhy = "longer than 197 characters";
         return nullptr;
     }
-    if (line.find('\0') != std::string_view::npos) {
+    if (line.find('\0') != TextView::npos) {
         src.BadLine = src.Line;
         src.BadWhy = "holds a NUL byte";
         return nullptr;
     }
     // A CR that ends no CR LF would hide the rest of its line from inih: a file of CR-only
     // line ends would be one line to it, read as its first section line alone.
-    if (content.find('\r') != std::string_view::npos) {
+    if (content.find('\r') != TextView::npos) {
         src.BadLine = src.Line;
         src.BadWhy = "a CR without LF (lines end in LF or CR LF)";
         return nullptr;
@@ -323,21 +307,21 @@ static char* NextLine(char* str, int num, void* stream) {
         src.BadWhy = why;
         return nullptr;
     }
-    std::memcpy(str, line.data(), line.size());
+    memcpy(str, line.data(), line.size());
     str[line.size()] = '\0';
     return str;
 }
 
 struct ParseState {
     LineSource Source;
-    std::array<bool, RowCount> Given;
+    bool Given[RowCount];
     int ErrorLine; // the line of the first refused setting, 0 while none is
     String255 Error;
 };
 
 static ParseState Parse;
 
-static void Refuse(const char* section, const char* key, std::string_view why) {
+static void Refuse(const char* section, const char* key, TextView why) {
     if (Parse.ErrorLine != 0) {
         return; // the first fault is the one reported
     }
@@ -346,7 +330,7 @@ static void Refuse(const char* section, const char* key, std::string_view why) {
     e = String255{};
     StrStore(e, SettingsFileName);
     StrAppend(e, " line ");
-    AppendNumber(e, static_cast<std::uint32_t>(Parse.Source.Line));
+    AppendNumber(e, static_cast<uint32_t>(Parse.Source.Line));
     StrAppend(e, ": ");
     if (section[0] != '\0') {
         StrAppend(e, "[");
@@ -367,7 +351,7 @@ static int OnSetting(void*, const char* section, const char* key, const char* va
         return 0;
     }
     bool sectionKnown = false;
-    for (std::size_t i = 0; i < RowCount; ++i) {
+    for (size_t i = 0; i < RowCount; ++i) {
         const SettingRow& row = Rows[i];
         if (!SameWord(section, row.Section)) {
             continue;
@@ -392,7 +376,7 @@ static int OnSetting(void*, const char* section, const char* key, const char* va
     return 0;
 }
 
-bool ParseSettings(std::string_view text, SettingsError& error) {
+bool ParseSettings(TextView text, SettingsError& error) {
     SettingsDefaults();
     Parse = ParseState{};
     Parse.Source.Text = text;
@@ -407,11 +391,11 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
         }
     };
     consider(Parse.ErrorLine, Parse.Error);
-    auto plain = [](int at, std::string_view why) {
+    auto plain = [](int at, TextView why) {
         String255 m{};
         StrStore(m, SettingsFileName);
         StrAppend(m, " line ");
-        AppendNumber(m, static_cast<std::uint32_t>(at));
+        AppendNumber(m, static_cast<uint32_t>(at));
         StrAppend(m, ": ");
         StrAppend(m, why);
         return m;
@@ -424,11 +408,11 @@ bool ParseSettings(std::string_view text, SettingsError& error) {
     }
     if (line == 0) {
         // A section that is there must be whole: no half-set feature.
-        for (std::size_t i = 0; i < RowCount && line == 0; ++i) {
+        for (size_t i = 0; i < RowCount && line == 0; ++i) {
             if (!Rows[i].Required || Parse.Given[i]) {
                 continue;
             }
-            for (std::size_t k = 0; k < RowCount; ++k) {
+            for (size_t k = 0; k < RowCount; ++k) {
                 if (Parse.Given[k] && SameWord(Rows[k].Section, Rows[i].Section)) {
                     line = -1;
                     StrStore(message, SettingsFileName);
@@ -461,7 +445,7 @@ static SettingsRefusalSink RefusalSink;
 
 void SetSettingsRefusalSink(SettingsRefusalSink sink) { RefusalSink = sink; }
 
-[[noreturn]] static void RefuseWithLog(std::string_view message, const LogSettingsRecord& log) {
+[[noreturn]] static void RefuseWithLog(TextView message, const LogSettingsRecord& log) {
     String255 line{};
     StrStore(line, "[\xfe] ");
     StrAppend(line, message);
@@ -473,7 +457,7 @@ void SetSettingsRefusalSink(SettingsRefusalSink sink) { RefusalSink = sink; }
     Halt(SettingsExitCode);
 }
 
-void RefuseSettings(std::string_view message) { RefuseWithLog(message, Settings.Log); }
+void RefuseSettings(TextView message) { RefuseWithLog(message, Settings.Log); }
 
 const char* FileFoundRefusal(FileFound found) {
     switch (found) {
@@ -492,7 +476,7 @@ void LoadSettings(const String255& folder) {
     String255 path = folder;
     StrAppend(path, SettingsFileName);
     FileHandle handle = -1;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     const FileFound found = FileOpenFound(path, handle, size);
     if (found == FileFound::Nothing) {
         return; // no settings file: every default
@@ -507,7 +491,7 @@ void LoadSettings(const String255& folder) {
         RefuseSettings(StrView(message));
     }
     constexpr const char* place = "read plinthar.ini";
-    const std::uint32_t got = FileRead(handle, SettingsText, sizeof SettingsText, place);
+    const uint32_t got = FileRead(handle, SettingsText, sizeof SettingsText, place);
     FileClose(handle, place);
     if (got == sizeof SettingsText) {
         RefuseSettings("plinthar.ini: larger than 16383 bytes");

@@ -4,25 +4,24 @@
 // record for its values. Without the file every setting keeps its default.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 #include "door/platform/files.h"
 
 // [log]: the line per visit and the warnings.
 struct LogSettingsRecord {
-    String255 File;        // a name in the door's folder or a full path; empty: no log
-    std::uint32_t LimitKb; // the size at which the log turns over to one old copy
+    String255 File;   // a name in the door's folder or a full path; empty: no log
+    uint32_t LimitKb; // the size at which the log turns over to one old copy
 };
 
 // [door]: what a visit may do.
 struct DoorSettingsRecord {
-    std::uint32_t IdleLimit; // seconds without a key before the visit ends; 0: no limit
-    String255 Door32Name;    // DOOR32.SYS: "real" (line 6) or "alias" (line 7) on the wall
-    String255 Door32Socket;  // DOOR32.SYS type 2: "auto", "telnet" or "plain"
-    String255 Charset;       // the caller's character set: cp437, utf8 or auto
-    String255 Keys;          // how the caller's keys are read; empty: as Charset turns out
+    uint32_t IdleLimit;     // seconds without a key before the visit ends; 0: no limit
+    String255 Door32Name;   // DOOR32.SYS: "real" (line 6) or "alias" (line 7) on the wall
+    String255 Door32Socket; // DOOR32.SYS type 2: "auto", "telnet" or "plain"
+    String255 Charset;      // the caller's character set: cp437, utf8 or auto
+    String255 Keys;         // how the caller's keys are read; empty: as Charset turns out
 };
 
 // [network]: one wall with other boards through an FTN echo area. Empty area: no network.
@@ -44,17 +43,17 @@ struct SettingsRecord {
 extern SettingsRecord Settings;
 
 // A value's own test beyond its kind: nullptr when the value is good, else why not.
-using SettingCheck = const char* (*)(std::string_view value);
+using SettingCheck = const char* (*)(TextView value);
 
 // One known setting. Exactly one of Text and Number says where the value goes.
 struct SettingRow {
     const char* Section;
     const char* Key;
     String255* Text = nullptr;
-    std::uint32_t* Number = nullptr;
+    uint32_t* Number = nullptr;
     const char* Default = ""; // as it would be written in the file
-    std::uint32_t Min = 0;    // a number's range, a text's longest length (Max)
-    std::uint32_t Max = 255;
+    uint32_t Min = 0;         // a number's range, a text's longest length (Max)
+    uint32_t Max = 255;
     bool Required = false; // must be given whenever its section is there
     SettingCheck Check = nullptr;
     const char* Help = ""; // one line for the sysop's tool
@@ -63,14 +62,14 @@ struct SettingRow {
 // The rows, for the sysop's tool to list.
 struct SettingRows {
     const SettingRow* First;
-    std::size_t Count;
+    size_t Count;
 };
 SettingRows KnownSettings();
 
 constexpr const char* SettingsFileName = "plinthar.ini";
 constexpr const char* DefaultLogFile = "QUARVEX.LOG";
 // A bad settings file is a set-up error: the door ends before it touches the caller's line.
-constexpr std::uint8_t SettingsExitCode = 255;
+constexpr uint8_t SettingsExitCode = 255;
 
 // Why a settings text was refused: one line that names the line and the setting.
 struct SettingsError {
@@ -83,7 +82,7 @@ void SettingsDefaults();
 // Sets every setting from the text of a settings file (defaults for what it leaves out).
 // False, with the reason in `error`, for an unknown section or key, a bad value, a setting
 // given twice, a missing required one, or a line that is no setting at all.
-bool ParseSettings(std::string_view text, SettingsError& error);
+bool ParseSettings(TextView text, SettingsError& error);
 // Reads plinthar.ini from `folder` (which ends in the separator); a missing file means the
 // defaults. A refused file ends the program through RefuseSettings.
 void LoadSettings(const String255& folder);
@@ -91,10 +90,10 @@ void LoadSettings(const String255& folder);
 // Where a refusal goes besides standard output, with the [log] values that hold for it (the
 // settings' own, or what a refused text gave): the door sends it to its log, for a board
 // may show standard output to the caller alone. Without a sink, standard output alone.
-using SettingsRefusalSink = void (*)(std::string_view message, const LogSettingsRecord& log);
+using SettingsRefusalSink = void (*)(TextView message, const LogSettingsRecord& log);
 void SetSettingsRefusalSink(SettingsRefusalSink sink);
 // Ends the program with the settings' one line ("[■] " and `message`) and SettingsExitCode.
-[[noreturn]] void RefuseSettings(std::string_view message);
+[[noreturn]] void RefuseSettings(TextView message);
 // Why a file that FileOpenFound found so cannot be read as a file of settings or words
 // ("a folder, not a file"); nullptr for a file, and for nothing there, which each reader
 // takes its own way.

@@ -5,6 +5,7 @@
 #include "wall/visit_log.h"
 
 #include "door/door_state.h"
+#include "door/end_chain.h"
 #include "door/idle_limit.h"
 #include "door/log.h"
 #include "door/platform/console.h"
@@ -19,16 +20,14 @@
 
 VisitLogRecord VisitLog;
 
-static EndHandler SavedEndHandler;
-
 // What backs the caller's port, in the words of FOSSIL_COM<n> (as the variable, a drop
 // file's handle or the default device gives it); the line itself is the platform's
 // business, this is only its name in the log.
-static std::string_view LineKind(std::uint8_t com) {
-    const std::string_view v = FossilLineValue(static_cast<std::int16_t>(com - 1));
+static TextView LineKind(uint8_t com) {
+    const TextView v = FossilLineValue(static_cast<int16_t>(com - 1));
     constexpr struct {
-        std::string_view Prefix;
-        std::string_view Kind;
+        TextView Prefix;
+        TextView Kind;
     } kinds[] = {
         {"stdio",   "stdio" },
         {"fd:",     "fd"    },
@@ -44,7 +43,7 @@ static std::string_view LineKind(std::uint8_t com) {
 }
 
 // How the visit ended, from what the ending left behind.
-static std::string_view EndingName() {
+static TextView EndingName() {
     if (EndingErrorPlace()[0] != '\0') {
         return "runtime-error";
     }
@@ -100,10 +99,10 @@ static void VisitEndHandler() {
     LogLineRecord fields{};
     LogPut(fields, "user=");
     LogPutQuoted(fields, StrView(DoorState.UserName), tail.Len);
-    LogPut(fields, std::string_view(tail.Text, tail.Len));
+    LogPut(fields, TextView(tail.Text, tail.Len));
     LogWrite(fields);
-    SetEndHandler(SavedEndHandler);
 }
+static EndLink VisitEnd{VisitEndHandler, nullptr};
 
 void LogImportWarnings(const ImportReport& report) {
     constexpr SkipReason faults[] = {SkipReason::Malformed, SkipReason::FutureVersion,
@@ -113,18 +112,18 @@ void LogImportWarnings(const ImportReport& report) {
     LogPut(text, "network import passed over");
     bool any = false;
     for (const SkipReason r : faults) {
-        const std::uint32_t n = GetLe32(report.Skipped[static_cast<int>(r)]);
+        const uint32_t n = GetLe32(report.Skipped[static_cast<int>(r)]);
         if (n == 0) {
             continue;
         }
         LogPut(text, any ? ", " : " ");
-        LogPutNumber(text, static_cast<std::int32_t>(n));
+        LogPutNumber(text, static_cast<int32_t>(n));
         LogPut(text, " ");
         LogPut(text, SkipReasonName(r));
         any = true;
     }
     if (any) {
-        LogWarning(std::string_view(text.Text, text.Len));
+        LogWarning(TextView(text.Text, text.Len));
     }
 }
 
@@ -141,7 +140,7 @@ constexpr int OwnFileCount = sizeof OwnFiles / sizeof OwnFiles[0];
 
 // The log's path for a [log] file value: in the door's folder unless it is a full path.
 // False when the path would not fit with its old copy's ".1" behind it.
-static bool LogPathOf(std::string_view file, String255& path) {
+static bool LogPathOf(TextView file, String255& path) {
     path = file.starts_with('/') ? String255{} : HomeDir;
     if (StrLength(path) + file.size() + 2 > sizeof path.Text) {
         path = String255{};
@@ -176,7 +175,7 @@ static bool LogFault(const String255& path, const String255& program, String255&
 // A refused settings file in the log it names, when that one is sound, else in the default
 // log: under a board that shows the door's standard output to the caller, the sysop has
 // nowhere else to read it. The drop file is not read yet, so the node is 0.
-static void LogSettingsRefusal(std::string_view message, const LogSettingsRecord& log) {
+static void LogSettingsRefusal(TextView message, const LogSettingsRecord& log) {
     String255 path{};
     String255 why{};
     if (StrLength(log.File) == 0) {
@@ -192,12 +191,12 @@ static void LogSettingsRefusal(std::string_view message, const LogSettingsRecord
     LogLineRecord text{};
     LogPut(text, "stopped at start: ");
     LogPut(text, message);
-    LogWarning(std::string_view(text.Text, text.Len));
+    LogWarning(TextView(text.Text, text.Len));
 }
 
 void SendSettingsRefusalsToLog() { SetSettingsRefusalSink(LogSettingsRefusal); }
 
-[[noreturn]] static void RefuseLogFile(std::string_view why) {
+[[noreturn]] static void RefuseLogFile(TextView why) {
     String255 message{};
     StrStore(message, SettingsFileName);
     StrAppend(message, ": [log] file: ");
@@ -206,7 +205,7 @@ void SendSettingsRefusalsToLog() { SetSettingsRefusalSink(LogSettingsRefusal); }
 }
 
 void StartVisitLog(const String255& program) {
-    const std::string_view file = StrView(Settings.Log.File);
+    const TextView file = StrView(Settings.Log.File);
     String255 path{};
     if (!file.empty()) {
         String255 why{};
@@ -221,6 +220,5 @@ void StartVisitLog(const String255& program) {
     }
     LogSetFile(path, Settings.Log.LimitKb * 1024u);
     VisitLog = VisitLogRecord{};
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(VisitEndHandler);
+    JoinEndChain(VisitEnd);
 }

@@ -3,7 +3,7 @@
 // credit on a tally another node saved, the network's import and staged message).
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/platform/files.h"
 
@@ -11,7 +11,7 @@ void LoadDataFiles();
 void SaveDataFiles();
 // The same save, with `whileWaiting` called as it waits for another node's lock, with the
 // milliseconds waited: about ten times a second, from the wait's start to its end.
-void SaveDataFilesWaiting(void (*whileWaiting)(std::uint32_t waitedMs));
+void SaveDataFilesWaiting(void (*whileWaiting)(uint32_t waitedMs));
 // The store's lock, a save found cut short and finished or undone as it is taken written to
 // the log (and then the result is true).
 bool LockDataFiles(const char* place, FileWaitHook hook);

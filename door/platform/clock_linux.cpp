@@ -2,20 +2,20 @@
 // 18.2 Hz timer tick, counted from the clock when the door looks, with the wake-up ticks
 // that end the idle wait. No timer and no signal: a door that waits is never woken for a
 // tick that changes nothing.
-#include <cerrno>
-#include <ctime>
-#include <limits>
+#include <errno.h>
+#include <limits.h>
+#include <time.h>
 
 #include "door/platform/console.h"
 #include "door/platform/platform_linux.h"
 
-std::int64_t NowMs() {
+int64_t NowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void DelayMs(std::uint32_t ms) {
+void DelayMs(uint32_t ms) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
@@ -43,32 +43,32 @@ void DelayMs(std::uint32_t ms) {
 // looks (for input, at a delay's end, when its output goes out) and handed to the handler
 // one by one, in order. The clock counts while the process is stopped or the machine
 // sleeps, so a caller's time runs as wall time does, as on the BIOS clock.
-constexpr std::int64_t TickNs = 54945000;
+constexpr int64_t TickNs = 54945000;
 
 static TickVector TickTarget;
-static std::int64_t TickStartNs; // when the count began
-static std::uint64_t TicksSeen;  // ticks handed to the handler since then
+static int64_t TickStartNs; // when the count began
+static uint64_t TicksSeen;  // ticks handed to the handler since then
 // By slot: the tick count at which a wait ends, 0 for none.
-static std::uint64_t WakeTicks[WakeSlotCount + 1];
+static uint64_t WakeTicks[WakeSlotCount + 1];
 static bool WakeDue; // a wake tick has passed and no wait has answered it yet
 
-static std::int64_t TickClockNs() {
+static int64_t TickClockNs() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void TickCatchUp() {
     if (TickTarget == nullptr) {
         return;
     }
-    const std::int64_t elapsed = TickClockNs() - TickStartNs;
-    const std::uint64_t due = elapsed > 0 ? static_cast<std::uint64_t>(elapsed / TickNs) : 0;
+    const int64_t elapsed = TickClockNs() - TickStartNs;
+    const uint64_t due = elapsed > 0 ? static_cast<uint64_t>(elapsed / TickNs) : 0;
     while (TicksSeen < due && TickTarget != nullptr) {
         ++TicksSeen;
         TickTarget();
     }
-    for (std::uint64_t& wake : WakeTicks) {
+    for (uint64_t& wake : WakeTicks) {
         if (wake != 0 && wake <= TicksSeen) {
             wake = 0;
             WakeDue = true;
@@ -83,8 +83,8 @@ bool TickWakeTaken() {
 }
 
 int TickWaitMs() {
-    std::uint64_t first = 0;
-    for (const std::uint64_t wake : WakeTicks) {
+    uint64_t first = 0;
+    for (const uint64_t wake : WakeTicks) {
         if (wake != 0 && (first == 0 || wake < first)) {
             first = wake;
         }
@@ -92,17 +92,15 @@ int TickWaitMs() {
     if (first == 0 || TickTarget == nullptr) {
         return -1;
     }
-    const std::int64_t dueNs =
-        TickStartNs + static_cast<std::int64_t>(first) * TickNs - TickClockNs();
+    const int64_t dueNs = TickStartNs + static_cast<int64_t>(first) * TickNs - TickClockNs();
     if (dueNs <= 0) {
         return 0;
     }
-    const std::int64_t ms = (dueNs + 999999) / 1000000; // never before the tick
-    return ms < std::numeric_limits<int>::max() ? static_cast<int>(ms)
-                                                : std::numeric_limits<int>::max();
+    const int64_t ms = (dueNs + 999999) / 1000000; // never before the tick
+    return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
 }
 
-void WakeAfterTicks(std::uint8_t slot, std::uint32_t ticks) {
+void WakeAfterTicks(uint8_t slot, uint32_t ticks) {
     if (slot < 1 || slot > WakeSlotCount) {
         return;
     }
@@ -112,18 +110,18 @@ void WakeAfterTicks(std::uint8_t slot, std::uint32_t ticks) {
 
 void TickStop() {
     TickTarget = nullptr;
-    for (std::uint64_t& wake : WakeTicks) {
+    for (uint64_t& wake : WakeTicks) {
         wake = 0;
     }
     WakeDue = false;
 }
 
-TickVector GetIntVector(std::uint8_t vector) {
+TickVector GetIntVector(uint8_t vector) {
     PlatformStart();
     return vector == TimerTickVector ? TickTarget : nullptr;
 }
 
-void SetIntVector(std::uint8_t vector, TickVector handler) {
+void SetIntVector(uint8_t vector, TickVector handler) {
     PlatformStart();
     if (vector != TimerTickVector) {
         return;

@@ -4,12 +4,11 @@
 // Screen writes are coalesced until the door looks for input or waits.
 #include "door/platform/console.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
+#include <errno.h>
 #include <poll.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,16 +30,17 @@ static bool StdinEnded;     // nothing more will come from standard input
 // True when the locale's name says UTF-8 ("en_US.UTF-8", "C.utf8"), from the variables
 // that choose it, in their order; the locale itself is not loaded for it.
 static bool LocaleSaysUtf8() {
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(var);
+    static constexpr const char* Vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* var : Vars) {
+        const char* value = getenv(var);
         if (value == nullptr || value[0] == '\0') {
             continue;
         }
-        const char* dot = std::strchr(value, '.');
+        const char* dot = strchr(value, '.');
         if (dot == nullptr) {
             return false;
         }
-        const std::size_t n = std::strcspn(dot + 1, "@");
+        const size_t n = strcspn(dot + 1, "@");
         return (n == 5 && strncasecmp(dot + 1, "utf-8", 5) == 0) ||
                (n == 4 && strncasecmp(dot + 1, "utf8", 4) == 0);
     }
@@ -50,11 +50,11 @@ static bool LocaleSaysUtf8() {
 // A screen behind fd shows code page 437 as UTF-8 when it is a terminal and the locale is
 // UTF-8; DOOR_CONSOLE_UTF8=1 asks for it anywhere, =0 never.
 static bool ScreenSpeaksUtf8(int fd) {
-    const char* asked = std::getenv("DOOR_CONSOLE_UTF8");
-    if (asked != nullptr && std::strcmp(asked, "1") == 0) {
+    const char* asked = getenv("DOOR_CONSOLE_UTF8");
+    if (asked != nullptr && strcmp(asked, "1") == 0) {
         return true;
     }
-    if (asked != nullptr && std::strcmp(asked, "0") == 0) {
+    if (asked != nullptr && strcmp(asked, "0") == 0) {
         return false;
     }
     return LocaleSaysUtf8() && isatty(fd) == 1;
@@ -75,12 +75,12 @@ static void ConsoleStart() {
 
 // Writes all of bytes to fd, across interruptions and partial writes. False on failure,
 // with errno telling why.
-static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
+static bool WriteAll(int fd, const uint8_t* bytes, size_t n) {
     while (n > 0) {
         const ssize_t put = write(fd, bytes, n);
         if (put > 0) {
             bytes += put;
-            n -= static_cast<std::size_t>(put);
+            n -= static_cast<size_t>(put);
         } else if (put < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, IdleWaitLimitMs);
@@ -97,7 +97,7 @@ static bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
 }
 
 // The screen's form of one byte: itself, or the UTF-8 of its code page 437 glyph.
-static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3], bool utf8) {
+static size_t ScreenBytes(uint8_t b, uint8_t (&out)[3], bool utf8) {
     if (!utf8) {
         out[0] = b;
         return 1;
@@ -107,7 +107,7 @@ static std::size_t ScreenBytes(std::uint8_t b, std::uint8_t (&out)[3], bool utf8
 
 // A failed write to the screen ends the program; standard error is a log, and a log that
 // takes nothing is no reason to end a visit.
-static void ScreenWrite(int fd, const std::uint8_t* bytes, std::size_t n) {
+static void ScreenWrite(int fd, const uint8_t* bytes, size_t n) {
     if (!WriteAll(fd, bytes, n) && fd == STDOUT_FILENO) {
         RunError(DosErrorFor(errno, FileOp::Write), "write console");
     }
@@ -115,16 +115,16 @@ static void ScreenWrite(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 // What the screen has been sent and not yet shown: a screenful costs a few writes, not one
 // a byte. It goes out when the door looks for input, waits, fills it, or ends.
-constexpr std::size_t ScreenCapacity = 16384;
+constexpr size_t ScreenCapacity = 16384;
 // On pages of its own: a visit on a caller's line, which keeps the console quiet, never
 // touches them.
-alignas(4096) static std::uint8_t Screen[ScreenCapacity];
-static std::size_t ScreenCount;
+alignas(4096) static uint8_t Screen[ScreenCapacity];
+static size_t ScreenCount;
 
 // During the ending the exit code is chosen already: a screen that takes nothing then is
 // no reason for a report.
 static void ScreenFlush(bool mayEnd) {
-    const std::size_t n = ScreenCount;
+    const size_t n = ScreenCount;
     ScreenCount = 0; // a failed write is not tried again by the ending
     if (n == 0) {
         return;
@@ -141,7 +141,7 @@ void ConsoleFlush() { ScreenFlush(true); }
 
 void ConsoleFinish() { ScreenFlush(false); }
 
-void ConsoleWriteByte(std::uint8_t b) {
+void ConsoleWriteByte(uint8_t b) {
     PlatformStart();
     CheckEndSignals();
     ConsoleStart();
@@ -149,27 +149,27 @@ void ConsoleWriteByte(std::uint8_t b) {
     if (LineIsStdio()) {
         return; // the screen is the caller's line: the byte goes there through the driver
     }
-    std::uint8_t out[3];
-    const std::size_t n = ScreenBytes(b, out, ConsoleUtf8);
+    uint8_t out[3];
+    const size_t n = ScreenBytes(b, out, ConsoleUtf8);
     if (ScreenCount + n > ScreenCapacity) {
         ConsoleFlush();
     }
-    std::memcpy(Screen + ScreenCount, out, n);
+    memcpy(Screen + ScreenCount, out, n);
     ScreenCount += n;
 }
 
 // A silent screen takes everything; a UTF-8 one may need three bytes for each.
-std::size_t ConsoleRoom() {
+size_t ConsoleRoom() {
     PlatformStart();
     ConsoleStart();
     if (LineIsStdio()) {
         return SIZE_MAX;
     }
-    const std::size_t free = ScreenCapacity - ScreenCount;
+    const size_t free = ScreenCapacity - ScreenCount;
     return ConsoleUtf8 ? free / 3 : free;
 }
 
-void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
+void ConsoleWriteBlock(const uint8_t* bytes, size_t n) {
     PlatformStart();
     CheckEndSignals();
     ConsoleStart();
@@ -178,14 +178,14 @@ void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
         return;
     }
     if (!ConsoleUtf8) {
-        std::memcpy(Screen + ScreenCount, bytes, n);
+        memcpy(Screen + ScreenCount, bytes, n);
         ScreenCount += n;
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t out[3];
-        const std::size_t k = ScreenBytes(bytes[i], out, true);
-        std::memcpy(Screen + ScreenCount, out, k);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t out[3];
+        const size_t k = ScreenBytes(bytes[i], out, true);
+        memcpy(Screen + ScreenCount, out, k);
         ScreenCount += k;
     }
 }
@@ -201,7 +201,7 @@ bool StderrReachesTheCaller() {
            getsid(0) == getpid();
 }
 
-void ConsoleWriteText(std::string_view text) {
+void ConsoleWriteText(TextView text) {
     PlatformStart();
     CheckEndSignals();
     ConsoleStart();
@@ -216,16 +216,16 @@ void ConsoleWriteText(std::string_view text) {
         StderrUtf8 = ScreenSpeaksUtf8(STDERR_FILENO) ? 1 : 0;
     }
     const bool utf8 = fd == STDERR_FILENO ? StderrUtf8 == 1 : ConsoleUtf8;
-    std::uint8_t chunk[512];
-    std::size_t used = 0;
+    uint8_t chunk[512];
+    size_t used = 0;
     for (const char c : text) {
         if (used + 3 > sizeof chunk) {
             ScreenWrite(fd, chunk, used);
             used = 0;
         }
-        std::uint8_t out[3];
-        const std::size_t n = ScreenBytes(static_cast<std::uint8_t>(c), out, utf8);
-        std::memcpy(chunk + used, out, n);
+        uint8_t out[3];
+        const size_t n = ScreenBytes(static_cast<uint8_t>(c), out, utf8);
+        memcpy(chunk + used, out, n);
         used += n;
     }
     ScreenWrite(fd, chunk, used);
@@ -234,16 +234,16 @@ void ConsoleWriteText(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // Console input: the keyboard's bytes and the terminal's key sequences
 
-constexpr std::uint8_t Esc = 0x1B;
-constexpr std::uint8_t CtrlC = 0x03;
-constexpr std::uint8_t CtrlBackslash = 0x1C; // stands in for Ctrl-Break
+constexpr uint8_t Esc = 0x1B;
+constexpr uint8_t CtrlC = 0x03;
+constexpr uint8_t CtrlBackslash = 0x1C; // stands in for Ctrl-Break
 // How long an ESC typed at the local terminal waits for the rest of a key sequence before
 // it counts as the Escape key. The caller's line has its own, longer wait in the kit.
 constexpr int KeySequenceWaitMs = 15;
 
 struct KeySequence {
     const char* Bytes;
-    std::uint8_t Scan; // the PC scan code the key gives after its 0 byte
+    uint8_t Scan; // the PC scan code the key gives after its 0 byte
 };
 
 constexpr KeySequence KeySequences[] = {
@@ -269,18 +269,18 @@ constexpr KeySequence KeySequences[] = {
     {"\x1b[3~", 0x53}, // ESC "[3~" delete
 };
 
-constexpr std::size_t LongestKeySequence = 4;
+constexpr size_t LongestKeySequence = 4;
 
-enum class SequenceMatch : std::uint8_t { None, Prefix, Whole };
+enum class SequenceMatch : uint8_t { None, Prefix, Whole };
 
 // Bytes read from standard input and not yet decoded, and the decoded bytes the door takes.
-constexpr std::size_t TypedCapacity = 16;
-static std::uint8_t Typed[TypedCapacity];
-static std::size_t TypedCount;
-constexpr std::size_t KeyCapacity = 32;
-static std::uint8_t Keys[KeyCapacity];
-static std::size_t KeyHead;
-static std::size_t KeyCount;
+constexpr size_t TypedCapacity = 16;
+static uint8_t Typed[TypedCapacity];
+static size_t TypedCount;
+constexpr size_t KeyCapacity = 32;
+static uint8_t Keys[KeyCapacity];
+static size_t KeyHead;
+static size_t KeyCount;
 
 static bool ConsoleReadsInput() { return !LineIsStdio() && !StdinEnded; }
 
@@ -289,10 +289,10 @@ int ConsoleWaitFd() { return ConsoleReadsInput() ? STDIN_FILENO : -1; }
 // Waits up to ms for fd to have something to read (or to have hung up). Ticks do not cut
 // the wait short.
 static bool WaitReadable(int fd, int ms) {
-    const std::int64_t deadline = NowMs() + ms;
+    const int64_t deadline = NowMs() + ms;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        const std::int64_t left = deadline - NowMs();
+        const int64_t left = deadline - NowMs();
         const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (r > 0) {
             return true;
@@ -316,9 +316,9 @@ static bool ReadKeyboard(int ms) {
         }
         return false;
     }
-    const std::size_t first = TypedCount;
-    TypedCount += static_cast<std::size_t>(got);
-    for (std::size_t i = first; StdinTerminal && i < TypedCount; ++i) {
+    const size_t first = TypedCount;
+    TypedCount += static_cast<size_t>(got);
+    for (size_t i = first; StdinTerminal && i < TypedCount; ++i) {
         if (Typed[i] == CtrlC || Typed[i] == CtrlBackslash) {
             Halt(255);
         }
@@ -326,19 +326,19 @@ static bool ReadKeyboard(int ms) {
     return true;
 }
 
-static void DropTyped(std::size_t n) {
-    std::memmove(Typed, Typed + n, TypedCount - n);
+static void DropTyped(size_t n) {
+    memmove(Typed, Typed + n, TypedCount - n);
     TypedCount -= n;
 }
 
-static void PushKey(std::uint8_t b) { Keys[KeyHead + KeyCount++] = b; }
+static void PushKey(uint8_t b) { Keys[KeyHead + KeyCount++] = b; }
 
 // How the first n typed bytes stand to the table of key sequences.
-static SequenceMatch MatchTyped(std::size_t n, std::uint8_t& scan) {
+static SequenceMatch MatchTyped(size_t n, uint8_t& scan) {
     SequenceMatch best = SequenceMatch::None;
     for (const KeySequence& seq : KeySequences) {
-        const std::size_t len = std::strlen(seq.Bytes);
-        if (len < n || std::memcmp(seq.Bytes, Typed, n) != 0) {
+        const size_t len = strlen(seq.Bytes);
+        if (len < n || memcmp(seq.Bytes, Typed, n) != 0) {
             continue;
         }
         if (len == n) {
@@ -354,16 +354,16 @@ static SequenceMatch MatchTyped(std::size_t n, std::uint8_t& scan) {
 // sequence becomes its one code page 437 byte ("?" where code page 437 has none). Bytes that
 // are no such sequence, or one cut short (nothing more within the wait), are keys as typed.
 static void DecodeUtf8Key() {
-    const std::size_t n = Utf8SequenceLength(Typed[0]);
+    const size_t n = Utf8SequenceLength(Typed[0]);
     while (TypedCount < n && ReadKeyboard(KeySequenceWaitMs)) {
     }
-    const std::int32_t cp = TypedCount >= n ? Utf8CodePoint(Typed, n) : -1;
+    const int32_t cp = TypedCount >= n ? Utf8CodePoint(Typed, n) : -1;
     if (cp < 0) {
         PushKey(Typed[0]);
         DropTyped(1);
         return;
     }
-    PushKey(Cp437FromCodePoint(static_cast<std::uint32_t>(cp)));
+    PushKey(Cp437FromCodePoint(static_cast<uint32_t>(cp)));
     DropTyped(n);
 }
 
@@ -381,9 +381,9 @@ static void DecodeTyped() {
             DropTyped(1);
             continue;
         }
-        std::size_t n = 1;
+        size_t n = 1;
         for (;;) {
-            std::uint8_t scan = 0;
+            uint8_t scan = 0;
             const SequenceMatch match = MatchTyped(n, scan);
             if (match == SequenceMatch::Whole) {
                 PushKey(0);
@@ -399,7 +399,7 @@ static void DecodeTyped() {
             if (n < TypedCount) {
                 ++n;
             } else if (!ReadKeyboard(KeySequenceWaitMs)) {
-                for (std::size_t i = 0; i < n; ++i) {
+                for (size_t i = 0; i < n; ++i) {
                     PushKey(Typed[i]);
                 }
                 DropTyped(n);
@@ -457,7 +457,7 @@ bool ConsoleKeyWaiting() {
     return true;
 }
 
-std::uint8_t ConsoleReadByte() {
+uint8_t ConsoleReadByte() {
     PlatformStart();
     CheckEndSignals();
     CheckBreakSignals();
@@ -478,7 +478,7 @@ std::uint8_t ConsoleReadByte() {
     if (KeyCount == 0) {
         return 0; // the keyboard is gone: nothing to read
     }
-    const std::uint8_t b = Keys[KeyHead];
+    const uint8_t b = Keys[KeyHead];
     ++KeyHead;
     --KeyCount;
     return b;
@@ -487,17 +487,17 @@ std::uint8_t ConsoleReadByte() {
 // ---------------------------------------------------------------------------------------
 // The program's surroundings
 
-String255 LookupEnvVar(std::string_view name) {
+String255 LookupEnvVar(TextView name) {
     char key[32];
-    const std::size_t len = name.size() < 31 ? name.size() : 31;
-    for (std::size_t i = 0; i < len; ++i) {
+    const size_t len = name.size() < 31 ? name.size() : 31;
+    for (size_t i = 0; i < len; ++i) {
         const char c = name[i];
         key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     key[len] = '\0';
     String255 value{};
-    if (const char* found = std::getenv(key)) {
-        StrStore(value, std::string_view(found, strnlen(found, 255)));
+    if (const char* found = getenv(key)) {
+        StrStore(value, TextView(found, strnlen(found, 255)));
     }
     return value;
 }
@@ -507,7 +507,7 @@ String255 ProgramPath() {
     String255 result{};
     const ssize_t len = readlink("/proc/self/exe", path, sizeof path);
     if (len > 0) {
-        StrStore(result, std::string_view(path, static_cast<std::size_t>(len)));
+        StrStore(result, TextView(path, static_cast<size_t>(len)));
     }
     return result;
 }

@@ -5,10 +5,12 @@
 // ASCII and need no table.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-constexpr std::uint16_t Cp437HighGlyphs[128] = {
+#include "door/base/text_rules.h"
+
+constexpr uint16_t Cp437HighGlyphs[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80-87
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 88-8F
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 90-97
@@ -30,38 +32,25 @@ static_assert(sizeof(Cp437HighGlyphs) / sizeof(Cp437HighGlyphs[0]) == 128);
 static_assert(Cp437HighGlyphs[0xFE - 0x80] == 0x25A0); // the message bullet is a black square
 
 // The code point of one byte of code page 437.
-constexpr std::uint16_t Cp437Glyph(std::uint8_t b) {
-    return b < 0x80 ? std::uint16_t{b} : Cp437HighGlyphs[b - 0x80];
+constexpr uint16_t Cp437Glyph(uint8_t b) {
+    return b < 0x80 ? uint16_t{b} : Cp437HighGlyphs[b - 0x80];
 }
 
 // The UTF-8 form of one byte of code page 437: the byte itself below 80h, else the two or
 // three bytes of its glyph. Returns how many it wrote.
-constexpr std::size_t Cp437ToUtf8(std::uint8_t b, std::uint8_t (&out)[3]) {
-    const std::uint16_t cp = Cp437Glyph(b);
-    if (cp < 0x80) {
-        out[0] = static_cast<std::uint8_t>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
+constexpr size_t Cp437ToUtf8(uint8_t b, uint8_t (&out)[3]) {
+    return PutUtf8(out, Cp437Glyph(b)); // a glyph below 10000h takes at most three
 }
 
 // The byte of code page 437 whose glyph is code point cp; "?" when there is none. ASCII is
 // itself; the control glyphs of bytes 01h-1Fh are not looked for (they are control bytes).
-constexpr std::uint8_t Cp437FromCodePoint(std::uint32_t cp) {
+constexpr uint8_t Cp437FromCodePoint(uint32_t cp) {
     if (cp < 0x80) {
-        return static_cast<std::uint8_t>(cp);
+        return static_cast<uint8_t>(cp);
     }
-    for (std::size_t i = 0; i < 128; ++i) {
+    for (size_t i = 0; i < 128; ++i) {
         if (Cp437HighGlyphs[i] == cp) {
-            return static_cast<std::uint8_t>(0x80 + i);
+            return static_cast<uint8_t>(0x80 + i);
         }
     }
     return '?';
@@ -71,27 +60,27 @@ static_assert(Cp437FromCodePoint(0x20AC) == '?'); // the euro sign is not in cod
 
 // How long the UTF-8 sequence is that lead byte b starts: 2 to 4, or 0 when b starts none
 // (ASCII, a continuation byte, C0h, C1h and F5h-FFh, which never appear in UTF-8).
-constexpr std::size_t Utf8SequenceLength(std::uint8_t b) {
+constexpr size_t Utf8SequenceLength(uint8_t b) {
     return b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
 }
 
 // The code point of the well-formed multi-byte UTF-8 sequence that fills bytes[0, n) whole,
 // or -1 when those n bytes are not one: a wrong length, a byte that does not continue it, an
 // overlong form, a surrogate or a value past U+10FFFF.
-constexpr std::int32_t Utf8CodePoint(const std::uint8_t* bytes, std::size_t n) {
+constexpr int32_t Utf8CodePoint(const uint8_t* bytes, size_t n) {
     if (n < 2 || Utf8SequenceLength(bytes[0]) != n) {
         return -1;
     }
-    std::uint32_t cp = bytes[0] & (0x7Fu >> n);
-    for (std::size_t i = 1; i < n; ++i) {
+    uint32_t cp = bytes[0] & (0x7Fu >> n);
+    for (size_t i = 1; i < n; ++i) {
         if ((bytes[i] & 0xC0) != 0x80) {
             return -1;
         }
         cp = (cp << 6) | (bytes[i] & 0x3Fu);
     }
-    constexpr std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return -1;
     }
-    return static_cast<std::int32_t>(cp);
+    return static_cast<int32_t>(cp);
 }

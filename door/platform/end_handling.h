@@ -3,7 +3,7 @@
 // one, then the exit itself.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 using EndHandler = void (*)();
 
@@ -12,9 +12,9 @@ void SetEndHandler(EndHandler handler);
 
 // Ends the program with `code`. A handler that takes over the chain puts the one it found
 // back when it runs, and the chain goes on with that one.
-[[noreturn]] void Halt(std::uint8_t code);
+[[noreturn]] void Halt(uint8_t code);
 // "Runtime error N at PLACE." and CR LF, then the end with exit code N.
-[[noreturn]] void RunError(std::uint8_t code, const char* place);
+[[noreturn]] void RunError(uint8_t code, const char* place);
 
 // Ends the program at once when a hang-up, terminate or break signal asked for it, as the
 // next console or line operation would. The waits outside the console and the line call it.
@@ -27,9 +27,11 @@ void PlatformFinishStart();
 
 // The ending under way, for an end handler that records it: its exit code, and the place
 // of its run-time error report ("" when it has none).
-std::uint8_t EndingExitCode();
+uint8_t EndingExitCode();
 const char* EndingErrorPlace();
 
 // DOS error numbers the kit and the wall name themselves.
-constexpr std::uint8_t ErrorShortRead = 100;
-constexpr std::uint8_t ErrorShortWrite = 101;
+constexpr uint8_t ErrorPathNotFound = 3; // also a path too long for the names it must hold
+constexpr uint8_t ErrorAccessDenied = 5; // also a name that is no regular file
+constexpr uint8_t ErrorShortRead = 100;
+constexpr uint8_t ErrorShortWrite = 101;

@@ -4,13 +4,13 @@
 // operation acts on them, so no ending ever cuts a file write in two.
 #include "door/platform/end_handling.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "door/platform/platform_linux.h"
@@ -19,14 +19,14 @@ static EndHandler CurrentEndHandler;
 
 // The ending under way: its exit code and report are those of the call that began it.
 static bool EndingBegun;
-static std::uint8_t EndingCode;
+static uint8_t EndingCode;
 static bool ReportPending;
 static char ReportPlace[200];
 
 // Written by the signal handler only; read and acted on by the I/O operations.
-static volatile std::sig_atomic_t HangUpRequested;
-static volatile std::sig_atomic_t TerminateRequested;
-static volatile std::sig_atomic_t BreakRequested;
+static volatile sig_atomic_t HangUpRequested;
+static volatile sig_atomic_t TerminateRequested;
+static volatile sig_atomic_t BreakRequested;
 
 static bool Started;
 static bool StartFinished;
@@ -213,7 +213,7 @@ void SetEndHandler(EndHandler handler) {
     CurrentEndHandler = handler;
 }
 
-std::uint8_t EndingExitCode() { return EndingCode; }
+uint8_t EndingExitCode() { return EndingCode; }
 
 const char* EndingErrorPlace() { return ReportPending ? ReportPlace : ""; }
 
@@ -221,15 +221,15 @@ const char* EndingErrorPlace() { return ReportPending ? ReportPlace : ""; }
 // Held back from a standard error that the caller would see, it goes to the log instead.
 static void WriteReport(int fd, bool toLog) {
     char text[sizeof(ReportPlace) + 40];
-    const int len = std::snprintf(text, sizeof text, "Runtime error %u at %s.\r\n",
-                                  static_cast<unsigned>(EndingCode), ReportPlace);
+    const int len = snprintf(text, sizeof text, "Runtime error %u at %s.\r\n",
+                             static_cast<unsigned>(EndingCode), ReportPlace);
     if (len <= 0) {
         return;
     }
-    std::size_t left = static_cast<std::size_t>(len) < sizeof text ? static_cast<std::size_t>(len)
-                                                                   : sizeof text - 1;
+    size_t left =
+        static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len) : sizeof text - 1;
     if (toLog) {
-        LogLocalMessage(std::string_view(text, left));
+        LogLocalMessage(TextView(text, left));
         return;
     }
     const char* p = text;
@@ -237,7 +237,7 @@ static void WriteReport(int fd, bool toLog) {
         const ssize_t put = write(fd, p, left);
         if (put > 0) {
             p += put;
-            left -= static_cast<std::size_t>(put);
+            left -= static_cast<size_t>(put);
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else {
@@ -262,10 +262,10 @@ static void WriteReport(int fd, bool toLog) {
         ReportPending = false;
         WriteReport(LineIsStdio() ? STDERR_FILENO : STDOUT_FILENO, StderrReachesTheCaller());
     }
-    std::exit(EndingCode);
+    exit(EndingCode);
 }
 
-void Halt(std::uint8_t code) {
+void Halt(uint8_t code) {
     if (!EndingBegun) {
         EndingBegun = true;
         EndingCode = code;
@@ -273,10 +273,10 @@ void Halt(std::uint8_t code) {
     FinishEnding();
 }
 
-void RunError(std::uint8_t code, const char* place) {
+void RunError(uint8_t code, const char* place) {
     if (!EndingBegun) {
         ReportPending = true;
-        std::snprintf(ReportPlace, sizeof ReportPlace, "%s", place != nullptr ? place : "");
+        snprintf(ReportPlace, sizeof ReportPlace, "%s", place != nullptr ? place : "");
     }
     Halt(code);
 }

@@ -3,13 +3,13 @@
 // Names are matched without regard to case when the exact name is absent.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 
 using FileHandle = int;
 
-enum class FileMode : std::uint8_t { ReadOnly, ReadWrite };
+enum class FileMode : uint8_t { ReadOnly, ReadWrite };
 
 // Makes a new, empty file or cuts an existing one to zero length; open for read and write.
 FileHandle FileCreate(const String255& path, const char* place);
@@ -19,19 +19,19 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place);
 bool FileTryOpenRead(const String255& path, FileHandle& handle);
 // The same, with whether it opened a regular file and its size then, from the look that the
 // open takes anyway.
-bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular, std::uint32_t& size);
+bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular, uint32_t& size);
 // What FileOpenFound found at a name.
-enum class FileFound : std::uint8_t { Nothing, File, Folder, Special, BrokenLink, NoAccess };
+enum class FileFound : uint8_t { Nothing, File, Folder, Special, BrokenLink, NoAccess };
 // Opens a regular file for reading, its name matched as FileOpen matches it, and otherwise
 // tells what is there without opening it (an open of a FIFO or a device can wait or act):
 // nothing, a folder, a FIFO, device or socket, a link that leads nowhere or round in a loop,
 // or a file this user may not reach. `handle` and `size` are set for File alone.
-FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t& size);
+FileFound FileOpenFound(const String255& path, FileHandle& handle, uint32_t& size);
 // True when the handle is a regular file (not a pipe, a device or a socket).
 bool FileIsRegular(FileHandle handle);
 // One read or write of up to n bytes; the answer is the count moved (short at the end).
-std::uint32_t FileRead(FileHandle handle, void* buf, std::uint32_t n, const char* place);
-std::uint32_t FileWrite(FileHandle handle, const void* buf, std::uint32_t n, const char* place);
+uint32_t FileRead(FileHandle handle, void* buf, uint32_t n, const char* place);
+uint32_t FileWrite(FileHandle handle, const void* buf, uint32_t n, const char* place);
 void FileClose(FileHandle handle, const char* place);
 // Removes exactly this name if it is there; never reports (it cleans up after a failure).
 void FileRemove(const String255& path);
@@ -82,12 +82,12 @@ bool FileFolderTakesNewFiles(const String255& path);
 // False when a file is at `path` that the user who owns its folder may not write (a file
 // left by root in a board user's folder); true otherwise, a missing file included. `owner`
 // receives the folder owner's user number.
-bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner);
+bool FileFolderOwnerCanWrite(const String255& path, uint32_t& owner);
 // What a walk of a path's links found.
 struct LinkWalk {
     String255 Resolved; // the path with every link followed, when all of it is there; else empty
     String255 Link;     // the first link refused, and its owner's user number
-    std::uint32_t Owner;
+    uint32_t Owner;
 };
 // False when a link on the way to `path` (at its name, in a folder part of it, or in the text
 // of another link) leads to a file or folder that the link's own owner may not write, as the
@@ -99,19 +99,19 @@ bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk);
 // file flushed before it is put in place.
 FileHandle FileOpenInPlace(const String255& path, const char* place);
 // Cuts the file behind handle to n bytes.
-void FileTruncate(FileHandle handle, std::uint32_t n, const char* place);
+void FileTruncate(FileHandle handle, uint32_t n, const char* place);
 
 // ---------------------------------------------------------------------------------------
 // The lock that every node and the sysop's tool take around a change of the shared files.
 
 // How long a lock may be waited for before the wait ends with ErrorLockNotFree.
-constexpr std::uint32_t FileLockWaitSeconds = 30;
+constexpr uint32_t FileLockWaitSeconds = 30;
 // The DOS error number of a lock that stayed taken for the whole wait: a lock violation.
-constexpr std::uint8_t ErrorLockNotFree = 33;
+constexpr uint8_t ErrorLockNotFree = 33;
 // Called while the lock is waited for: once when the wait begins and about ten times a
 // second after that, with the process that holds the lock (0 when the system cannot tell)
 // and the milliseconds waited so far. It may end the program (a caller who hung up).
-using FileWaitHook = void (*)(std::int32_t holder, std::uint32_t waitedMs);
+using FileWaitHook = void (*)(int32_t holder, uint32_t waitedMs);
 
 // The two lock files and the places of their reports: `Path` (QUARVEX.LCK), which older
 // doors lock as well, and `Keeper`, which holds the lock while the first is deleted.

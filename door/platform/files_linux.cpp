@@ -4,12 +4,12 @@
 // RunError is called here: these services never look at the console, the line or signals.
 #include "door/platform/files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "door/platform/console.h"
@@ -21,7 +21,7 @@
 
 struct ErrnoRow {
     int Errno;
-    std::uint8_t Dos;
+    uint8_t Dos;
 };
 
 constexpr ErrnoRow ErrnoTable[] = {
@@ -43,7 +43,7 @@ constexpr ErrnoRow ErrnoTable[] = {
 };
 
 // The fault number of an operation for an error the table does not name (EIO and the like).
-static std::uint8_t OperationFault(FileOp op) {
+static uint8_t OperationFault(FileOp op) {
     switch (op) {
     case FileOp::Open: return 5;
     case FileOp::Read: return 30;
@@ -53,7 +53,7 @@ static std::uint8_t OperationFault(FileOp op) {
     return 29;
 }
 
-std::uint8_t DosErrorFor(int err, FileOp op) {
+uint8_t DosErrorFor(int err, FileOp op) {
     for (const ErrnoRow& row : ErrnoTable) {
         if (row.Errno == err) {
             return row.Dos;
@@ -67,21 +67,21 @@ std::uint8_t DosErrorFor(int err, FileOp op) {
 
 // The path as the system takes it: zero-terminated, cut at a zero byte inside it.
 void PathText(const String255& path, char (&text)[FileNameCapacity]) {
-    const std::size_t len = StrLength(path);
-    std::memcpy(text, path.Text, len);
+    const size_t len = StrLength(path);
+    memcpy(text, path.Text, len);
     text[len] = '\0';
 }
 
 // The folder part of name, "." when it has none.
 void FolderOf(const char* name, char (&folder)[FileNameCapacity]) {
-    const char* slash = std::strrchr(name, '/');
+    const char* slash = strrchr(name, '/');
     if (slash == nullptr) {
-        std::strcpy(folder, ".");
+        strcpy(folder, ".");
     } else if (slash == name) {
-        std::strcpy(folder, "/");
+        strcpy(folder, "/");
     } else {
-        const auto len = static_cast<std::size_t>(slash - name);
-        std::memcpy(folder, name, len);
+        const auto len = static_cast<size_t>(slash - name);
+        memcpy(folder, name, len);
         folder[len] = '\0';
     }
 }
@@ -119,34 +119,34 @@ static bool SameIgnoringCase(const char* a, const char* b) {
 // Only names of up to thirteen bytes are kept (DOS's own names and the door's, the log's old
 // copy among them); a longer one is always looked up in the folder itself, and so is every
 // name of a folder with more short names than fit.
-constexpr std::size_t ShortName = 13;
-constexpr std::size_t ScannedNames = 128;
+constexpr size_t ShortName = 13;
+constexpr size_t ScannedNames = 128;
 static_assert(ScannedNames % 8 == 0, "a whole byte of Regular bits for every eight names");
 struct ScannedFolder {
     bool Used;
     bool Complete; // every short name of the folder is in Names
     char Folder[FileNameCapacity];
-    std::size_t Count;
+    size_t Count;
     char Names[ScannedNames][ShortName + 1];
     // A bit for each name the folder gave as a regular file (not a link); none for one made since.
-    std::uint8_t Regular[ScannedNames / 8];
+    uint8_t Regular[ScannedNames / 8];
 };
-constexpr std::size_t ScannedFolders = 2; // the door's own and the BBS's
+constexpr size_t ScannedFolders = 2; // the door's own and the BBS's
 static ScannedFolder Scanned[ScannedFolders];
 
-static bool IsRegular(const ScannedFolder& f, std::size_t i) {
+static bool IsRegular(const ScannedFolder& f, size_t i) {
     return (f.Regular[i / 8] >> (i % 8) & 1) != 0;
 }
 
-static void SetRegular(ScannedFolder& f, std::size_t i, bool regular) {
-    const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+static void SetRegular(ScannedFolder& f, size_t i, bool regular) {
+    const auto bit = static_cast<uint8_t>(1u << (i % 8));
     f.Regular[i / 8] =
-        static_cast<std::uint8_t>(regular ? f.Regular[i / 8] | bit : f.Regular[i / 8] & ~bit);
+        static_cast<uint8_t>(regular ? f.Regular[i / 8] | bit : f.Regular[i / 8] & ~bit);
 }
 
 static ScannedFolder* ScannedFolderOf(const char* folder) {
     for (ScannedFolder& f : Scanned) {
-        if (f.Used && std::strcmp(f.Folder, folder) == 0) {
+        if (f.Used && strcmp(f.Folder, folder) == 0) {
             return &f;
         }
     }
@@ -190,9 +190,9 @@ static ScannedFolder* Scan(const char* folder) {
     slot = slot != nullptr ? slot : &Scanned[0];
     *slot = ScannedFolder{};
     slot->Complete = true;
-    std::strcpy(slot->Folder, folder);
+    strcpy(slot->Folder, folder);
     slot->Used = EachName(folder, [slot](const char* name, unsigned char type) {
-        if (std::strlen(name) > ShortName) {
+        if (strlen(name) > ShortName) {
             return true;
         }
         if (slot->Count == ScannedNames) {
@@ -200,7 +200,7 @@ static ScannedFolder* Scan(const char* folder) {
             return false;
         }
         SetRegular(*slot, slot->Count, type == DT_REG);
-        std::strcpy(slot->Names[slot->Count++], name);
+        strcpy(slot->Names[slot->Count++], name);
         return true;
     });
     return slot->Used ? slot : nullptr;
@@ -214,8 +214,8 @@ struct Match {
 };
 
 static void Consider(Match& m, const char* candidate, const char* last) {
-    if (SameIgnoringCase(candidate, last) && (!m.Found || std::strcmp(candidate, m.Best) < 0)) {
-        std::strcpy(m.Best, candidate);
+    if (SameIgnoringCase(candidate, last) && (!m.Found || strcmp(candidate, m.Best) < 0)) {
+        strcpy(m.Best, candidate);
         m.Found = true;
     }
 }
@@ -229,13 +229,13 @@ static const char* FindIgnoringCase(const char* folder, const char* last, bool r
     m = Match{};
     fromList = false;
     ScannedFolder* f = nullptr;
-    if (std::strlen(last) <= ShortName) {
+    if (strlen(last) <= ShortName) {
         f = readAgain ? nullptr : ScannedFolderOf(folder);
         fromList = f != nullptr;
         f = f != nullptr ? f : Scan(folder);
     }
     if (f != nullptr && f->Complete) {
-        for (std::size_t i = 0; i < f->Count; ++i) {
+        for (size_t i = 0; i < f->Count; ++i) {
             Consider(m, f->Names[i], last);
         }
     } else {
@@ -253,7 +253,7 @@ static const char* FindIgnoringCase(const char* folder, const char* last, bool r
 static ScannedFolder* ScannedFolderOfName(const char* name, const char*& last) {
     char folder[FileNameCapacity];
     FolderOf(name, folder);
-    const char* slash = std::strrchr(name, '/');
+    const char* slash = strrchr(name, '/');
     last = slash != nullptr ? slash + 1 : name;
     return ScannedFolderOf(folder);
 }
@@ -261,11 +261,11 @@ static ScannedFolder* ScannedFolderOfName(const char* name, const char*& last) {
 void NoteNameMade(const char* name) {
     const char* last = nullptr;
     ScannedFolder* f = ScannedFolderOfName(name, last);
-    if (f == nullptr || std::strlen(last) > ShortName) {
+    if (f == nullptr || strlen(last) > ShortName) {
         return;
     }
-    for (std::size_t i = 0; i < f->Count; ++i) {
-        if (std::strcmp(f->Names[i], last) == 0) {
+    for (size_t i = 0; i < f->Count; ++i) {
+        if (strcmp(f->Names[i], last) == 0) {
             return;
         }
     }
@@ -274,7 +274,7 @@ void NoteNameMade(const char* name) {
         return;
     }
     SetRegular(*f, f->Count, false);
-    std::strcpy(f->Names[f->Count++], last);
+    strcpy(f->Names[f->Count++], last);
 }
 
 void NoteNameGone(const char* name) {
@@ -283,11 +283,11 @@ void NoteNameGone(const char* name) {
     if (f == nullptr) {
         return;
     }
-    for (std::size_t i = 0; i < f->Count; ++i) {
-        if (std::strcmp(f->Names[i], last) == 0) {
+    for (size_t i = 0; i < f->Count; ++i) {
+        if (strcmp(f->Names[i], last) == 0) {
             --f->Count;
             if (i != f->Count) {
-                std::strcpy(f->Names[i], f->Names[f->Count]); // the last takes its place
+                strcpy(f->Names[i], f->Names[f->Count]); // the last takes its place
                 SetRegular(*f, i, IsRegular(*f, f->Count));
             }
             return;
@@ -298,7 +298,7 @@ void NoteNameGone(const char* name) {
 Listed ListedAs(const char* name, bool readIfNot) {
     const char* last = nullptr;
     ScannedFolder* f = ScannedFolderOfName(name, last);
-    if (std::strlen(last) > ShortName) {
+    if (strlen(last) > ShortName) {
         return Listed::Unknown;
     }
     if (f == nullptr && readIfNot) {
@@ -309,8 +309,8 @@ Listed ListedAs(const char* name, bool readIfNot) {
     if (f == nullptr) {
         return Listed::Unknown;
     }
-    for (std::size_t i = 0; i < f->Count; ++i) {
-        if (std::strcmp(f->Names[i], last) == 0) {
+    for (size_t i = 0; i < f->Count; ++i) {
+        if (strcmp(f->Names[i], last) == 0) {
             return IsRegular(*f, i) ? Listed::File : Listed::Unknown;
         }
     }
@@ -332,13 +332,13 @@ static void UpperLastPart(char* last) {
 static bool StillThere(const char (&name)[FileNameCapacity], const char* last, const char* match,
                        const char (&tried)[2][FileNameCapacity], struct stat* found) {
     for (const char* t : tried) {
-        if (std::strcmp(match, t) == 0) {
+        if (strcmp(match, t) == 0) {
             return false;
         }
     }
     char look[FileNameCapacity];
-    std::strcpy(look, name);
-    std::strcpy(look + (last - name), match);
+    strcpy(look, name);
+    strcpy(look + (last - name), match);
     struct stat st;
     bool seen = false;
     if (!NamesSomething(look, st, seen)) {
@@ -355,7 +355,7 @@ bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     if (found != nullptr) {
         found->st_nlink = 0; // nothing seen yet: a found file has a link at least
     }
-    char* slash = std::strrchr(name, '/');
+    char* slash = strrchr(name, '/');
     char* last = slash != nullptr ? slash + 1 : name;
     if (*last == '\0') {
         return false;
@@ -365,18 +365,18 @@ bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     // spellings, so it is the one the folder would give. Any other spelling (a Linux
     // board's lower-case one among them) is the first in byte order of the folder's names.
     char tried[2][FileNameCapacity];
-    std::strcpy(tried[0], last);
+    strcpy(tried[0], last);
     UpperLastPart(last);
-    std::strcpy(tried[1], last);
+    strcpy(tried[1], last);
     struct stat st;
     bool seen = false;
-    if (std::strcmp(last, tried[0]) != 0 && NamesSomething(name, st, seen)) {
+    if (strcmp(last, tried[0]) != 0 && NamesSomething(name, st, seen)) {
         if (found != nullptr && seen) {
             *found = st;
         }
         return true; // a spelling the first look did not already try
     }
-    std::strcpy(last, tried[0]);
+    strcpy(last, tried[0]);
     // The folder part is used as it is written.
     char folder[FileNameCapacity];
     FolderOf(name, folder);
@@ -384,15 +384,15 @@ bool OtherSpelling(char (&name)[FileNameCapacity], struct stat* found) {
     const char* match = FindIgnoringCase(folder, last, false, fromList);
     if (match != nullptr && fromList) {
         if (StillThere(name, last, match, tried, found)) {
-            std::strcpy(last, match);
+            strcpy(last, match);
             return true;
         }
         match = FindIgnoringCase(folder, last, true, fromList); // the folder changed
     }
-    if (match == nullptr || std::strcmp(match, tried[0]) == 0) {
+    if (match == nullptr || strcmp(match, tried[0]) == 0) {
         return false;
     }
-    std::strcpy(last, match);
+    strcpy(last, match);
     return true;
 }
 
@@ -404,8 +404,8 @@ void ResolveFileName(const String255& path, char (&name)[FileNameCapacity]) {
     OtherSpelling(name);
 }
 
-constexpr std::uint8_t FileAttrReadOnly = 0x01;
-constexpr std::uint8_t FileAttrArchive = 0x20;
+constexpr uint8_t FileAttrReadOnly = 0x01;
+constexpr uint8_t FileAttrArchive = 0x20;
 
 // The name as spelt is asked first, and only a name missing as spelt is looked for under
 // its other spellings: a file the door names as it is written costs the one call that uses it.
@@ -422,7 +422,7 @@ static bool LookAt(const String255& path, char (&name)[FileNameCapacity], struct
     return true;
 }
 
-bool GetFileAttr(const String255& path, std::uint8_t& attr) {
+bool GetFileAttr(const String255& path, uint8_t& attr) {
     char name[FileNameCapacity];
     struct stat st;
     if (!LookAt(path, name, st)) {
@@ -453,17 +453,17 @@ static bool FolderMissing(const char* name) {
     return stat(folder, &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-std::uint8_t OpenError(int err, const char* name) {
+uint8_t OpenError(int err, const char* name) {
     if (err == ENOENT && FolderMissing(name)) {
         return 3;
     }
     return DosErrorFor(err, FileOp::Open);
 }
 
-std::int64_t FilesNowNs() {
+int64_t FilesNowNs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -526,12 +526,11 @@ FileHandle FileOpen(const String255& path, FileMode mode, const char* place) {
 
 bool FileTryOpenRead(const String255& path, FileHandle& handle) {
     bool regular = false;
-    std::uint32_t size = 0;
+    uint32_t size = 0;
     return FileTryOpenRead(path, handle, regular, size);
 }
 
-bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular,
-                     std::uint32_t& size) {
+bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular, uint32_t& size) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first, as GetFileAttr asks
     int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
@@ -547,12 +546,12 @@ bool FileTryOpenRead(const String255& path, FileHandle& handle, bool& regular,
         return false;
     }
     regular = S_ISREG(st.st_mode);
-    size = st.st_size < 0xFFFFFFFF ? static_cast<std::uint32_t>(st.st_size) : 0xFFFFFFFF;
+    size = st.st_size < 0xFFFFFFFF ? static_cast<uint32_t>(st.st_size) : 0xFFFFFFFF;
     handle = fd;
     return true;
 }
 
-FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t& size) {
+FileFound FileOpenFound(const String255& path, FileHandle& handle, uint32_t& size) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first, as GetFileAttr asks
     struct stat st;
@@ -585,7 +584,7 @@ FileFound FileOpenFound(const String255& path, FileHandle& handle, std::uint32_t
         close(fd);
         return FileFound::Special;
     }
-    size = st.st_size < 0xFFFFFFFF ? static_cast<std::uint32_t>(st.st_size) : 0xFFFFFFFF;
+    size = st.st_size < 0xFFFFFFFF ? static_cast<uint32_t>(st.st_size) : 0xFFFFFFFF;
     handle = fd;
     return FileFound::File;
 }
@@ -598,13 +597,13 @@ bool FileIsRegular(FileHandle handle) {
 // ---------------------------------------------------------------------------------------
 // Moving bytes
 
-std::uint32_t FileRead(FileHandle handle, void* buf, std::uint32_t n, const char* place) {
-    auto* bytes = static_cast<std::uint8_t*>(buf);
-    std::uint32_t done = 0;
+uint32_t FileRead(FileHandle handle, void* buf, uint32_t n, const char* place) {
+    auto* bytes = static_cast<uint8_t*>(buf);
+    uint32_t done = 0;
     while (done < n) {
         const ssize_t got = read(handle, bytes + done, n - done);
         if (got > 0) {
-            done += static_cast<std::uint32_t>(got);
+            done += static_cast<uint32_t>(got);
         } else if (got == 0) {
             break; // the end of the file: the caller sees a short count
         } else if (errno != EINTR) {
@@ -614,13 +613,13 @@ std::uint32_t FileRead(FileHandle handle, void* buf, std::uint32_t n, const char
     return done;
 }
 
-std::uint32_t FileWrite(FileHandle handle, const void* buf, std::uint32_t n, const char* place) {
-    const auto* bytes = static_cast<const std::uint8_t*>(buf);
-    std::uint32_t done = 0;
+uint32_t FileWrite(FileHandle handle, const void* buf, uint32_t n, const char* place) {
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    uint32_t done = 0;
     while (done < n) {
         const ssize_t put = write(handle, bytes + done, n - done);
         if (put > 0) {
-            done += static_cast<std::uint32_t>(put);
+            done += static_cast<uint32_t>(put);
         } else if (put == 0) {
             break;
         } else if (errno == EINTR) {

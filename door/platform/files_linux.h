@@ -3,18 +3,18 @@
 // small helpers the files of the file services share. Only door/platform/ includes this.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 
 // The operation that failed chooses the number an error without one of its own gets.
-enum class FileOp : std::uint8_t { Open, Read, Write, Close };
+enum class FileOp : uint8_t { Open, Read, Write, Close };
 
 // The DOS error number of errno `err` in operation `op`.
-std::uint8_t DosErrorFor(int err, FileOp op);
+uint8_t DosErrorFor(int err, FileOp op);
 
-constexpr std::size_t FileNameCapacity = 256;
+constexpr size_t FileNameCapacity = 256;
 // The name to use for `path`, zero-terminated: the path itself when it names something, else
 // its last part in upper case when that names something (the first in byte order of all the
 // spellings), else the first entry of its folder (in byte order) whose name equals the last
@@ -36,7 +36,7 @@ void PathText(const String255& path, char (&text)[FileNameCapacity]);
 // The folder part of name, "." when it has none.
 void FolderOf(const char* name, char (&folder)[FileNameCapacity]);
 // The DOS error number of a failed open of name (3 when its folder is missing).
-std::uint8_t OpenError(int err, const char* name);
+uint8_t OpenError(int err, const char* name);
 // A file, folder or device opened by its path with close-on-exec, never taking a
 // controlling terminal, retried on EINTR.
 int OpenRetrying(const char* name, int flags);
@@ -44,7 +44,7 @@ int OpenRetrying(const char* name, int flags);
 // services keep this clock of their own because the scripted stand-in, which replaces the
 // layer's clock with a virtual one, uses them as they are: a wait for another process's
 // lock must pass in real time.
-std::int64_t FilesNowNs();
+int64_t FilesNowNs();
 
 // What the folder's names read once say is at `name` as it is spelt: Absent when no name of
 // the folder is spelt so, File when one is and the folder gave it as a regular file (not a
@@ -52,7 +52,7 @@ std::int64_t FilesNowNs();
 // long name; a name of another kind or made since). With readIfNot, a folder not read yet is
 // read now. For the looks of the start, which follow the reading within moments: what another
 // program changes there meanwhile is not seen, and a look that must see it asks the system.
-enum class Listed : std::uint8_t { Unknown, Absent, File };
+enum class Listed : uint8_t { Unknown, Absent, File };
 Listed ListedAs(const char* name, bool readIfNot);
 
 // What the layer's other files tell the name lookup: a name they made (created, renamed to)

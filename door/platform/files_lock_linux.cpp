@@ -6,11 +6,11 @@
 // none of it; a read lock found on one (all an older, readable lock file lets a reader take)
 // is no node's, and that file is made anew. The wait is bounded and looks at the end signals
 // and at the caller's hook about ten times a second.
-#include <cerrno>
-#include <csignal>
-#include <ctime>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "door/platform/end_handling.h"
@@ -91,7 +91,7 @@ static bool StillNamed(int fd, const char* name) {
 
 // The kind of lock another process holds on the file (F_UNLCK when none or the system cannot
 // tell), with its process number.
-static short HeldAs(int fd, std::int32_t& holder) {
+static short HeldAs(int fd, int32_t& holder) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
@@ -100,7 +100,7 @@ static short HeldAs(int fd, std::int32_t& holder) {
         return F_UNLCK;
     }
     if (probe.l_type != F_UNLCK) {
-        holder = static_cast<std::int32_t>(probe.l_pid);
+        holder = static_cast<int32_t>(probe.l_pid);
     }
     return probe.l_type;
 }
@@ -146,7 +146,7 @@ static void StopTimer(WaitTimer& t) {
 struct LockWait {
     const char* Place;
     FileWaitHook Hook;
-    std::int64_t Begun; // when the wait began, 0 before it does
+    int64_t Begun; // when the wait began, 0 before it does
     WaitTimer Timer;
 };
 
@@ -173,7 +173,7 @@ static bool RemoveReadersFile(int fd, const char* name) {
 // The write lock on the lock file fd opened at name, waiting within the bound: true when
 // taken, false when the file was a reader's and is gone (the caller opens the name again).
 static bool TakeLockFile(LockWait& w, int fd, const char* name) {
-    const std::int64_t bound = static_cast<std::int64_t>(FileLockWaitSeconds) * 1'000'000'000;
+    const int64_t bound = static_cast<int64_t>(FileLockWaitSeconds) * 1'000'000'000;
     for (bool wait = false;; wait = true) {
         if (TakeWriteLock(fd, wait) == 0) {
             ArmTimer(w.Timer, 0);
@@ -182,7 +182,7 @@ static bool TakeLockFile(LockWait& w, int fd, const char* name) {
         if (!Busy(errno) && !(wait && errno == EINTR)) {
             RunError(DosErrorFor(errno, FileOp::Open), w.Place);
         }
-        std::int32_t holder = 0;
+        int32_t holder = 0;
         if (HeldAs(fd, holder) == F_RDLCK && RemoveReadersFile(fd, name)) {
             return false;
         }
@@ -192,11 +192,11 @@ static bool TakeLockFile(LockWait& w, int fd, const char* name) {
         }
         ArmTimer(w.Timer, 0);
         EndIfAsked();
-        const std::int64_t waited = FilesNowNs() - w.Begun;
+        const int64_t waited = FilesNowNs() - w.Begun;
         if (w.Hook != nullptr) {
-            w.Hook(holder, static_cast<std::uint32_t>(waited / 1'000'000));
+            w.Hook(holder, static_cast<uint32_t>(waited / 1'000'000));
         }
-        const std::int64_t left = bound - (FilesNowNs() - w.Begun);
+        const int64_t left = bound - (FilesNowNs() - w.Begun);
         if (left <= 0) {
             StopTimer(w.Timer);
             RunError(ErrorLockNotFree, w.Place);
@@ -288,7 +288,7 @@ static void ProbeOne(const String255& path, const char* place, bool keeper) {
         const bool regular = ListedAs(name, false) == Listed::File || FileIsRegular(fd);
         close(fd);
         if (!regular) {
-            RunError(5, place);
+            RunError(ErrorAccessDenied, place);
         }
         return;
     }
@@ -296,7 +296,7 @@ static void ProbeOne(const String255& path, const char* place, bool keeper) {
         RunError(OpenError(err == ELOOP ? EACCES : err, name), place);
     }
     if (!keeper && !FileFolderTakesNewFiles(path)) {
-        RunError(5, place);
+        RunError(ErrorAccessDenied, place);
     }
 }
 

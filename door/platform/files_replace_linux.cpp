@@ -2,18 +2,18 @@
 // the new bytes go (through a link to the file it leads to), new files under names of this
 // process's own, created exclusively, the owner and mode of the file replaced, the rename
 // and the flushes, and the save in place of a folder that takes no new file.
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
-#include <string_view>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "door/counted_string.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "door/platform/files_linux.h"
@@ -21,24 +21,24 @@
 // `place` with a few words on what was wrong, for the report.
 static const char* PlaceWith(const char* place, const char* why) {
     static char text[200];
-    std::snprintf(text, sizeof text, "%s (%s)", place, why);
+    snprintf(text, sizeof text, "%s (%s)", place, why);
     return text;
 }
 
 static void StoreName(String255& out, const char* name, const char* place) {
-    const std::size_t len = std::strlen(name);
+    const size_t len = strlen(name);
     if (len > sizeof out.Text) {
-        RunError(3, PlaceWith(place, "path too long"));
+        RunError(ErrorPathNotFound, PlaceWith(place, "path too long"));
     }
     out = String255{};
-    StrStore(out, std::string_view(name, len));
+    StrStore(out, TextView(name, len));
 }
 
 // Where the bytes that replace `path` go, without a report: 0 with `out` the file to replace
 // (or, when nothing is there, the name as spelt) and `found` whether it is there; otherwise
 // the DOS error number, with `why` a few words on it or null.
-static std::uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], bool& found,
-                               const char*& why) {
+static uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], bool& found,
+                          const char*& why) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first: the lstat is the test, other spellings only after
     struct stat st;
@@ -55,11 +55,11 @@ static std::uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], boo
         if (err != ENOENT) {
             return OpenError(err, name);
         }
-        std::memcpy(out, name, sizeof name);
+        memcpy(out, name, sizeof name);
         return 0;
     }
     if (S_ISREG(st.st_mode)) {
-        std::memcpy(out, name, sizeof name);
+        memcpy(out, name, sizeof name);
         found = true;
         return 0;
     }
@@ -83,7 +83,7 @@ bool FileReplaceTarget(const String255& path, String255& target, const char* pla
     char out[PATH_MAX];
     bool found = false;
     const char* why = nullptr;
-    if (const std::uint8_t err = FindTarget(path, out, found, why); err != 0) {
+    if (const uint8_t err = FindTarget(path, out, found, why); err != 0) {
         RunError(err, why != nullptr ? PlaceWith(place, why) : place);
     }
     StoreName(target, out, place);
@@ -94,11 +94,11 @@ bool FileTryReplaceTarget(const String255& path, String255& target) {
     char out[PATH_MAX];
     bool found = false;
     const char* why = nullptr;
-    if (FindTarget(path, out, found, why) != 0 || std::strlen(out) > sizeof target.Text) {
+    if (FindTarget(path, out, found, why) != 0 || strlen(out) > sizeof target.Text) {
         return false;
     }
     target = String255{};
-    StrStore(target, std::string_view(out));
+    StrStore(target, TextView(out));
     return true;
 }
 
@@ -137,7 +137,7 @@ void FileFreshName(const String255& target, String255& fresh, const char* place)
     char name[FileNameCapacity];
     PathText(target, name);
     char full[FileNameCapacity + 40];
-    std::snprintf(full, sizeof full, "%s.%ld-%u.NEW", name, static_cast<long>(getpid()), ++serial);
+    snprintf(full, sizeof full, "%s.%ld-%u.NEW", name, static_cast<long>(getpid()), ++serial);
     StoreName(fresh, full, place);
 }
 
@@ -298,7 +298,7 @@ static bool UserMayWrite(uid_t uid, const struct stat& st) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-bool FileFolderOwnerCanWrite(const String255& path, std::uint32_t& owner) {
+bool FileFolderOwnerCanWrite(const String255& path, uint32_t& owner) {
     char name[FileNameCapacity];
     char folder[FileNameCapacity];
     ResolveFileName(path, name);
@@ -325,46 +325,45 @@ bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk) {
     if (text[0] != '/' && getcwd(at, sizeof at) == nullptr) {
         return true; // the open that follows reports a folder that cannot be named
     }
-    std::snprintf(rest, sizeof rest, "%s", text);
+    snprintf(rest, sizeof rest, "%s", text);
     int links = 0;
     const char* next = rest;
     while (*next != '\0') {
         while (*next == '/') {
             ++next;
         }
-        const char* end = std::strchr(next, '/');
-        const std::size_t len =
-            end != nullptr ? static_cast<std::size_t>(end - next) : std::strlen(next);
-        const std::string_view part(next, len);
+        const char* end = strchr(next, '/');
+        const size_t len = end != nullptr ? static_cast<size_t>(end - next) : strlen(next);
+        const TextView part(next, len);
         next += len;
         if (part.empty() || part == ".") {
             continue;
         }
         if (part == "..") {
-            char* slash = std::strrchr(at, '/');
+            char* slash = strrchr(at, '/');
             *(slash != nullptr ? slash : at) = '\0';
             continue;
         }
         char candidate[PATH_MAX];
-        if (std::snprintf(candidate, sizeof candidate, "%s/%.*s", at, static_cast<int>(len),
-                          part.data()) >= static_cast<int>(sizeof candidate)) {
+        if (snprintf(candidate, sizeof candidate, "%s/%.*s", at, static_cast<int>(len),
+                     part.data()) >= static_cast<int>(sizeof candidate)) {
             return true; // too long to open: the open reports it
         }
         struct stat st;
         if (lstat(candidate, &st) != 0) {
             // The last part may be found under another spelling, as the replace finds it.
             char other[FileNameCapacity];
-            if (*next != '\0' || std::strlen(candidate) >= sizeof other) {
+            if (*next != '\0' || strlen(candidate) >= sizeof other) {
                 return true;
             }
-            std::snprintf(other, sizeof other, "%s", candidate);
+            snprintf(other, sizeof other, "%s", candidate);
             if (!OtherSpelling(other) || lstat(other, &st) != 0) {
                 return true; // nothing there: a new file is made, never through a link
             }
-            std::snprintf(candidate, sizeof candidate, "%s", other);
+            snprintf(candidate, sizeof candidate, "%s", other);
         }
         if (!S_ISLNK(st.st_mode)) {
-            std::snprintf(at, sizeof at, "%s", candidate);
+            snprintf(at, sizeof at, "%s", candidate);
             continue;
         }
         struct stat leadsTo;
@@ -373,7 +372,7 @@ bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk) {
         }
         if (!UserMayWrite(st.st_uid, leadsTo)) {
             walk.Owner = st.st_uid;
-            StrStore(walk.Link, std::string_view(candidate)); // cut to what the record holds
+            StrStore(walk.Link, TextView(candidate)); // cut to what the record holds
             return false;
         }
         char target[PATH_MAX];
@@ -383,18 +382,18 @@ bool FileLinksOwnersMayWrite(const String255& path, LinkWalk& walk) {
         }
         target[got] = '\0';
         char joined[2 * PATH_MAX];
-        if (std::snprintf(joined, sizeof joined, "%s/%s", target, next) >=
+        if (snprintf(joined, sizeof joined, "%s/%s", target, next) >=
             static_cast<int>(sizeof joined)) {
             return true;
         }
-        std::snprintf(rest, sizeof rest, "%s", joined);
+        snprintf(rest, sizeof rest, "%s", joined);
         next = rest;
         if (target[0] == '/') {
             at[0] = '\0';
         }
     }
-    if (std::strlen(at) <= sizeof walk.Resolved.Text) {
-        StrStore(walk.Resolved, std::string_view(at));
+    if (strlen(at) <= sizeof walk.Resolved.Text) {
+        StrStore(walk.Resolved, TextView(at));
     }
     return true;
 }
@@ -408,12 +407,12 @@ FileHandle FileOpenInPlace(const String255& path, const char* place) {
     }
     if (!FileIsRegular(fd)) {
         close(fd);
-        RunError(5, PlaceWith(place, "not a file"));
+        RunError(ErrorAccessDenied, PlaceWith(place, "not a file"));
     }
     return fd;
 }
 
-void FileTruncate(FileHandle handle, std::uint32_t n, const char* place) {
+void FileTruncate(FileHandle handle, uint32_t n, const char* place) {
     int r;
     do {
         r = ftruncate(handle, static_cast<off_t>(n));

@@ -1,4 +1,4 @@
-// The serial driver's seven functions on Linux. The line behind port p is what FOSSIL_COM<p+1>
+// The serial driver's FOSSIL functions on Linux. The line behind port p is what FOSSIL_COM<p+1>
 // names (a device path, by default /dev/ttyS<p>; "stdio"; "fd:N"), read through a small
 // receive buffer so that a peek or a status never takes a byte from the door. The carrier
 // is the DCD line where the device has modem lines, else the other side not having hung up.
@@ -6,17 +6,17 @@
 // or waits; a send to a dead line drops the byte: it never blocks for good, spins or kills.
 #include "door/platform/fossil.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <errno.h>
 #include <fcntl.h>
-#include <limits>
+#include <limits.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "door/platform/cp437_linux.h"
@@ -29,14 +29,14 @@
 // ---------------------------------------------------------------------------------------
 // The line
 
-constexpr std::size_t ReceiveCapacity = 64;
-constexpr std::size_t TransmitCapacity = 16384;
+constexpr size_t ReceiveCapacity = 64;
+constexpr size_t TransmitCapacity = 16384;
 // Room behind a full queue for the bytes in hand when a wake-up tick ends the wait for the
 // line: a byte doubled on a telnet line, or one read's option answers.
-constexpr std::size_t TransmitReserve = TelnetReplyCapacity;
+constexpr size_t TransmitReserve = TelnetReplyCapacity;
 
 // How the queue reaches the line without ever waiting inside write().
-enum class SendWay : std::uint8_t {
+enum class SendWay : uint8_t {
     Plain,        // SendFd does not block: a device opened here, a copy opened here, a file
     SocketNoWait, // a blocking socket: each send asks not to wait
     Toggle,       // a blocking descriptor that cannot be opened again: non-blocking per write
@@ -46,7 +46,7 @@ struct LineRecord {
     bool Open;
     bool EverOpened;
     bool Stdio; // once true, stays true: the console keeps quiet for the rest of the run
-    std::int16_t Port;
+    int16_t Port;
     int InFd;
     int OutFd;
     bool OwnsFd;        // opened here, closed by FossilDeinit
@@ -54,18 +54,18 @@ struct LineRecord {
     bool OutIsTerminal; // OutFd is a terminal the opener holds in raw mode
     bool HungUp;
     bool Utf8; // the caller's terminal takes UTF-8: what is sent leaves converted
-    std::uint8_t Received[ReceiveCapacity];
-    std::size_t ReceivedHead;
-    std::size_t ReceivedCount;
+    uint8_t Received[ReceiveCapacity];
+    size_t ReceivedHead;
+    size_t ReceivedCount;
     int SendFd;      // where the queue drains: OutFd, or a non-blocking copy of it
     bool OwnsSendFd; // the copy, closed by FossilDeinit
     SendWay Send;
-    bool Dcd;                   // the DCD line as last read, on a device with modem lines
-    std::int64_t CarrierSeenUs; // the monotonic clock at the last look at the carrier
-    bool WrittenSinceLook;      // bytes have left for the line since that look
-    std::size_t TransmitHead;
-    std::size_t TransmitCount;
-    std::uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
+    bool Dcd;              // the DCD line as last read, on a device with modem lines
+    int64_t CarrierSeenUs; // the monotonic clock at the last look at the carrier
+    bool WrittenSinceLook; // bytes have left for the line since that look
+    size_t TransmitHead;
+    size_t TransmitCount;
+    uint8_t Transmit[TransmitCapacity + TransmitReserve]; // handed over, not yet sent
 };
 
 // On pages of its own, the counts ahead of the queue: the queue touches only the pages of
@@ -76,7 +76,7 @@ bool LineWasOpened() { return Line.EverOpened; }
 bool LineIsStdio() { return Line.Stdio; }
 int LineWaitFd() { return Line.Open && !Line.HungUp ? Line.InFd : -1; }
 
-static bool LineServes(std::int16_t port) { return Line.Open && Line.Port == port; }
+static bool LineServes(int16_t port) { return Line.Open && Line.Port == port; }
 
 static bool HasModemLines(int fd) {
     if (TerminalIsPseudo(fd)) {
@@ -94,7 +94,7 @@ static bool HasModemLines(int fd) {
 static const char* OpenDevice(const char* path) {
     const int fd = OpenRetrying(path, O_RDWR | O_NONBLOCK);
     if (fd < 0) {
-        return std::strerror(errno);
+        return strerror(errno);
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
@@ -127,13 +127,13 @@ static const char* OpenStdio(const char*) {
 static const char* OpenDescriptor(const char* number) {
     char* end = nullptr;
     errno = 0;
-    const long fd = std::strtol(number, &end, 10);
+    const long fd = strtol(number, &end, 10);
     if (end == number || *end != '\0' || errno != 0 || fd < 0 || fd > 65535) {
         return "not a descriptor number";
     }
     const int flags = fcntl(static_cast<int>(fd), F_GETFL);
     if (flags < 0) {
-        return std::strerror(errno);
+        return strerror(errno);
     }
     if ((flags & O_ACCMODE) != O_RDWR) {
         return "not open for reading and writing";
@@ -146,7 +146,7 @@ static const char* OpenDescriptor(const char* number) {
     return nullptr;
 }
 
-static void LineTransmit(const std::uint8_t* bytes, std::size_t n);
+static void LineTransmit(const uint8_t* bytes, size_t n);
 
 // A connected socket that speaks telnet to the caller. The opening offers wait in the
 // transmit queue and go out ahead of everything the door sends.
@@ -210,9 +210,8 @@ constexpr LineKind LineKinds[] = {
 static const char* OpenLine(const char* value) {
     TelnetLine.On = false; // until a telnet line opens
     for (const LineKind& kind : LineKinds) {
-        const std::size_t len = std::strlen(kind.Name);
-        if (kind.Prefix ? std::strncmp(value, kind.Name, len) == 0
-                        : std::strcmp(value, kind.Name) == 0) {
+        const size_t len = strlen(kind.Name);
+        if (kind.Prefix ? strncmp(value, kind.Name, len) == 0 : strcmp(value, kind.Name) == 0) {
             return kind.Open(value + (kind.Prefix ? len : 0));
         }
     }
@@ -222,13 +221,12 @@ static const char* OpenLine(const char* value) {
 // A line for the sysop: into the log in every case, and on standard error unless that is
 // the caller's own terminal.
 // `len` is what snprintf answered for a buffer of `capacity` bytes.
-static void ReportLine(const char* text, int len, std::size_t capacity) {
+static void ReportLine(const char* text, int len, size_t capacity) {
     if (len <= 0) {
         return;
     }
-    const std::size_t n =
-        static_cast<std::size_t>(len) < capacity ? static_cast<std::size_t>(len) : capacity - 1;
-    LogLocalMessage(std::string_view(text, n)); // the log keeps the reason in every case
+    const size_t n = static_cast<size_t>(len) < capacity ? static_cast<size_t>(len) : capacity - 1;
+    LogLocalMessage(TextView(text, n)); // the log keeps the reason in every case
     if (StderrReachesTheCaller()) {
         return;
     }
@@ -240,7 +238,7 @@ static void ReportLine(const char* text, int len, std::size_t capacity) {
 // `origin` tells where the value came from.
 static void ReportOpenFailure(int com, const char* value, const char* origin, const char* why) {
     char text[512];
-    const int len = std::snprintf(
+    const int len = snprintf(
         text, sizeof text,
         "COM%d: cannot open %.200s (%s FOSSIL_COM%d): %s; set FOSSIL_COM%d to the caller's "
         "line: a device path, stdio, fd:N, telnet:N or tcp:HOST:PORT\n",
@@ -257,7 +255,7 @@ static void LineFill() {
         return;
     }
     if (Line.ReceivedHead > 0) {
-        std::memmove(Line.Received, Line.Received + Line.ReceivedHead, Line.ReceivedCount);
+        memmove(Line.Received, Line.Received + Line.ReceivedHead, Line.ReceivedCount);
         Line.ReceivedHead = 0;
     }
     if (Line.ReceivedCount == ReceiveCapacity) {
@@ -271,7 +269,7 @@ static void LineFill() {
         const ssize_t got = read(Line.InFd, Line.Received + Line.ReceivedCount,
                                  ReceiveCapacity - Line.ReceivedCount);
         if (got > 0) {
-            std::size_t taken = static_cast<std::size_t>(got);
+            size_t taken = static_cast<size_t>(got);
             if (TelnetLine.On) {
                 taken = TelnetReceive(TelnetLine, Line.Received + Line.ReceivedCount, taken);
                 TelnetAnswer();
@@ -294,7 +292,7 @@ static bool LineHasInput() {
     return Line.ReceivedCount > 0 || Line.HungUp;
 }
 
-static std::uint16_t PeekAnswer() {
+static uint16_t PeekAnswer() {
     return Line.ReceivedCount > 0 ? Line.Received[Line.ReceivedHead] : 0;
 }
 
@@ -302,12 +300,12 @@ static std::uint16_t PeekAnswer() {
 // Sending: the transmit queue
 
 // A line that takes nothing for this long counts as gone.
-constexpr std::int64_t SendStallLimitMs = 30000;
+constexpr int64_t SendStallLimitMs = 30000;
 // At the end of the visit the queue gets this long without progress, and this long in all,
 // so that a dead line or a caller who stopped reading cannot hold the exit.
-constexpr std::int64_t EndStallLimitMs = 2000;
-constexpr std::int64_t EndDrainLimitMs = 10000;
-constexpr std::int64_t NoDrainLimit = std::numeric_limits<int>::max();
+constexpr int64_t EndStallLimitMs = 2000;
+constexpr int64_t EndDrainLimitMs = 10000;
+constexpr int64_t NoDrainLimit = INT_MAX;
 
 // Chooses how the queue reaches OutFd without waiting in write(). A terminal or pipe that
 // blocks is opened once more through /proc, non-blocking: a description of our own, so the
@@ -338,7 +336,7 @@ static void LineChooseSendWay() {
     }
     if (S_ISCHR(mode) || S_ISFIFO(mode)) {
         char path[40];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", Line.OutFd);
+        snprintf(path, sizeof path, "/proc/self/fd/%d", Line.OutFd);
         const int fd = OpenRetrying(path, O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
             Line.SendFd = fd;
@@ -352,7 +350,7 @@ static void LineChooseSendWay() {
 // Raw bytes leave for the caller here and nowhere else: one write that never waits. Returns
 // how many the line took, none when it has no room just now. A line whose other side is
 // gone (EPIPE, EIO, ECONNRESET) is marked hung up, and the bytes are dropped.
-static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
+static size_t LineWrite(const uint8_t* bytes, size_t n) {
     for (;;) {
         ssize_t put;
         int err;
@@ -371,7 +369,7 @@ static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
         }
         if (put >= 0) {
             Line.WrittenSinceLook = Line.WrittenSinceLook || put > 0;
-            return static_cast<std::size_t>(put);
+            return static_cast<size_t>(put);
         }
         if (err == EINTR) {
             continue;
@@ -389,14 +387,14 @@ static std::size_t LineWrite(const std::uint8_t* bytes, std::size_t n) {
 // looked at when it cuts the wait short) drains on from where it stood. While the door
 // runs, a wake-up tick (time up) ends the wait too, the rest staying queued, so that a
 // caller who reads slowly cannot hold off what that tick changes. True when that happened.
-static bool LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs, bool wakeable) {
-    const std::int64_t start = NowMs();
-    std::int64_t moved = start;
+static bool LineDrainWithin(int64_t stallMs, int64_t totalMs, bool wakeable) {
+    const int64_t start = NowMs();
+    int64_t moved = start;
     bool woken = false;
     // A modem whose carrier is known lost takes nothing more; its flow control might hold
     // the queue for the whole stall.
     while (Line.TransmitCount > 0 && !Line.HungUp && (!Line.ModemLines || Line.Dcd)) {
-        const std::size_t put = LineWrite(Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        const size_t put = LineWrite(Line.Transmit + Line.TransmitHead, Line.TransmitCount);
         if (put > 0) {
             Line.TransmitHead += put;
             Line.TransmitCount -= put;
@@ -411,12 +409,12 @@ static bool LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs, bool wak
             woken = true;
             break;
         }
-        const std::int64_t now = NowMs();
+        const int64_t now = NowMs();
         if (now - moved >= stallMs) {
             Line.HungUp = true;
             break;
         }
-        std::int64_t until = moved + stallMs < start + totalMs ? moved + stallMs : start + totalMs;
+        int64_t until = moved + stallMs < start + totalMs ? moved + stallMs : start + totalMs;
         if (until <= now) {
             break;
         }
@@ -433,7 +431,7 @@ static bool LineDrainWithin(std::int64_t stallMs, std::int64_t totalMs, bool wak
         }
     }
     if (woken && Line.TransmitCount > 0) {
-        std::memmove(Line.Transmit, Line.Transmit + Line.TransmitHead, Line.TransmitCount);
+        memmove(Line.Transmit, Line.Transmit + Line.TransmitHead, Line.TransmitCount);
     } else {
         Line.TransmitCount = 0; // on the line, or dropped with a line that is gone
     }
@@ -460,16 +458,16 @@ void LineFinish() {
 // that wait short, the bytes in hand go into the reserve behind the queue: the driver has
 // taken them, as a FOSSIL does the byte it was waiting to place, and the door goes on to
 // look at the tick. A line that is gone takes nothing: the bytes are dropped.
-static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
+static void LineTransmit(const uint8_t* bytes, size_t n) {
     while (n > 0 && !Line.HungUp) {
-        std::size_t end = Line.TransmitHead + Line.TransmitCount;
+        size_t end = Line.TransmitHead + Line.TransmitCount;
         if (end >= TransmitCapacity) {
             ConsoleFlush();
             if (LineDrainWoken()) {
                 end = Line.TransmitCount;
-                const std::size_t room = TransmitCapacity + TransmitReserve - end;
-                const std::size_t take = n < room ? n : room;
-                std::memcpy(Line.Transmit + end, bytes, take);
+                const size_t room = TransmitCapacity + TransmitReserve - end;
+                const size_t take = n < room ? n : room;
+                memcpy(Line.Transmit + end, bytes, take);
                 Line.TransmitCount += take;
                 return;
             }
@@ -478,8 +476,8 @@ static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
             }
             continue;
         }
-        const std::size_t take = n < TransmitCapacity - end ? n : TransmitCapacity - end;
-        std::memcpy(Line.Transmit + end, bytes, take);
+        const size_t take = n < TransmitCapacity - end ? n : TransmitCapacity - end;
+        memcpy(Line.Transmit + end, bytes, take);
         Line.TransmitCount += take;
         bytes += take;
         n -= take;
@@ -492,18 +490,18 @@ static void LineTransmit(const std::uint8_t* bytes, std::size_t n) {
 // How old the driver's knowledge of the carrier may grow while the door only sends. A look
 // costs a system call, so it is taken at most once in this time (read from the monotonic
 // clock, which costs none); a hang-up still shows within a few milliseconds of output.
-constexpr std::int64_t CarrierRefreshUs = 2000;
+constexpr int64_t CarrierRefreshUs = 2000;
 // While bytes wait in the queue of a line without modem lines and none has left since the
 // last look, a look could tell nothing that they depend on: the queue holds them until a
 // write, where a hang-up shows, and looks follow that write. Only a door that waits for
 // something else with bytes queued (another node's lock) needs to know, and a tenth of a
 // second is soon enough there.
-constexpr std::int64_t CarrierRefreshQueuedUs = 100000;
+constexpr int64_t CarrierRefreshQueuedUs = 100000;
 
-static std::int64_t CarrierClockUs() {
+static int64_t CarrierClockUs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // Looks at the line for a hang-up, and at the DCD line where there is one.
@@ -530,13 +528,13 @@ static void LineInputLooked() {
 // The descriptor a drop file handed over, for one port.
 struct HandOverRecord {
     bool Given;
-    std::int16_t Port;
-    std::int32_t Handle;
+    int16_t Port;
+    int32_t Handle;
     HandedLine Kind;
 };
 static HandOverRecord HandOver;
 
-void FossilHandOver(std::int16_t port, std::int32_t handle, HandedLine kind) {
+void FossilHandOver(int16_t port, int32_t handle, HandedLine kind) {
     HandOver = {true, port, handle, kind};
 }
 
@@ -550,8 +548,8 @@ static const char* HandedLineValue(char (&value)[24]) {
     }
     struct stat st;
     const bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-    std::snprintf(value, sizeof value, "%s:%d",
-                  HandOver.Kind == HandedLine::Telnet && socket ? "telnet" : "fd", fd);
+    snprintf(value, sizeof value, "%s:%d",
+             HandOver.Kind == HandedLine::Telnet && socket ? "telnet" : "fd", fd);
     return value;
 }
 
@@ -562,28 +560,28 @@ struct LineChoice {
     bool HandedOver;
 };
 
-static LineChoice ChooseLine(std::int16_t port) {
+static LineChoice ChooseLine(int16_t port) {
     static char own[24]; // a handed-over descriptor's value or the default device
     char variable[24];
-    std::snprintf(variable, sizeof variable, "FOSSIL_COM%d", port + 1);
-    const char* value = std::getenv(variable);
+    snprintf(variable, sizeof variable, "FOSSIL_COM%d", port + 1);
+    const char* value = getenv(variable);
     if (value != nullptr && *value != '\0') {
         return {value, true, false};
     }
     if (HandOver.Given && HandOver.Port == port) {
         return {HandedLineValue(own), false, true};
     }
-    std::snprintf(own, sizeof own, "/dev/ttyS%d", port);
+    snprintf(own, sizeof own, "/dev/ttyS%d", port);
     return {own, false, false};
 }
 
-const char* FossilLineValue(std::int16_t port) { return ChooseLine(port).Value; }
+const char* FossilLineValue(int16_t port) { return ChooseLine(port).Value; }
 
 // A port that nobody named: the sysop is told which device the door tries and why, in the
 // log and on standard error, since a board that meant stdio would show its caller nothing.
 static void ReportUnnamedPort(int com, const char* device) {
     char text[256];
-    const int len = std::snprintf(
+    const int len = snprintf(
         text, sizeof text,
         "COM%d: FOSSIL_COM%d is not set and the drop file names no line: trying %s, the "
         "serial port of COM%d; set FOSSIL_COM%d=stdio if the board gives the door its caller "
@@ -606,9 +604,9 @@ static const char* DefaultDeviceCheck() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The seven functions
+// The FOSSIL functions
 
-std::uint16_t FossilInit(std::int16_t port) {
+uint16_t FossilInit(int16_t port) {
     PlatformStart();
     CheckEndSignals();
     if (LineServes(port)) {
@@ -661,7 +659,7 @@ std::uint16_t FossilInit(std::int16_t port) {
 // The bytes one byte of the door's becomes on the line: its UTF-8 form on a UTF-8 line;
 // on a telnet line a data 0xFF goes out twice, or the caller would take it for IAC (UTF-8
 // never holds one).
-static std::size_t LineForm(std::uint8_t b, std::uint8_t (&out)[3]) {
+static size_t LineForm(uint8_t b, uint8_t (&out)[3]) {
     if (Line.Utf8) {
         return Cp437ToUtf8(b, out);
     }
@@ -670,12 +668,12 @@ static std::size_t LineForm(std::uint8_t b, std::uint8_t (&out)[3]) {
     return TelnetLine.On && b == TelnetIac ? 2 : 1;
 }
 
-std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
+uint16_t FossilSend(int16_t port, uint8_t b) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
     if (LineServes(port)) {
-        std::uint8_t out[3];
+        uint8_t out[3];
         LineTransmit(out, LineForm(b, out)); // queued: answers at once
     }
     return 0;
@@ -683,42 +681,42 @@ std::uint16_t FossilSend(std::int16_t port, std::uint8_t b) {
 
 // What the queue takes before it must go to the line; on a telnet line every byte may be a
 // doubled 0xFF, on a UTF-8 line three bytes of a glyph.
-std::uint16_t FossilTransmitFree(std::int16_t port) {
+uint16_t FossilTransmitFree(int16_t port) {
     PlatformStart();
     if (!LineServes(port) || Line.HungUp) {
-        return std::numeric_limits<std::uint16_t>::max(); // dropped, as FossilSend drops them
+        return UINT16_MAX; // dropped, as FossilSend drops them
     }
-    const std::size_t end = Line.TransmitHead + Line.TransmitCount;
-    const std::size_t free = end < TransmitCapacity ? TransmitCapacity - end : 0;
-    return static_cast<std::uint16_t>(Line.Utf8 ? free / 3 : TelnetLine.On ? free / 2 : free);
+    const size_t end = Line.TransmitHead + Line.TransmitCount;
+    const size_t free = end < TransmitCapacity ? TransmitCapacity - end : 0;
+    return static_cast<uint16_t>(Line.Utf8 ? free / 3 : TelnetLine.On ? free / 2 : free);
 }
 
-std::uint16_t FossilWriteBlock(std::int16_t port, const std::uint8_t* bytes, std::uint16_t n) {
+uint16_t FossilWriteBlock(int16_t port, const uint8_t* bytes, uint16_t n) {
     PlatformStart();
     CheckEndSignals();
     IdleActivity();
-    const std::uint16_t free = FossilTransmitFree(port);
-    const std::uint16_t take = n < free ? n : free;
+    const uint16_t free = FossilTransmitFree(port);
+    const uint16_t take = n < free ? n : free;
     if (!LineServes(port) || Line.HungUp) {
         return take;
     }
     if (!TelnetLine.On && !Line.Utf8) {
-        std::memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
+        memcpy(Line.Transmit + Line.TransmitHead + Line.TransmitCount, bytes, take);
         Line.TransmitCount += take;
         return take;
     }
-    std::uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
-    for (std::uint16_t i = 0; i < take; ++i) {
-        std::uint8_t form[3];
-        const std::size_t k = LineForm(bytes[i], form);
-        std::memcpy(out, form, k);
+    uint8_t* out = Line.Transmit + Line.TransmitHead + Line.TransmitCount;
+    for (uint16_t i = 0; i < take; ++i) {
+        uint8_t form[3];
+        const size_t k = LineForm(bytes[i], form);
+        memcpy(out, form, k);
         out += k;
     }
-    Line.TransmitCount = static_cast<std::size_t>(out - (Line.Transmit + Line.TransmitHead));
+    Line.TransmitCount = static_cast<size_t>(out - (Line.Transmit + Line.TransmitHead));
     return take;
 }
 
-void FossilSendUtf8(std::int16_t port, bool on) {
+void FossilSendUtf8(int16_t port, bool on) {
     PlatformStart();
     if (LineServes(port)) {
         Line.Utf8 = on;
@@ -728,7 +726,7 @@ void FossilSendUtf8(std::int16_t port, bool on) {
 // How long one look for a byte in the waiting receive blocks before it looks again.
 constexpr int ReceiveWaitMs = 250;
 
-std::uint16_t FossilReceive(std::int16_t port) {
+uint16_t FossilReceive(int16_t port) {
     PlatformStart();
     CheckEndSignals();
     TickCatchUp();
@@ -750,13 +748,13 @@ std::uint16_t FossilReceive(std::int16_t port) {
     if (Line.ReceivedCount == 0) {
         return 0; // hung up: nothing more will come
     }
-    const std::uint8_t b = Line.Received[Line.ReceivedHead];
+    const uint8_t b = Line.Received[Line.ReceivedHead];
     ++Line.ReceivedHead;
     --Line.ReceivedCount;
     return b;
 }
 
-std::uint16_t FossilPeek(std::int16_t port) {
+uint16_t FossilPeek(int16_t port) {
     PlatformStart();
     CheckEndSignals();
     TickCatchUp();
@@ -790,12 +788,12 @@ std::uint16_t FossilPeek(std::int16_t port) {
 // The status bits a FOSSIL driver gives: AL bit 3 is always set, bit 7 is the carrier; AH
 // bit 0 says a byte waits, bit 5 that the transmit queue has room (it always has: a full
 // one goes out at once), bit 6 that it is empty.
-constexpr std::uint16_t StatusAlwaysSet = 0x0008;
-constexpr std::uint16_t StatusByteWaiting = 0x0100;
-constexpr std::uint16_t StatusTransmitterRoom = 0x2000;
-constexpr std::uint16_t StatusTransmitterEmpty = 0x4000;
+constexpr uint16_t StatusAlwaysSet = 0x0008;
+constexpr uint16_t StatusByteWaiting = 0x0100;
+constexpr uint16_t StatusTransmitterRoom = 0x2000;
+constexpr uint16_t StatusTransmitterEmpty = 0x4000;
 
-std::uint16_t FossilStatus(std::int16_t port) {
+uint16_t FossilStatus(int16_t port) {
     PlatformStart();
     CheckEndSignals();
     if (!LineServes(port)) {
@@ -807,7 +805,7 @@ std::uint16_t FossilStatus(std::int16_t port) {
         (queued ? CarrierRefreshQueuedUs : CarrierRefreshUs)) {
         LineLookAtCarrier();
     }
-    std::uint16_t status = StatusAlwaysSet | StatusTransmitterRoom;
+    uint16_t status = StatusAlwaysSet | StatusTransmitterRoom;
     if (Line.ReceivedCount > 0) {
         status |= StatusByteWaiting;
     }
@@ -837,15 +835,15 @@ static void LineWatchForHangUp(int waitMs) {
 // program on a local socket, by the peer's system on TCP). A hang-up ends the wait at once.
 // Where the line cannot say what it holds (a pipe, a pseudo-terminal), there is no wait.
 static void LineWaitUntilSent() {
-    const std::int64_t start = NowMs();
-    std::int64_t moved = start;
+    const int64_t start = NowMs();
+    int64_t moved = start;
     int left = -1;
     for (;;) {
         int held = 0;
         if (Line.HungUp || ioctl(Line.SendFd, TIOCOUTQ, &held) != 0 || held <= 0) {
             return;
         }
-        const std::int64_t now = NowMs();
+        const int64_t now = NowMs();
         if (held != left) {
             left = held;
             moved = now;
@@ -861,7 +859,7 @@ static void LineWaitUntilSent() {
 // Function 08h, "flush output buffer": returns once everything sent has left. Then the
 // carrier is looked at for real, not as last known: a caller who hung up while the last
 // bytes went out is found here, behind any bytes of the caller still unread.
-void FossilFlush(std::int16_t port) {
+void FossilFlush(int16_t port) {
     PlatformStart();
     CheckEndSignals();
     if (!LineServes(port)) {
@@ -873,7 +871,7 @@ void FossilFlush(std::int16_t port) {
     LineLookAtCarrier();
 }
 
-void FossilDeinit(std::int16_t port) {
+void FossilDeinit(int16_t port) {
     PlatformStart();
     if (!LineServes(port)) {
         return;

@@ -2,16 +2,16 @@
 // looks in a row answer at once, then the probe blocks in poll() on both inputs until a byte
 // comes, a signal asks for an end, or the wake-up tick falls due; no tick in between wakes
 // it. Before it blocks, what the door sent goes out.
-#include <cstdint>
 #include <poll.h>
+#include <stdint.h>
 
 #include "door/platform/platform_linux.h"
 
 // The kit's decoders look up to three times in a row right after a key (ESC, 0 and nothing
 // behind them); those looks must answer at once, so the fourth empty look is the first to wait.
-constexpr std::uint8_t ProbesBeforeBlocking = 4;
+constexpr uint8_t ProbesBeforeBlocking = 4;
 
-static std::uint8_t EmptyProbes;
+static uint8_t EmptyProbes;
 
 void OutputFlush() {
     ConsoleFlush();

@@ -3,11 +3,11 @@
 // of the header file (the byte JAM tools lock, so a tosser and the door never write at once).
 #include "door/platform/jam_base.h"
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "door/platform/end_handling.h"
@@ -21,14 +21,14 @@ constexpr const char* TextExt = ".jdt";
 constexpr const char* LastReadExt = ".jlr";
 
 bool NameOf(const String255& base, const char* ext, char (&name)[FileNameCapacity]) {
-    const std::size_t len = StrLength(base);
-    const std::size_t extLen = std::strlen(ext);
+    const size_t len = StrLength(base);
+    const size_t extLen = strlen(ext);
     if (len + extLen + 1 > sizeof name) {
         return false;
     }
-    std::memcpy(name, base.Text, len);
-    std::memcpy(name + len, ext, extLen + 1);
-    return std::memchr(name, '\0', len) == nullptr;
+    memcpy(name, base.Text, len);
+    memcpy(name + len, ext, extLen + 1);
+    return memchr(name, '\0', len) == nullptr;
 }
 
 [[noreturn]] void Fail(int err, FileOp op, const char* place) {
@@ -90,7 +90,7 @@ JamOpenResult JamOpen(const String255& base, JamFiles& files) {
     return JamOpenResult::Ok;
 }
 
-bool JamCreate(const String255& base, const void* header, std::uint32_t size, JamFiles& files,
+bool JamCreate(const String255& base, const void* header, uint32_t size, JamFiles& files,
                const char* place) {
     files = JamFiles{};
     char name[FileNameCapacity];
@@ -109,7 +109,8 @@ bool JamCreate(const String255& base, const void* header, std::uint32_t size, Ja
         JamClose(files);
         return false;
     }
-    for (const char* ext : {IndexExt, TextExt, LastReadExt}) {
+    constexpr const char* Others[] = {IndexExt, TextExt, LastReadExt};
+    for (const char* ext : Others) {
         char other[FileNameCapacity];
         NameOf(base, ext, other);
         const int o = CreateRetrying(other, O_RDWR | O_NONBLOCK);
@@ -130,13 +131,13 @@ bool JamCreate(const String255& base, const void* header, std::uint32_t size, Ja
     return true;
 }
 
-bool JamLock(JamFiles& files, std::uint32_t waitMs) {
+bool JamLock(JamFiles& files, uint32_t waitMs) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    const std::int64_t until = FilesNowNs() + static_cast<std::int64_t>(waitMs) * 1000000;
+    const int64_t until = FilesNowNs() + static_cast<int64_t>(waitMs) * 1000000;
     for (;;) {
         if (fcntl(files.Header, F_SETLK, &fl) == 0) {
             files.Locked = true;
@@ -167,7 +168,8 @@ void JamUnlock(JamFiles& files) {
 }
 
 void JamClose(JamFiles& files) {
-    for (FileHandle* h : {&files.Text, &files.Index, &files.Header}) {
+    FileHandle* const handles[] = {&files.Text, &files.Index, &files.Header};
+    for (FileHandle* h : handles) {
         if (*h >= 0) {
             close(*h);
         }
@@ -176,9 +178,8 @@ void JamClose(JamFiles& files) {
     files.Locked = false;
 }
 
-std::uint32_t JamReadAt(FileHandle handle, std::uint64_t at, void* buf, std::uint32_t n,
-                        const char* place) {
-    std::uint32_t done = 0;
+uint32_t JamReadAt(FileHandle handle, uint64_t at, void* buf, uint32_t n, const char* place) {
+    uint32_t done = 0;
     while (done < n) {
         const ssize_t got =
             pread(handle, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(at + done));
@@ -191,14 +192,13 @@ std::uint32_t JamReadAt(FileHandle handle, std::uint64_t at, void* buf, std::uin
         if (got == 0) {
             break;
         }
-        done += static_cast<std::uint32_t>(got);
+        done += static_cast<uint32_t>(got);
     }
     return done;
 }
 
-void JamWriteAt(FileHandle handle, std::uint64_t at, const void* buf, std::uint32_t n,
-                const char* place) {
-    std::uint32_t done = 0;
+void JamWriteAt(FileHandle handle, uint64_t at, const void* buf, uint32_t n, const char* place) {
+    uint32_t done = 0;
     while (done < n) {
         const ssize_t put = pwrite(handle, static_cast<const char*>(buf) + done, n - done,
                                    static_cast<off_t>(at + done));
@@ -211,16 +211,16 @@ void JamWriteAt(FileHandle handle, std::uint64_t at, const void* buf, std::uint3
         if (put <= 0) {
             RunError(101, place); // a full disk or a file-size limit: a short write
         }
-        done += static_cast<std::uint32_t>(put);
+        done += static_cast<uint32_t>(put);
     }
 }
 
-std::uint64_t JamFileSize(FileHandle handle, const char* place) {
+uint64_t JamFileSize(FileHandle handle, const char* place) {
     struct stat st {};
     if (fstat(handle, &st) != 0) {
         Fail(errno, FileOp::Read, place);
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    return static_cast<uint64_t>(st.st_size);
 }
 
 bool JamUsable(const String255& base) {
@@ -234,7 +234,8 @@ bool JamUsable(const String255& base) {
     if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || access(folder, R_OK | W_OK | X_OK) != 0) {
         return false;
     }
-    for (const char* ext : {HeaderExt, IndexExt, TextExt}) {
+    constexpr const char* Files[] = {HeaderExt, IndexExt, TextExt};
+    for (const char* ext : Files) {
         NameOf(base, ext, name);
         if (lstat(name, &st) != 0) {
             if (errno == ENOENT) {
@@ -249,11 +250,11 @@ bool JamUsable(const String255& base) {
     return true;
 }
 
-std::int32_t LocalUtcOffset(std::uint32_t utcSeconds) {
+int32_t LocalUtcOffset(uint32_t utcSeconds) {
     const time_t t = utcSeconds;
     struct tm local {};
     if (localtime_r(&t, &local) == nullptr) {
         return 0;
     }
-    return static_cast<std::int32_t>(local.tm_gmtoff);
+    return static_cast<int32_t>(local.tm_gmtoff);
 }

@@ -4,8 +4,8 @@
 // code page 437 on the terminal. The door itself never uses it: the line stays code page 437.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 // The locale's character set as iconv names it: "UTF-8", "ISO-8859-15", "ANSI_X3.4-1968"
 // (plain ASCII, the C and POSIX locales). A locale that is named but not installed counts
@@ -16,10 +16,9 @@ const char* LocaleCharset();
 // how many it stored; -1 when the bytes are not text of that set (then `bad` is the offset
 // of the first byte that is not) or when there are more than `capacity` characters; -2
 // when this system cannot convert from that set at all.
-int LocaleTextToUnicode(const char* text, std::size_t len, std::uint32_t* out, std::size_t capacity,
-                        std::size_t& bad);
+int LocaleTextToUnicode(const char* text, size_t len, uint32_t* out, size_t capacity, size_t& bad);
 
 // Writes code point cp in the locale's character set into out (room for 8 bytes) and
 // returns the number of bytes: its own bytes, or a one-byte stand-in that the set has
 // ('.' for a middle dot in ASCII), or '?' when the set has neither.
-std::size_t UnicodeToLocaleText(std::uint32_t cp, char* out);
+size_t UnicodeToLocaleText(uint32_t cp, char* out);

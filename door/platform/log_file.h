@@ -2,8 +2,7 @@
 // ends the program or waits for long: a log that cannot be written is left out.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 
@@ -13,8 +12,7 @@
 // that cannot be done (the lock not had in time, a folder that takes no new names), the
 // line is left out, and the log never passes its limit.
 // False when the line could not be written; the log is then as it was.
-bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
-               std::uint32_t limit);
+bool LogAppend(const String255& path, const String255& oldPath, TextView line, uint32_t limit);
 
 // Where lines for the log at `path` would land, the log found as LogAppend finds it (its
 // spelling in its folder aside, a link at its name never followed) and `files` as the door's
@@ -29,5 +27,5 @@ int LogLandsIn(const String255& path, const String255* files, int count);
 // What the platform has to tell the sysop where standard error would show it to the caller
 // (see StderrReachesTheCaller), and why a caller's line could not be opened, go here: the
 // kit's log. Without a sink they go nowhere.
-using LocalMessageSink = void (*)(std::string_view text);
+using LocalMessageSink = void (*)(TextView text);
 void SetLocalMessageSink(LocalMessageSink sink);

@@ -5,14 +5,14 @@
 // one. Nothing here ends the program, and no wait for the lock is longer than 0.2 s.
 #include "door/platform/log_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "door/platform/files_linux.h"
@@ -85,7 +85,7 @@ static int OpenLogFound(char (&name)[FileNameCapacity], struct stat& st) {
     return RegularLog(missing ? MakeLog(name) : fd, st);
 }
 
-static bool TakeLock(int fd, std::int64_t deadline) {
+static bool TakeLock(int fd, int64_t deadline) {
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return true;
@@ -100,12 +100,12 @@ static bool TakeLock(int fd, std::int64_t deadline) {
 
 // Whether a line fits under the limit in a log of `size` bytes. A line into an empty log
 // always does, so that a line longer than the limit still goes in, alone.
-static bool Fits(off_t size, std::string_view line, std::uint32_t limit) {
-    return size == 0 || static_cast<std::uint64_t>(size) + line.size() <= limit;
+static bool Fits(off_t size, TextView line, uint32_t limit) {
+    return size == 0 || static_cast<uint64_t>(size) + line.size() <= limit;
 }
 
 // The same for the log as it is now, for a node that writes without the lock.
-static bool FitsNow(int fd, std::string_view line, std::uint32_t limit) {
+static bool FitsNow(int fd, TextView line, uint32_t limit) {
     struct stat st {};
     return fstat(fd, &st) == 0 && Fits(st.st_size, line, limit);
 }
@@ -113,7 +113,7 @@ static bool FitsNow(int fd, std::string_view line, std::uint32_t limit) {
 // The whole line in one write, or nothing: a short write (a full disk) is cut back off. The
 // cut is made only under the lock, where no other node appends: the offset after the write
 // less what it wrote is where the line began.
-static bool WriteWhole(int fd, std::string_view line, bool locked) {
+static bool WriteWhole(int fd, TextView line, bool locked) {
     ssize_t put;
     do {
         put = write(fd, line.data(), line.size());
@@ -143,11 +143,10 @@ static int TurnOver(const char* name, const String255& oldPath) {
     return OpenLog(name, st);
 }
 
-bool LogAppend(const String255& path, const String255& oldPath, std::string_view line,
-               std::uint32_t limit) {
+bool LogAppend(const String255& path, const String255& oldPath, TextView line, uint32_t limit) {
     char name[FileNameCapacity];
     PathText(path, name);
-    const std::int64_t deadline = FilesNowNs() + LockWaitNs;
+    const int64_t deadline = FilesNowNs() + LockWaitNs;
     for (;;) {
         struct stat opened {};
         const int fd = OpenLogFound(name, opened);
@@ -208,7 +207,7 @@ static bool LookAtLog(char (&name)[FileNameCapacity], struct stat& st) {
 
 // The last part of a name, past its folder's separator.
 static const char* LastPart(const char* name) {
-    const char* slash = std::strrchr(name, '/');
+    const char* slash = strrchr(name, '/');
     return slash != nullptr ? slash + 1 : name;
 }
 
@@ -223,8 +222,8 @@ struct FolderSeen {
 static const FolderSeen& SeeFolder(const char* name, FolderSeen& cache) {
     char folder[FileNameCapacity];
     FolderOf(name, folder);
-    if (std::strcmp(folder, cache.Name) != 0) {
-        std::strcpy(cache.Name, folder);
+    if (strcmp(folder, cache.Name) != 0) {
+        strcpy(cache.Name, folder);
         cache.There = stat(folder, &cache.St) == 0;
     }
     return cache;
@@ -276,7 +275,7 @@ static LocalMessageSink Sink;
 
 void SetLocalMessageSink(LocalMessageSink sink) { Sink = sink; }
 
-void LogLocalMessage(std::string_view text) {
+void LogLocalMessage(TextView text) {
     if (Sink != nullptr) {
         Sink(text);
     }

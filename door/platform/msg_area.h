@@ -4,22 +4,22 @@
 // refused unless it is a regular file of bounded size.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 
 // Calls `visit` for the number of every "N.msg" in the folder (any case of ".msg", N from
 // 1 to 4294967295 in decimal); false when the folder cannot be read. `staged`, when not
 // null, is set when a staged message (below) is in the folder too.
-using AreaVisitor = void (*)(std::uint32_t number, void* context);
+using AreaVisitor = void (*)(uint32_t number, void* context);
 bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* staged = nullptr);
 
-enum class AreaReadResult : std::uint8_t { Ok, Missing, NotRegular, TooLarge };
+enum class AreaReadResult : uint8_t { Ok, Missing, NotRegular, TooLarge };
 // Reads message `number` whole into `buf` when it holds at most `cap` bytes; `modified` is
 // when the file was last written, in seconds since 1970.
-AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                        std::size_t cap, std::size_t& size, std::uint32_t& modified);
+AreaReadResult AreaRead(const String255& folder, uint32_t number, uint8_t* buf, size_t cap,
+                        size_t& size, uint32_t& modified);
 
 // What tells one message file from another, and from itself before a change, from one stat.
 // `Key` mixes the device, inode, size and the modification and change times; `ChangedNs` is
@@ -28,10 +28,10 @@ AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint
 // file changed after a moment T shows a change time after T, whatever its name or its
 // modification time say (the kernel's clock for it is coarse: a few milliseconds behind).
 struct AreaFileStamp {
-    std::uint64_t Key;
-    std::uint64_t ChangedNs;
-    std::uint32_t Size;
-    std::uint32_t ModifiedSeconds;
+    uint64_t Key;
+    uint64_t ChangedNs;
+    uint32_t Size;
+    uint32_t ModifiedSeconds;
 };
 
 // One look at the area: between the two, the folder is held open and every message is
@@ -41,18 +41,18 @@ void AreaRelease();
 
 // AreaList with each message's stamp, from one stat relative to the folder. A name gone
 // between the listing and its stat is not given.
-using AreaScanVisitor = void (*)(std::uint32_t number, const AreaFileStamp& stamp, void* context);
+using AreaScanVisitor = void (*)(uint32_t number, const AreaFileStamp& stamp, void* context);
 bool AreaScan(const String255& folder, AreaScanVisitor visit, void* context, bool* staged);
 // The folder's own stamp: a name made, removed or renamed in it changes it; a write into a
 // message already there does not.
 bool AreaFolderStamp(const String255& folder, AreaFileStamp& stamp);
 // Message `number`'s stamp; false when it is missing or not a regular file.
-bool AreaStatMessage(const String255& folder, std::uint32_t number, AreaFileStamp& stamp);
+bool AreaStatMessage(const String255& folder, uint32_t number, AreaFileStamp& stamp);
 // AreaRead, with the stamp of the file as it was read.
-AreaReadResult AreaReadStamped(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                               std::size_t cap, std::size_t& size, AreaFileStamp& stamp);
+AreaReadResult AreaReadStamped(const String255& folder, uint32_t number, uint8_t* buf, size_t cap,
+                               size_t& size, AreaFileStamp& stamp);
 // The calendar clock in nanoseconds since 1970, the clock of the change times.
-std::uint64_t AreaClockNs();
+uint64_t AreaClockNs();
 
 // A message waits under a name no tosser reads until AreaPublish gives it the next free
 // number. A failure to write it ends the program with the run-time error report at `place`.
@@ -60,13 +60,16 @@ struct AreaStaged {
     char Name[280];
     bool Held;
 };
-void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t size,
-               AreaStaged& staged, const char* place);
+void AreaStage(const String255& folder, const uint8_t* bytes, size_t size, AreaStaged& staged,
+               const char* place);
 // The number it took; numbers below `lowest` are never used, and numbers above
 // AreaHighestNumber are passed over when the next free one is looked for, so no number wraps.
-constexpr std::uint32_t AreaHighestNumber = 0xFFFF0000u;
-std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint32_t lowest,
-                          const char* place);
+constexpr uint32_t AreaHighestNumber = 0xFFFF0000u;
+// The highest number of a message in the folder up to AreaHighestNumber, 0 for none; false
+// when the folder cannot be read.
+bool AreaHighestListed(const String255& folder, uint32_t& highest);
+uint32_t AreaPublish(const String255& folder, AreaStaged& staged, uint32_t lowest,
+                     const char* place);
 // Removes a staged message that will not be published.
 void AreaDiscard(AreaStaged& staged);
 
@@ -75,21 +78,20 @@ void AreaDiscard(AreaStaged& staged);
 using StagedVisitor = void (*)(const AreaStaged& staged, void* context);
 bool AreaListStaged(const String255& folder, StagedVisitor visit, void* context);
 // Reads a staged message as AreaRead reads a numbered one.
-AreaReadResult AreaReadStaged(const AreaStaged& staged, std::uint8_t* buf, std::size_t cap,
-                              std::size_t& size);
+AreaReadResult AreaReadStaged(const AreaStaged& staged, uint8_t* buf, size_t cap, size_t& size);
 
 // True when `folder` is a folder this process can read and add files to.
 bool AreaUsable(const String255& folder);
 
 struct CalendarTime {
-    std::uint16_t Year;
-    std::uint8_t Month;
-    std::uint8_t Day;
-    std::uint8_t Hour;
-    std::uint8_t Minute;
-    std::uint8_t Second;
+    uint16_t Year;
+    uint8_t Month;
+    uint8_t Day;
+    uint8_t Hour;
+    uint8_t Minute;
+    uint8_t Second;
 };
 // Now, in UTC, and as seconds since 1970.
-void CalendarNow(CalendarTime& now, std::uint32_t& seconds);
+void CalendarNow(CalendarTime& now, uint32_t& seconds);
 // Seconds since 1970 (before it when negative) as a UTC date and time.
-void CalendarFromSeconds(std::int64_t t, CalendarTime& out);
+void CalendarFromSeconds(int64_t t, CalendarTime& out);

@@ -3,52 +3,49 @@
 // written under a dot name and then renamed to a free number without replacing anything.
 #include "door/platform/msg_area.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "door/base/text_rules.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files_linux.h"
 
 static void FolderText(const String255& folder, char (&text)[FileNameCapacity]) {
-    const std::size_t len = StrLength(folder);
-    std::memcpy(text, folder.Text, len);
+    const size_t len = StrLength(folder);
+    memcpy(text, folder.Text, len);
     text[len] = '\0';
 }
 
 // "N.msg" with N decimal, no sign, no leading zero, within 32 bits.
-static bool MessageNumber(const char* name, std::uint32_t& number) {
-    std::uint64_t v = 0;
-    std::size_t i = 0;
-    for (; name[i] >= '0' && name[i] <= '9'; ++i) {
-        v = v * 10 + static_cast<std::uint64_t>(name[i] - '0');
-        if (v > 0xFFFFFFFFull || i >= 10) {
-            return false;
-        }
+static bool MessageNumber(const char* name, uint32_t& number) {
+    size_t i = 0;
+    while (IsDecimalDigit(name[i])) {
+        ++i;
     }
-    if (i == 0 || name[0] == '0' || v == 0) {
+    uint32_t v = 0;
+    if (name[0] == '0' || !ParseDecimal(name, i, UINT32_MAX, v) || v == 0) {
         return false;
     }
     if (name[i] != '.' || strcasecmp(name + i + 1, "msg") != 0) {
         return false;
     }
-    number = static_cast<std::uint32_t>(v);
+    number = v;
     return true;
 }
 
 // The name AreaStage gives a message: a dot, so that no tosser reads it, and mkstemp's six.
 static bool StagedName(const char* name) {
     constexpr char Prefix[] = ".plinthar-";
-    return std::strncmp(name, Prefix, sizeof Prefix - 1) == 0 &&
-           std::strlen(name) == sizeof Prefix - 1 + 6;
+    return strncmp(name, Prefix, sizeof Prefix - 1) == 0 && strlen(name) == sizeof Prefix - 1 + 6;
 }
 
 // Calls `each` with every name in the folder; false when the folder cannot be read.
@@ -68,7 +65,7 @@ bool AreaList(const String255& folder, AreaVisitor visit, void* context, bool* s
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     return ForEachName(dir, [&](const char* name) {
-        std::uint32_t number = 0;
+        uint32_t number = 0;
         if (MessageNumber(name, number)) {
             visit(number, context);
         } else if (staged != nullptr && StagedName(name)) {
@@ -88,7 +85,7 @@ void AreaHold(const String255& folder) {
     FolderText(folder, dir);
     HeldDir = opendir(dir);
     if (HeldDir != nullptr) {
-        std::snprintf(HeldDirName, sizeof HeldDirName, "%s", dir);
+        snprintf(HeldDirName, sizeof HeldDirName, "%s", dir);
     }
 }
 
@@ -99,9 +96,7 @@ void AreaRelease() {
     }
 }
 
-static bool Held(const char* dir) {
-    return HeldDir != nullptr && std::strcmp(HeldDirName, dir) == 0;
-}
+static bool Held(const char* dir) { return HeldDir != nullptr && strcmp(HeldDirName, dir) == 0; }
 
 // The folder's descriptor: the held one, or one opened for the caller to close (`own`).
 static int FolderFd(const char* dir, bool& own) {
@@ -127,30 +122,30 @@ static int OpenIn(const char* dir, const char* name, int flags, mode_t mode = 0)
     return fd;
 }
 
-static std::uint64_t Nanoseconds(const timespec& t) {
-    return t.tv_sec < 0 ? 0
-                        : static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
-                              static_cast<std::uint64_t>(t.tv_nsec);
+static uint64_t Nanoseconds(const timespec& t) {
+    return t.tv_sec < 0
+               ? 0
+               : static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
 static AreaFileStamp StampOf(const struct stat& st) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    const auto mix = [&h](std::uint64_t v) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](uint64_t v) {
         for (int i = 0; i < 8; ++i) {
             h ^= (v >> (8 * i)) & 0xFF;
             h *= 0x100000001b3ull;
         }
     };
-    mix(static_cast<std::uint64_t>(st.st_dev));
-    mix(static_cast<std::uint64_t>(st.st_ino));
-    mix(static_cast<std::uint64_t>(st.st_size));
+    mix(static_cast<uint64_t>(st.st_dev));
+    mix(static_cast<uint64_t>(st.st_ino));
+    mix(static_cast<uint64_t>(st.st_size));
     mix(Nanoseconds(st.st_mtim));
     mix(Nanoseconds(st.st_ctim));
     AreaFileStamp s{};
     s.Key = h == 0 ? 1 : h; // 0 stands for "none" in the records that keep stamps
     s.ChangedNs = Nanoseconds(st.st_ctim);
-    s.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-    s.ModifiedSeconds = st.st_mtime < 0 ? 0 : static_cast<std::uint32_t>(st.st_mtime);
+    s.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    s.ModifiedSeconds = st.st_mtime < 0 ? 0 : static_cast<uint32_t>(st.st_mtime);
     return s;
 }
 
@@ -164,7 +159,7 @@ bool AreaScan(const String255& folder, AreaScanVisitor visit, void* context, boo
     rewinddir(d);
     const int dfd = dirfd(d);
     while (const dirent* e = readdir(d)) {
-        std::uint32_t number = 0;
+        uint32_t number = 0;
         if (MessageNumber(e->d_name, number)) {
             // A link, FIFO or device at a message's name is given too, for the reader to
             // pass over and say so; a name gone since the listing is not.
@@ -193,7 +188,7 @@ bool AreaFolderStamp(const String255& folder, AreaFileStamp& stamp) {
     return true;
 }
 
-bool AreaStatMessage(const String255& folder, std::uint32_t number, AreaFileStamp& stamp) {
+bool AreaStatMessage(const String255& folder, uint32_t number, AreaFileStamp& stamp) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     bool own = false;
@@ -202,9 +197,10 @@ bool AreaStatMessage(const String255& folder, std::uint32_t number, AreaFileStam
         return false;
     }
     bool found = false;
-    for (const bool upper : {false, true}) {
+    static constexpr bool Spellings[] = {false, true}; // N.msg, then N.MSG
+    for (const bool upper : Spellings) {
         char name[32];
-        std::snprintf(name, sizeof name, upper ? "%u.MSG" : "%u.msg", number);
+        snprintf(name, sizeof name, upper ? "%u.MSG" : "%u.msg", number);
         struct stat st {};
         if (!found && fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             stamp = StampOf(st);
@@ -218,14 +214,14 @@ bool AreaStatMessage(const String255& folder, std::uint32_t number, AreaFileStam
     return found;
 }
 
-std::uint64_t AreaClockNs() {
+uint64_t AreaClockNs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return Nanoseconds(ts);
 }
 
 // The whole of an open message (closed here), or why not; fd < 0 is a failed open.
-static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std::size_t& size,
+static AreaReadResult ReadOpened(int fd, uint8_t* buf, size_t cap, size_t& size,
                                  AreaFileStamp* stamp = nullptr) {
     if (fd < 0) {
         return errno == ENOENT ? AreaReadResult::Missing : AreaReadResult::NotRegular;
@@ -238,7 +234,7 @@ static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std
     if (stamp != nullptr) {
         *stamp = StampOf(st);
     }
-    if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    if (static_cast<uint64_t>(st.st_size) > cap) {
         close(fd);
         return AreaReadResult::TooLarge;
     }
@@ -255,31 +251,31 @@ static AreaReadResult ReadOpened(int fd, std::uint8_t* buf, std::size_t cap, std
         if (n == 0) {
             break;
         }
-        size += static_cast<std::size_t>(n);
+        size += static_cast<size_t>(n);
     }
     // A file that grew past the bound while it was read is not one of ours either.
-    std::uint8_t extra = 0;
+    uint8_t extra = 0;
     const bool grew = size == cap && read(fd, &extra, 1) > 0;
     close(fd);
     return grew ? AreaReadResult::TooLarge : AreaReadResult::Ok;
 }
 
-AreaReadResult AreaReadStamped(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                               std::size_t cap, std::size_t& size, AreaFileStamp& stamp) {
+AreaReadResult AreaReadStamped(const String255& folder, uint32_t number, uint8_t* buf, size_t cap,
+                               size_t& size, AreaFileStamp& stamp) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     char name[32];
-    std::snprintf(name, sizeof name, "%u.msg", number);
+    snprintf(name, sizeof name, "%u.msg", number);
     int fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) {
-        std::snprintf(name, sizeof name, "%u.MSG", number);
+        snprintf(name, sizeof name, "%u.MSG", number);
         fd = OpenIn(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     }
     return ReadOpened(fd, buf, cap, size, &stamp);
 }
 
-AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint8_t* buf,
-                        std::size_t cap, std::size_t& size, std::uint32_t& modified) {
+AreaReadResult AreaRead(const String255& folder, uint32_t number, uint8_t* buf, size_t cap,
+                        size_t& size, uint32_t& modified) {
     AreaFileStamp stamp{};
     const AreaReadResult got = AreaReadStamped(folder, number, buf, cap, size, stamp);
     modified = stamp.ModifiedSeconds;
@@ -290,18 +286,18 @@ AreaReadResult AreaRead(const String255& folder, std::uint32_t number, std::uint
     RunError(DosErrorFor(err, op), place);
 }
 
-void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t size,
-               AreaStaged& staged, const char* place) {
+void AreaStage(const String255& folder, const uint8_t* bytes, size_t size, AreaStaged& staged,
+               const char* place) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     staged.Held = false;
-    std::snprintf(staged.Name, sizeof staged.Name, "%s/.plinthar-XXXXXX", dir);
+    snprintf(staged.Name, sizeof staged.Name, "%s/.plinthar-XXXXXX", dir);
     const int fd = mkstemp(staged.Name);
     if (fd < 0) {
         Fail(errno, FileOp::Open, place);
     }
     staged.Held = true;
-    std::size_t done = 0;
+    size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) {
@@ -313,7 +309,7 @@ void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t s
             AreaDiscard(staged);
             Fail(err, FileOp::Write, place);
         }
-        done += static_cast<std::size_t>(n);
+        done += static_cast<size_t>(n);
     }
     // Readable by the tosser, whoever runs it: the folder's own permissions guard it.
     if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
@@ -329,15 +325,14 @@ void AreaStage(const String255& folder, const std::uint8_t* bytes, std::size_t s
     }
 }
 
-struct Highest {
-    std::uint32_t Number;
-};
+static void KeepHighest(uint32_t number, void* context) {
+    auto& highest = *static_cast<uint32_t*>(context);
+    highest = number > highest && number <= AreaHighestNumber ? number : highest;
+}
 
-static void KeepHighest(std::uint32_t number, void* context) {
-    auto* h = static_cast<Highest*>(context);
-    if (number > h->Number && number <= AreaHighestNumber) {
-        h->Number = number;
-    }
+bool AreaHighestListed(const String255& folder, uint32_t& highest) {
+    highest = 0;
+    return AreaList(folder, KeepHighest, &highest);
 }
 
 // The kernel's rename that never replaces, called directly: not every C library has a
@@ -346,21 +341,21 @@ static bool RenameNoReplace(const char* from, const char* to) {
     return syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
 }
 
-std::uint32_t AreaPublish(const String255& folder, AreaStaged& staged, std::uint32_t lowest,
-                          const char* place) {
+uint32_t AreaPublish(const String255& folder, AreaStaged& staged, uint32_t lowest,
+                     const char* place) {
     char dir[FileNameCapacity];
     FolderText(folder, dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Highest h{0};
-        if (!AreaList(folder, KeepHighest, &h)) {
+        uint32_t highest = 0;
+        if (!AreaHighestListed(folder, highest)) {
             Fail(errno, FileOp::Open, place);
         }
-        std::uint32_t number = h.Number + 1;
+        uint32_t number = highest + 1;
         if (number < lowest) {
             number = lowest;
         }
         char target[FileNameCapacity + 16];
-        std::snprintf(target, sizeof target, "%s/%u.msg", dir, number);
+        snprintf(target, sizeof target, "%s/%u.msg", dir, number);
         // Never over a message a tosser has just put there: the next number is tried.
         if (RenameNoReplace(staged.Name, target)) {
             staged.Held = false;
@@ -397,15 +392,14 @@ bool AreaListStaged(const String255& folder, StagedVisitor visit, void* context)
     return ForEachName(dir, [&](const char* name) {
         if (StagedName(name)) {
             AreaStaged staged{};
-            std::snprintf(staged.Name, sizeof staged.Name, "%s/%s", dir, name);
+            snprintf(staged.Name, sizeof staged.Name, "%s/%s", dir, name);
             staged.Held = true;
             visit(staged, context);
         }
     });
 }
 
-AreaReadResult AreaReadStaged(const AreaStaged& staged, std::uint8_t* buf, std::size_t cap,
-                              std::size_t& size) {
+AreaReadResult AreaReadStaged(const AreaStaged& staged, uint8_t* buf, size_t cap, size_t& size) {
     return ReadOpened(OpenRetrying(staged.Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK), buf, cap,
                       size);
 }
@@ -421,34 +415,34 @@ bool AreaUsable(const String255& folder) {
 // library's gmtime_r loads the local time zone on its first call (a file read and the heap's
 // first pages) though UTC needs none. Days are counted from 0000-03-01, so that the leap day
 // ends a year: an era of 400 years is 146097 days, a century 36524, four years 1461.
-void CalendarFromSeconds(std::int64_t t, CalendarTime& out) {
-    constexpr std::int64_t DaysPerEra = 146097;
-    constexpr std::int64_t DaysFromMarchOfYear0 = 719468; // 0000-03-01 to 1970-01-01
-    std::int64_t days = t / 86400;
-    std::int64_t rest = t % 86400;
+void CalendarFromSeconds(int64_t t, CalendarTime& out) {
+    constexpr int64_t DaysPerEra = 146097;
+    constexpr int64_t DaysFromMarchOfYear0 = 719468; // 0000-03-01 to 1970-01-01
+    int64_t days = t / 86400;
+    int64_t rest = t % 86400;
     if (rest < 0) {
         rest += 86400;
         --days;
     }
-    const std::int64_t z = days + DaysFromMarchOfYear0;
-    const std::int64_t era = (z >= 0 ? z : z - (DaysPerEra - 1)) / DaysPerEra;
-    const std::int64_t dayOfEra = z - era * DaysPerEra; // 0 to 146096
-    const std::int64_t yearOfEra =                      // 0 to 399
+    const int64_t z = days + DaysFromMarchOfYear0;
+    const int64_t era = (z >= 0 ? z : z - (DaysPerEra - 1)) / DaysPerEra;
+    const int64_t dayOfEra = z - era * DaysPerEra; // 0 to 146096
+    const int64_t yearOfEra =                      // 0 to 399
         (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (DaysPerEra - 1)) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153; // 0 (March) to 11
-    const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    out.Year = static_cast<std::uint16_t>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    out.Month = static_cast<std::uint8_t>(month);
-    out.Day = static_cast<std::uint8_t>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    out.Hour = static_cast<std::uint8_t>(rest / 3600);
-    out.Minute = static_cast<std::uint8_t>(rest / 60 % 60);
-    out.Second = static_cast<std::uint8_t>(rest % 60);
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153; // 0 (March) to 11
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    out.Year = static_cast<uint16_t>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    out.Month = static_cast<uint8_t>(month);
+    out.Day = static_cast<uint8_t>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    out.Hour = static_cast<uint8_t>(rest / 3600);
+    out.Minute = static_cast<uint8_t>(rest / 60 % 60);
+    out.Second = static_cast<uint8_t>(rest % 60);
 }
 
-void CalendarNow(CalendarTime& now, std::uint32_t& seconds) {
+void CalendarNow(CalendarTime& now, uint32_t& seconds) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     CalendarFromSeconds(ts.tv_sec, now);
-    seconds = static_cast<std::uint32_t>(ts.tv_sec);
+    seconds = static_cast<uint32_t>(ts.tv_sec);
 }

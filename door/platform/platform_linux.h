@@ -5,8 +5,9 @@
 // door/platform/ includes this.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
+
+#include "door/counted_string.h"
 
 // --- end_handling_linux.cpp ---
 
@@ -26,8 +27,8 @@ void CheckBreakSignals();
 
 // --- terminal_linux.cpp ---
 
-enum class TerminalUser : std::uint8_t { Console = 1, Line = 2 };
-constexpr std::uint8_t TerminalUserCount = 2;
+enum class TerminalUser : uint8_t { Console = 1, Line = 2 };
+constexpr uint8_t TerminalUserCount = 2;
 
 // Puts the terminal behind fd into raw mode for the visit (no echo, no line editing, no
 // signal characters, no CR/LF translation, 8 bits; speed and flow control as found) and
@@ -46,7 +47,7 @@ void TerminalRestoreAll();
 // --- clock_linux.cpp ---
 
 // The monotonic clock, in milliseconds, that the layer's own waits are measured in.
-std::int64_t NowMs();
+int64_t NowMs();
 // The tick stopped and the vector found at start back (the ending).
 void TickStop();
 // Hands the installed handler every tick that has fallen due since the last look, in
@@ -96,7 +97,7 @@ bool StderrReachesTheCaller();
 // --- log_linux.cpp ---
 
 // Hands a local-only message to the log's sink, if the kit has set one.
-void LogLocalMessage(std::string_view text);
+void LogLocalMessage(TextView text);
 
 // --- fossil_linux.cpp ---
 

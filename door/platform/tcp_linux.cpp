@@ -2,11 +2,11 @@
 // door, and the door connects to it, every address of the name in turn, within a bound.
 #include "door/platform/tcp_linux.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
 #include <netdb.h>
 #include <poll.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,8 +19,7 @@ constexpr int ConnectWaitMs = 10000;
 static char ConnectWhy[320];
 
 static const char* ConnectFailure(const char* host, const char* port, const char* why) {
-    std::snprintf(ConnectWhy, sizeof ConnectWhy, "connecting to %.200s port %.20s: %s", host, port,
-                  why);
+    snprintf(ConnectWhy, sizeof ConnectWhy, "connecting to %.200s port %.20s: %s", host, port, why);
     return ConnectWhy;
 }
 
@@ -35,9 +34,9 @@ static int ConnectOne(const addrinfo& a, int& fd) {
         err = errno;
     }
     // The tick interrupts the wait; the deadline holds all the same.
-    const std::int64_t deadline = NowMs() + ConnectWaitMs;
+    const int64_t deadline = NowMs() + ConnectWaitMs;
     while (err == EINPROGRESS || err == EINTR || err == EALREADY) {
-        const std::int64_t left = deadline - NowMs();
+        const int64_t left = deadline - NowMs();
         if (left <= 0) {
             err = ETIMEDOUT;
             break;
@@ -62,12 +61,12 @@ static int ConnectOne(const addrinfo& a, int& fd) {
 }
 
 const char* TcpConnect(const char* address, int& fd) {
-    const char* colon = std::strrchr(address, ':');
+    const char* colon = strrchr(address, ':');
     if (colon == nullptr || colon[1] == '\0') {
         return "no port: the value is tcp:HOST:PORT";
     }
     const char* start = address;
-    std::size_t hostLen = static_cast<std::size_t>(colon - address);
+    size_t hostLen = static_cast<size_t>(colon - address);
     if (hostLen >= 2 && start[0] == '[' && start[hostLen - 1] == ']') {
         ++start; // an IPv6 address in brackets, as in [::1]:5000
         hostLen -= 2;
@@ -76,7 +75,7 @@ const char* TcpConnect(const char* address, int& fd) {
     if (hostLen == 0 || hostLen >= sizeof host) {
         return "no host: the value is tcp:HOST:PORT";
     }
-    std::memcpy(host, start, hostLen);
+    memcpy(host, start, hostLen);
     host[hostLen] = '\0';
     const char* port = colon + 1;
 
@@ -89,8 +88,7 @@ const char* TcpConnect(const char* address, int& fd) {
         gai = getaddrinfo(host, port, &hints, &found);
     } while (gai == EAI_SYSTEM && errno == EINTR);
     if (gai != 0) {
-        return ConnectFailure(host, port,
-                              gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
+        return ConnectFailure(host, port, gai == EAI_SYSTEM ? strerror(errno) : gai_strerror(gai));
     }
     int err = ECONNREFUSED;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -100,5 +98,5 @@ const char* TcpConnect(const char* address, int& fd) {
         }
     }
     freeaddrinfo(found);
-    return err == 0 ? nullptr : ConnectFailure(host, port, std::strerror(err));
+    return err == 0 ? nullptr : ConnectFailure(host, port, strerror(err));
 }

@@ -4,11 +4,12 @@
 // the line driver's, where a byte enters its output path.
 #include "door/platform/telnet_linux.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+
+#include "door/counted_string.h"
 
 TelnetState TelnetLine;
 
@@ -16,7 +17,7 @@ TelnetState TelnetLine;
 // Options
 
 struct TelnetOptionRow {
-    std::uint8_t Option;
+    uint8_t Option;
     bool DoorPerforms;   // a DO is agreed to with WILL
     bool CallerPerforms; // the client's WILL is agreed to with DO
     bool Offered;        // IAC WILL at the opening
@@ -30,8 +31,8 @@ constexpr TelnetOptionRow TelnetOptions[] = {
     {TelnetSga,    true, true,  true,  true },
 };
 
-static const TelnetOptionRow* OptionRow(std::uint8_t option) {
-    for (std::size_t i = 1; i <= std::size(TelnetOptions); ++i) {
+static const TelnetOptionRow* OptionRow(uint8_t option) {
+    for (size_t i = 1; i <= CountOf(TelnetOptions); ++i) {
         if (TelnetOptions[i - 1].Option == option) {
             return &TelnetOptions[i - 1];
         }
@@ -39,7 +40,7 @@ static const TelnetOptionRow* OptionRow(std::uint8_t option) {
     return nullptr;
 }
 
-static void Answer(TelnetState& t, std::uint8_t verb, std::uint8_t option) {
+static void Answer(TelnetState& t, uint8_t verb, uint8_t option) {
     if (t.ReplyCount + 3 > TelnetReplyCapacity) {
         return; // reads of the line's size never get here
     }
@@ -52,12 +53,12 @@ static void Answer(TelnetState& t, std::uint8_t verb, std::uint8_t option) {
 // WILL and WONT speak of the client's side of an option, DO and DONT of the door's. Only a
 // change of state is answered, and the answer to the door's own request is not answered
 // again, so two ends that keep to this never loop.
-static void Negotiate(TelnetState& t, std::uint8_t verb, std::uint8_t option) {
+static void Negotiate(TelnetState& t, uint8_t verb, uint8_t option) {
     const bool doorSide = verb == TelnetDo || verb == TelnetDont;
     const bool on = verb == TelnetDo || verb == TelnetWill;
     TelnetOption& state = doorSide ? t.Us[option] : t.Him[option];
-    const std::uint8_t agree = doorSide ? TelnetWill : TelnetDo;
-    const std::uint8_t refuse = doorSide ? TelnetWont : TelnetDont;
+    const uint8_t agree = doorSide ? TelnetWill : TelnetDo;
+    const uint8_t refuse = doorSide ? TelnetWont : TelnetDont;
     const TelnetOptionRow* row = OptionRow(option);
     const bool allowed = row != nullptr && (doorSide ? row->DoorPerforms : row->CallerPerforms);
     if (!on) {
@@ -80,14 +81,14 @@ static void Negotiate(TelnetState& t, std::uint8_t verb, std::uint8_t option) {
 void TelnetStart(TelnetState& t) {
     t = TelnetState{};
     t.On = true;
-    for (std::size_t i = 1; i <= std::size(TelnetOptions); ++i) {
+    for (size_t i = 1; i <= CountOf(TelnetOptions); ++i) {
         const TelnetOptionRow& row = TelnetOptions[i - 1];
         if (row.Offered) {
             t.Us[row.Option] = TelnetOption::WantYes;
             Answer(t, TelnetWill, row.Option);
         }
     }
-    for (std::size_t i = 1; i <= std::size(TelnetOptions); ++i) {
+    for (size_t i = 1; i <= CountOf(TelnetOptions); ++i) {
         const TelnetOptionRow& row = TelnetOptions[i - 1];
         if (row.Asked) {
             t.Him[row.Option] = TelnetOption::WantYes;
@@ -99,19 +100,19 @@ void TelnetStart(TelnetState& t) {
 // ---------------------------------------------------------------------------------------
 // The input filter
 
-constexpr std::uint8_t Cr = 13;
-constexpr std::uint8_t Lf = 10;
-constexpr std::uint8_t Nul = 0;
+constexpr uint8_t Cr = 13;
+constexpr uint8_t Lf = 10;
+constexpr uint8_t Nul = 0;
 
 // A client sends the Enter key as CR LF or CR NUL; the door wants the CR alone.
-static bool KeepData(TelnetState& t, std::uint8_t c) {
+static bool KeepData(TelnetState& t, uint8_t c) {
     const bool endOfCr = t.AfterCr && (c == Lf || c == Nul);
     t.AfterCr = !endOfCr && c == Cr;
     return !endOfCr;
 }
 
 // The byte after an IAC outside a subnegotiation. True when it is a data byte (IAC IAC).
-static bool Command(TelnetState& t, std::uint8_t c) {
+static bool Command(TelnetState& t, uint8_t c) {
     t.Parse = TelnetParse::Data;
     if (c == TelnetIac) {
         return true;
@@ -126,10 +127,10 @@ static bool Command(TelnetState& t, std::uint8_t c) {
     return false;
 }
 
-std::size_t TelnetReceive(TelnetState& t, std::uint8_t* bytes, std::size_t n) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t c = bytes[i];
+size_t TelnetReceive(TelnetState& t, uint8_t* bytes, size_t n) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = bytes[i];
         bool data = false;
         switch (t.Parse) {
         case TelnetParse::Data:
@@ -175,7 +176,7 @@ std::size_t TelnetReceive(TelnetState& t, std::uint8_t* bytes, std::size_t n) {
 const char* TelnetCheckSocket(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        return std::strerror(errno);
+        return strerror(errno);
     }
     return S_ISSOCK(st.st_mode) ? nullptr : "not a socket";
 }

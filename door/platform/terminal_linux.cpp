@@ -4,8 +4,8 @@
 // The settings are read and written with the kernel's own record (TCGETS2, TCSETS2): glibc's
 // tcsetattr reads them before and after each change, three calls where one does.
 #include <asm/termbits.h>
-#include <cerrno>
-#include <cstdint>
+#include <errno.h>
+#include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,16 +21,16 @@ struct RawTerminal {
     dev_t Device;
     int SavedFrom; // the descriptor its settings were read through
     termios2 Saved;
-    std::uint8_t Users;            // one bit per TerminalUser
+    uint8_t Users;                 // one bit per TerminalUser
     int Fd[TerminalUserCount + 1]; // by TerminalUser, valid where its bit is set
 };
 
 // Standard input, standard output when it is another terminal, and a line device.
-constexpr std::size_t RawTerminalCount = 3;
+constexpr size_t RawTerminalCount = 3;
 static RawTerminal RawTerminals[RawTerminalCount];
 
-static std::uint8_t UserBit(TerminalUser user) {
-    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(user));
+static uint8_t UserBit(TerminalUser user) {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(user));
 }
 
 // The request in the type the C library's ioctl declares: glibc's takes an unsigned long,
@@ -88,10 +88,10 @@ bool TerminalEnterRaw(int fd, TerminalUser user) {
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         return false;
     }
-    const auto u = static_cast<std::size_t>(user);
+    const auto u = static_cast<size_t>(user);
     for (RawTerminal& t : RawTerminals) {
         if (t.InUse && t.Device == st.st_rdev) {
-            t.Users = static_cast<std::uint8_t>(t.Users | UserBit(user));
+            t.Users = static_cast<uint8_t>(t.Users | UserBit(user));
             t.Fd[u] = fd;
             return true;
         }
@@ -134,12 +134,12 @@ bool TerminalIsPseudo(int fd) {
 }
 
 void TerminalLeaveRaw(TerminalUser user) {
-    const auto u = static_cast<std::size_t>(user);
+    const auto u = static_cast<size_t>(user);
     for (RawTerminal& t : RawTerminals) {
         if (!t.InUse || (t.Users & UserBit(user)) == 0) {
             continue;
         }
-        t.Users = static_cast<std::uint8_t>(t.Users & ~UserBit(user));
+        t.Users = static_cast<uint8_t>(t.Users & ~UserBit(user));
         if (t.Users == 0) {
             SetTerminal(t.Fd[u], t.Saved);
             t.InUse = false;
@@ -152,7 +152,7 @@ void TerminalRestoreAll() {
         if (!t.InUse) {
             continue;
         }
-        for (std::size_t u = 1; u <= TerminalUserCount; ++u) {
+        for (size_t u = 1; u <= TerminalUserCount; ++u) {
             if ((t.Users & (1u << u)) != 0) {
                 SetTerminal(t.Fd[u], t.Saved);
                 break;

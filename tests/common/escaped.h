@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "door/counted_string.h"
 
 namespace testbytes {
 
@@ -31,3 +34,8 @@ inline std::string Escaped(std::string_view bytes) {
 }
 
 } // namespace testbytes
+
+// The door's own views in a failure message: their bytes, as a std::string_view's would be.
+inline std::ostream& operator<<(std::ostream& out, TextView text) {
+    return out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # scripts/check-layers on small trees of its own: each include that crosses a layer (a
 # system header above the platform, the wall in the kit, the kit in the platform beyond
-# the counted string, the visit in the wall's store or network, the main flow outside its
-# entry and whole-visit tests) and each
-# .substr in the door is named as file:line with exit 1; what is allowed passes. Then the
-# real tree, which must pass.
+# the counted string, the visit in the wall's store or network, the network in the store,
+# anything but C's integer headers in the base or the C++ library named there, the main flow
+# outside its entry and whole-visit tests), each C++ library header in the door or the wall
+# and each .substr in the door is named as file:line with exit 1; what is allowed passes.
+# Then the real tree, which must pass.
 
 import os
 import shutil
@@ -21,7 +22,7 @@ CLEAN = {
     "door/platform/console_linux.cpp":
         '#include <unistd.h>\n#include "door/counted_string.h"\n'
         '#include "door/platform/console.h"\n',
-    "wall/menu.cpp": '#include <csignal>\n#include "door/keys.h"\n#include "wall/layout.h"\n',
+    "wall/menu.cpp": '#include <string.h>\n#include "door/keys.h"\n#include "wall/layout.h"\n',
     "wall/main.cpp": '#include "wall/main_flow.h"\n',
     "wall/main_flow.cpp": '#include "wall/main_flow.h"\n',
     "tests/unit/wall_visit.h": '#include "wall/main_flow.h"\n',
@@ -31,6 +32,10 @@ CLEAN = {
     "wall/store/data_files.cpp": '#include "wall/store/install.h"\n#include "door/keys.h"\n',
     "wall/net/net_import.cpp":
         '#include "wall/net/net_wall.h"\n#include "wall/store/top_table.h"\n',
+    "door/base/text_rules.h":
+        '#include <stddef.h>\n#include <stdint.h>\n#include "door/base/other.h"\n',
+    "door/log.cpp": '#include "door/base/text_rules.h"\n',
+    "door/platform/log_linux.cpp": '#include <fcntl.h>\n#include "door/base/text_rules.h"\n',
 }
 
 
@@ -61,7 +66,13 @@ def case_each_crossing_is_named_with_its_line():
          '#include "wall/editor.h"\n#include <unistd.h>\n', "wall/editor.cpp:2:"),
         ("a system header in the kit", "door/output.cpp", '#include <sys/stat.h>\n',
          "door/output.cpp:1:"),
-        ("errno in the kit", "door/log.cpp", '#include <cerrno>\n', "door/log.cpp:1:"),
+        ("errno in the kit", "door/log.cpp", '#include <errno.h>\n', "door/log.cpp:1:"),
+        ("a C++ library header in the kit", "door/keys.cpp",
+         '#include "door/keys.h"\n#include <string_view>\n', "door/keys.cpp:2:"),
+        ("the C++ form of a C header in the platform", "door/platform/console_linux.cpp",
+         '#include <unistd.h>\n#include <cstring>\n', "door/platform/console_linux.cpp:2:"),
+        ("a C++ library header in the wall", "wall/net/net_seen.cpp", '#include <algorithm>\n',
+         "wall/net/net_seen.cpp:1:"),
         ("the wall in the kit", "door/output.cpp", '#include "wall/layout.h"\n',
          "door/output.cpp:1:"),
         ("the kit in the platform", "door/platform/fossil_linux.cpp",
@@ -74,7 +85,24 @@ def case_each_crossing_is_named_with_its_line():
          '#include "wall/net/net_wall.h"\n#include "wall/visit_log.h"\n',
          "wall/net/net_import.cpp:2:"),
         ("the visit in a store header", "wall/store/records.h",
-         '#include <cstdint>\n#include "wall/layout.h"\n', "wall/store/records.h:2:"),
+         '#include <stdint.h>\n#include "wall/layout.h"\n', "wall/store/records.h:2:"),
+        ("the network in the store", "wall/store/data_files.cpp",
+         '#include "wall/store/install.h"\n#include "wall/net/net_seen.h"\n',
+         "wall/store/data_files.cpp:2:"),
+        ("the network in a store header", "wall/store/data_files.h",
+         '#include <stdint.h>\n#include <wall/net/net_wall.h>\n', "wall/store/data_files.h:2:"),
+        ("the kit in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\n#include "door/counted_string.h"\n', "door/base/text_rules.h:2:"),
+        ("the platform in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\n#include "door/platform/files.h"\n', "door/base/text_rules.h:2:"),
+        ("the wall in the base", "door/base/text_rules.h", '#include "wall/store/records.h"\n',
+         "door/base/text_rules.h:1:"),
+        ("a C++ library header in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\n#include <cstdint>\n', "door/base/text_rules.h:2:"),
+        ("a C header beyond the two in the base", "door/base/text_rules.h",
+         '#include <string.h>\n', "door/base/text_rules.h:1:"),
+        ("std:: in the base", "door/base/text_rules.h",
+         '#include <stdint.h>\nconstexpr std::uint8_t Bell = 7;\n', "door/base/text_rules.h:2:"),
         ("the main flow in the wall", "wall/editor.cpp", '#include "wall/main_flow.h"\n',
          "wall/editor.cpp:1:"),
         ("the main flow in the tool", "tools/sysop/net.cpp", '#include "wall/main_flow.h"\n',

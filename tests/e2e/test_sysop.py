@@ -236,6 +236,18 @@ def case_every_manual_page_sets_without_a_warning():
         rendered_page(os.path.join(h.SOURCE_DIR, "docs", page))
 
 
+def case_every_manual_page_names_the_version_the_door_answers_with():
+    # The source keeps the version once; a page is text and must follow it by hand.
+    done = subprocess.run([h.BINARY, "--version"], capture_output=True, timeout=10,
+                          stdin=subprocess.DEVNULL)
+    version = done.stdout.decode().strip()
+    check(done.returncode == 0 and version.startswith("Plinthar "), f"--version: {done.stdout!r}")
+    for page in ("plinthar.1", "plinthar-sysop.1"):
+        with open(os.path.join(h.SOURCE_DIR, "docs", page)) as f:
+            title = next((line for line in f if line.startswith(".TH ")), "")
+        check(f'"{version}"' in title, f"{page}: {title.strip()!r} does not name {version}")
+
+
 def case_the_readme_gives_the_fuzzers_run_as_scripts_fuzz_runs_them():
     with open(os.path.join(h.SOURCE_DIR, "scripts", "fuzz")) as f:
         script = f.read()
@@ -926,6 +938,7 @@ if __name__ == "__main__":
         case_help_on_the_tool_and_on_each_command,
         case_the_manual_page_says_what_help_says,
         case_every_manual_page_sets_without_a_warning,
+        case_every_manual_page_names_the_version_the_door_answers_with,
         case_the_readme_gives_the_fuzzers_run_as_scripts_fuzz_runs_them,
         case_bad_arguments_exit_2_with_a_usage_line_and_touch_nothing,
         case_show_lists_the_liners_with_authors_in_utf8,

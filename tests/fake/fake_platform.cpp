@@ -413,7 +413,7 @@ void ConsoleWriteBlock(const std::uint8_t* bytes, std::size_t n) {
     M.Local.append(reinterpret_cast<const char*>(bytes), n);
 }
 
-void ConsoleWriteText(std::string_view text) {
+void ConsoleWriteText(TextView text) {
     CountCall();
     Busy();
     M.Local += text;
@@ -492,7 +492,7 @@ void WakeAfterTicks(std::uint8_t slot, std::uint32_t ticks) {
     M.WakeUs[slot] = ticks == 0 ? 0 : M.NextTickUs + std::uint64_t{ticks - 1} * TickUs;
 }
 
-String255 LookupEnvVar(std::string_view name) {
+String255 LookupEnvVar(TextView name) {
     CountCall();
     std::string key(name);
     for (char& c : key) {

@@ -175,7 +175,7 @@ TEST(Watch, AKeyIsEchoedAtOnceAndTheHandlerSeesEveryTickBeforeIt) {
         const KeyCode key = GetKey();
         SendChar(KeyByte(key));
         const long long at = MonotonicNs();
-        Report(std::to_string(DoorState.TicksLeft.load()) + " " + std::to_string(at));
+        Report(std::to_string(DoorState.TicksLeft) + " " + std::to_string(at));
         Halt(0);
     });
     const long long start = ReadStart(child);

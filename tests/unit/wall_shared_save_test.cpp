@@ -3,6 +3,8 @@
 // between, the bytes written are exactly this visit's records.
 #include "door/door_state.h"
 #include "tests/unit/wall_fixture.h"
+#include "wall/net/net_config.h"
+#include "wall/net/net_seen.h"
 #include "wall/store/data_files.h"
 #include "wall/store/records.h"
 #include "wall/tally.h"
@@ -215,6 +217,39 @@ TEST_F(WallSharedSaveTest, AForgedSaveRecordIsRemovedAndTouchesNothingItNames) {
                 std::filesystem::remove(e.Fresh);
             }
         }
+    }
+}
+
+// A save with the network on installs the network's two files with the wall and the tally.
+// Its record, left by a kill, is finished the same by a visit with the network off (its
+// settings taken away since): those two are still the door's own files.
+TEST_F(WallSharedSaveTest, ANetworkSavesRecordIsFinishedWithTheNetworkOff) {
+    UseScratchAsHome();
+    ASSERT_EQ(fake::Run([] { LoadDataFiles(); }), -1) << fake::Local();
+    ASSERT_FALSE(NetworkOn());
+    std::string wall = ReadFile("QUARVEX.LIN");
+    wall[1] = 'M'; // "Mobody"
+    const std::vector<RecordEntry> entries = {
+        {Dir() + "QUARVEX.TOP",          Dir() + "QUARVEX.TOP.1-1.NEW",
+         std::string(sizeof(TopTableRecord),                                  '\x07')},
+        {Dir() + "QUARVEX.LIN",          Dir() + "QUARVEX.LIN.1-2.NEW", wall},
+        {Dir() + "QUARVEX.NET", Dir() + "QUARVEX.NET.1-3.NEW",
+         std::string(sizeof(OriginRecord),                              'n')       },
+        {Dir() + "QUARVEX.SEE", Dir() + "QUARVEX.SEE.1-4.NEW",
+         std::string(sizeof(SeenRecord),                                's')},
+    };
+    for (const RecordEntry& e : entries) {
+        WriteFile(e.Fresh.substr(Dir().size()), e.Bytes);
+    }
+    WriteFile("QUARVEX.JNL", SaveRecord(entries));
+
+    FreshWall();
+    UseScratchAsHome();
+    EXPECT_EQ(fake::Run([] { LoadDataFiles(); }), -1) << fake::Local();
+    EXPECT_FALSE(Exists("QUARVEX.JNL"));
+    for (const RecordEntry& e : entries) {
+        EXPECT_SAME_BYTES(ReadFile(e.Target.substr(Dir().size())), e.Bytes);
+        EXPECT_FALSE(std::filesystem::exists(e.Fresh)) << e.Fresh;
     }
 }
 

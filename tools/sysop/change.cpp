@@ -28,7 +28,7 @@ void WhileLockWaits(std::int32_t holder, std::uint32_t) {
         return;
     }
     said = true;
-    std::fprintf(stderr, "%s: waiting for the lock QUARVEX.LCK", ToolName);
+    std::fprintf(stderr, "%s: waiting for the lock %s", ToolName, LockFileName);
     if (holder > 0) {
         std::fprintf(stderr, ", held by process %d", static_cast<int>(holder));
     }
@@ -188,10 +188,8 @@ int RenameCommand(const std::string& oldName, const std::string& newName) {
                                "\" in the tally or on the wall");
     }
     if (origins && liners > 0) {
-        for (int k = 1; k <= LinersOnWall; ++k) {
-            LinerFingerprint(Liner(k), Origin(k).Fingerprint);
-        }
-        WriteDataFiles(place, true);
+        FollowChangedLiners();
+        WriteDataFiles(place, &NetOrigins); // QUARVEX.NET too, the network on or off
         UnlockDataFiles();
     } else {
         EndChange(place);
@@ -265,7 +263,8 @@ int ResetCommand(bool tally) {
     } else {
         const FileLook kept = LookAtFile(TallyFileName, &TopTable, sizeof TopTable);
         if (!WhyNotUsable(TallyFileName, kept, sizeof TopTable).empty()) {
-            return NothingToChange("QUARVEX.TOP is no longer whole under the lock");
+            return NothingToChange(std::string(TallyFileName) +
+                                   " is no longer whole under the lock");
         }
         for (int k = 1; k <= TopEntries; ++k) {
             authors += StrLength(Entry(k).Name) != 0 ? 1 : 0;

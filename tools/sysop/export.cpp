@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/base/text_rules.h"
+#include "door/end_chain.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "door/text_file.h"
@@ -38,18 +40,13 @@ constexpr int CountColumns = 3;
 constexpr const char* ExportPlace = "sysop export";
 constexpr const char* Refused = "nothing exported";
 
-// The colour a stored colour byte is drawn in: the door sends the bright half (bold) for
-// anything above 7 and the colour itself modulo 8, so 200 is drawn as 8 + 200 % 8.
-static std::uint8_t DrawnColor(std::uint8_t stored) {
-    return static_cast<std::uint8_t>((stored > 7 ? 8 : 0) + stored % 8);
-}
-
+// The colour a stored colour byte is drawn in (DrawnColor): 200 is drawn as 8 + 200 % 8.
 static const char* CssColor(std::uint8_t stored) { return CssColors[DrawnColor(stored)]; }
 
 // A byte as the door draws it for a caller: every control byte and DEL goes out as a space,
 // so a page shows what the wall shows; every other byte is its code page 437 character.
 static char32_t Drawn(std::uint8_t b) {
-    return b < 32 || b == 127 ? U' ' : char32_t{Cp437Picture(b)};
+    return IsControlByte(b) ? U' ' : char32_t{Cp437Picture(b)};
 }
 
 static char32_t CellChar(const LinerCell& cell) { return Drawn(cell.Ch); }
@@ -147,7 +144,7 @@ static bool ReadForExport(bool& origins) {
         return false;
     }
     origins = net.Readable && net.Size == sizeof known;
-    NetOrigins = OriginRecord{};
+    ClearOrigins();
     if (origins) {
         AttachOrigins(known); // by each liner's fingerprint, as the door matches them
     }
@@ -162,16 +159,8 @@ static bool FromElsewhere(int k, bool origins) { return origins && Origin(k).Rem
 // -- JSON -----------------------------------------------------------------------------
 
 static void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char bytes[Utf8Max];
+    out.append(bytes, PutUtf8(bytes, cp));
 }
 
 // A JSON string in UTF-8. "<", ">" and "&" are escaped as well, so the text stays text even
@@ -386,12 +375,9 @@ static std::string WallAsPage(bool origins, bool all) {
 // The new page while it is written, removed at any ending before it takes the page's place,
 // so a failed export leaves the page as it was and nothing beside it.
 static String255 FreshPage;
-static EndHandler SavedEndHandler;
 
-static void RemoveFreshPage() {
-    FileRemove(FreshPage);
-    SetEndHandler(SavedEndHandler);
-}
+static void RemoveFreshPage() { FileRemove(FreshPage); }
+static EndLink FreshPageEnd{RemoveFreshPage, nullptr};
 
 // Replaces the page at `path` whole, as the door replaces its data files: a new file beside
 // it (beside what a link there leads to), written, flushed and renamed over it, with the
@@ -423,8 +409,7 @@ static bool WritePage(const std::string& path, const std::string& text) {
     }
     const char* place = FilePlace("export", target);
     FileFreshName(target, FreshPage, place);
-    SavedEndHandler = GetEndHandler();
-    SetEndHandler(RemoveFreshPage);
+    JoinEndChain(FreshPageEnd);
     const FileHandle handle = FileCreateExclusive(FreshPage, place);
     FileCopyOwnership(handle, target, place);
     const auto size = static_cast<std::uint32_t>(text.size()); // some tens of kilobytes
@@ -434,7 +419,7 @@ static bool WritePage(const std::string& path, const std::string& text) {
     FileSync(handle, place);
     FileClose(handle, place);
     FileInstall(FreshPage, target, place);
-    SetEndHandler(SavedEndHandler);
+    LeaveEndChain(FreshPageEnd);
     FileSyncFolder(target, place);
     return true;
 }

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "door/base/text_rules.h"
 #include "door/platform/console.h"
 #include "door/platform/end_handling.h"
 #include "tools/sysop/sysop.h"
 #include "wall/store/data_files.h"
 #include "wall/store/records.h"
+#include "wall/store/version.h"
 #include "wall/store/wall_state.h"
-#include "wall/version.h"
 
 struct Arguments {
     std::vector<std::string> Words; // the command and its operands
@@ -318,12 +319,10 @@ static void SetHomeDir(const Arguments& args) {
 
 // A 1-13 in plain decimal digits, or 0.
 static int LinerNumber(const std::string& text) {
-    if (text.empty() || text.size() > 2 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return 0;
-    }
-    const int n = std::stoi(text);
-    return n >= 1 && n <= LinersOnWall ? n : 0;
+    std::uint32_t n = 0;
+    return text.size() <= 2 && ParseDecimal(text.data(), text.size(), LinersOnWall, n) && n >= 1
+               ? static_cast<int>(n)
+               : 0;
 }
 
 // A new name is what callers read on the wall and in the panel, and the door draws a control
@@ -333,7 +332,7 @@ static void RefuseControlCodes(const std::string& argument, const std::string& n
                                const CommandRow& row) {
     for (const char c : name) {
         const auto b = static_cast<std::uint8_t>(c);
-        if (b < 0x20 || b == 0x7F) {
+        if (IsControlByte(b)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "%02Xh", static_cast<unsigned>(b));
             UsageError("\"" + argument + "\" holds " + NameForTerminal(std::string(1, c)) +

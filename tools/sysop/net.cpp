@@ -15,6 +15,7 @@
 #include "wall/net_flow.h"
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
+#include "wall/store/file_names.h"
 #include "wall/store/records.h"
 #include "wall/store/wall_state.h"
 #include "wall/visit_save.h"
@@ -30,7 +31,7 @@ static std::string WhenText(const char* when) {
 
 // QUARVEX.SEE as it lies, when it is whole and belongs with QUARVEX.NET.
 static bool ReadSeen() {
-    const FileLook seen = LookAtFile("QUARVEX.SEE", &NetSeen, sizeof NetSeen);
+    const FileLook seen = LookAtFile(SeenFileName, &NetSeen, sizeof NetSeen);
     const bool whole = seen.Present && seen.Size == sizeof NetSeen &&
                        std::memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 &&
                        GetLe32(NetSeen.Pair) == GetLe32(NetOrigins.SeenPair);
@@ -42,12 +43,12 @@ static bool ReadSeen() {
 
 // QUARVEX.NET as it lies, matched to the wall as it lies; false when either is not whole.
 static bool ReadOrigins() {
-    const FileLook wall = LookAtFile("QUARVEX.LIN", &LinerWall, sizeof LinerWall);
+    const FileLook wall = LookAtFile(WallFileName, &LinerWall, sizeof LinerWall);
     OriginRecord known{};
-    const FileLook net = LookAtFile("QUARVEX.NET", &known, sizeof known);
-    if (!WhyNotUsable("QUARVEX.LIN", wall, sizeof LinerWall).empty() || !net.Present ||
+    const FileLook net = LookAtFile(OriginsFileName, &known, sizeof known);
+    if (!WhyNotUsable(WallFileName, wall, sizeof LinerWall).empty() || !net.Present ||
         net.Size < sizeof known) {
-        NetOrigins = OriginRecord{};
+        ClearOrigins();
         return false;
     }
     AttachOrigins(known);
@@ -70,8 +71,9 @@ static void PrintReport() {
     }
     std::printf("last MSGID serial %08x\n", GetLe32(NetOrigins.LastSerial));
     if (!ReadSeen()) {
-        std::printf("QUARVEX.SEE: none that belongs with QUARVEX.NET (the next import makes it "
-                    "again from the area)\n");
+        std::printf("%s: none that belongs with %s (the next import makes it again from the "
+                    "area)\n",
+                    SeenFileName, OriginsFileName);
         return;
     }
     std::printf("left for the next look: %u\n", GetLe32(NetSeen.Left));
@@ -129,7 +131,7 @@ static void PrintSettings() {
 static int ShowNet() {
     PrintSettings();
     if (!ReadOrigins()) {
-        std::printf("QUARVEX.NET: none yet (the first visit with the network makes it)\n");
+        std::printf("%s: none yet (the first visit with the network makes it)\n", OriginsFileName);
         return ExitDone;
     }
     PrintReport();

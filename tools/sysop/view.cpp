@@ -4,24 +4,21 @@
 #include <cstdio>
 #include <string>
 
-#include "door/output.h"
+#include "door/base/text_rules.h"
 #include "tools/sysop/sysop.h"
+#include "wall/layout.h"
 #include "wall/store/file_names.h"
 #include "wall/store/records.h"
 
 constexpr int NameColumns = 24;
-constexpr std::uint8_t AuthorColor = 13; // light magenta, as in the door's authors view
+constexpr std::uint8_t AuthorColor = WallLayout.Author; // as in the door's authors view
 
 // The door's colour sequence for `fg` on black, byte for byte: ESC "[0;" resets, "1;" is the
 // bright half, then the foreground and the black background. The colour byte is used as
 // stored, as the door's wall view does.
 static void AppendColor(std::string& out, std::uint8_t fg) {
-    out += "\x1b[0;";
-    if (fg > 7) {
-        out += "1;";
-    }
-    out += std::to_string(30 + AnsiColorMap[fg % 8]);
-    out += ";40m";
+    char seq[ColorSeqMax];
+    out.append(seq, PutColorSeq(seq, fg, 0));
 }
 
 // The name for the terminal and spaces after it to 24 columns; every code page 437 byte is

@@ -2,13 +2,13 @@
 // are handed, with nothing of the settings file's text.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 #include "wall/net/net_message.h"
 
 // How the echo area is kept: a folder of *.msg stored messages, or a JAM message base.
-enum class NetFormat : std::uint8_t { Msg, Jam };
+enum class NetFormat : uint8_t { Msg, Jam };
 
 struct NetConfig {
     bool Enabled;

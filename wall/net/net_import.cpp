@@ -3,8 +3,9 @@
 // each, then merge the liners newest first. Fixed buffers only.
 #include "wall/net/net_import.h"
 
-#include <cstring>
+#include <string.h>
 
+#include "door/base/text_rules.h"
 #include "door/platform/msg_area.h"
 #include "wall/net/net_config.h"
 #include "wall/net/net_jam.h"
@@ -17,9 +18,9 @@ RemoteLinerCheck RemoteLinerRefused = nullptr;
 namespace {
 
 struct Pending {
-    std::uint64_t ChangedNs;
-    std::uint64_t Key;
-    std::uint32_t Number;
+    uint64_t ChangedNs;
+    uint64_t Key;
+    uint32_t Number;
 };
 
 bool Before(const Pending& a, const Pending& b) {
@@ -29,10 +30,10 @@ bool Before(const Pending& a, const Pending& b) {
 // One listing: the messages not seen yet, the ImportVisitLimit changed first of them kept
 // in a heap whose top is the latest kept.
 struct Listing {
-    std::uint64_t FrontierNs;
-    std::uint64_t NewestNs; // the latest change time of any message listed
-    std::uint32_t Unseen;
-    std::uint32_t High; // numbered above AreaHighestNumber
+    uint64_t FrontierNs;
+    uint64_t NewestNs; // the latest change time of any message listed
+    uint32_t Unseen;
+    uint32_t High; // numbered above AreaHighestNumber
     int Kept;
     Pending Heap[ImportVisitLimit];
 };
@@ -42,7 +43,7 @@ alignas(4096) Listing Found;
 alignas(4096) NetLiner Candidates[ImportVisitLimit];
 alignas(4096) SeenFile Looked[ImportVisitLimit];
 alignas(4096) SeenRecord SeenBefore;
-alignas(4096) std::uint8_t MessageBytes[MaxMsgBytes];
+alignas(4096) uint8_t MessageBytes[MaxMsgBytes];
 bool CreditOnlyIfTaken[ImportVisitLimit];
 int Order[ImportVisitLimit];
 int CandidateCount;
@@ -87,7 +88,7 @@ void Keep(const Pending& p) {
 
 // A message is seen when it was changed before the frontier (every such message has been
 // looked at) or its stamp is among the files looked at since.
-void Collect(std::uint32_t number, const AreaFileStamp& stamp, void*) {
+void Collect(uint32_t number, const AreaFileStamp& stamp, void*) {
     if (number > AreaHighestNumber) {
         ++Found.High; // no tosser can number on from there; the sysop's tool says so
         return;
@@ -116,13 +117,13 @@ void SortKept() {
 }
 
 bool Newer(const NetLiner& a, const NetLiner& b) {
-    const int w = std::memcmp(a.When, b.When, sizeof a.When);
+    const int w = memcmp(a.When, b.When, sizeof a.When);
     if (w != 0) {
         return w > 0;
     }
     return StrView(a.MsgId) > StrView(b.MsgId);
 }
-void Count(ImportReport& r, SkipReason why, std::uint32_t n = 1) {
+void Count(ImportReport& r, SkipReason why, uint32_t n = 1) {
     LeUint32& slot = r.Skipped[static_cast<int>(why)];
     SetLe32(slot, GetLe32(slot) + n);
 }
@@ -138,20 +139,20 @@ SkipReason ReasonOf(MsgVerdict v) {
     return SkipReason::Malformed;
 }
 
-std::uint64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+uint64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
     const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<std::uint64_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
+    return static_cast<uint64_t>(era * 146097 + static_cast<int64_t>(doe) - 719468);
 }
 
 // A message the tosser may still be writing: written in the last few seconds, not a liner, and cut
 // short: shorter than its header, or a body without the NUL that ends every stored message.
 // (A header alone is a tosser's high-water mark.) It is read again at the next look, so a
 // liner half written is not passed over for good.
-bool StillBeingWritten(MsgVerdict v, std::size_t size, std::uint32_t modified, std::uint32_t now) {
+bool StillBeingWritten(MsgVerdict v, size_t size, uint32_t modified, uint32_t now) {
     const bool cut =
         size < sizeof(MsgHeader) || (size > sizeof(MsgHeader) && MessageBytes[size - 1] != 0);
     return WrittenLately(modified, now) && cut && v != MsgVerdict::Liner;
@@ -166,25 +167,13 @@ bool KeepSerialAbove(const NetLiner& l, const FtnAddress& self, const ImportCloc
     if (!SameAddress(l.From, self)) {
         return false;
     }
-    const std::string_view id = StrView(l.MsgId);
-    std::uint32_t serial = 0;
+    const TextView id = StrView(l.MsgId);
+    uint32_t serial = 0;
     for (const char c : SubView(id, id.size() - 8)) { // the reader checked: 8 hex digits
-        serial = serial << 4 | static_cast<std::uint32_t>(HexValue(static_cast<std::uint8_t>(c)));
+        serial = serial << 4 | static_cast<uint32_t>(HexDigitValue(static_cast<uint8_t>(c)));
     }
-    constexpr std::uint32_t SerialSlackSeconds = 24 * 60 * 60;
-    if (serial <= GetLe32(NetOrigins.LastSerial) || serial > now.Seconds + SerialSlackSeconds) {
-        return false;
-    }
-    SetLe32(NetOrigins.LastSerial, serial);
-    return true;
-}
-
-std::uint32_t Digits(const char* p, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<std::uint32_t>(p[i] - '0');
-    }
-    return v;
+    constexpr uint32_t SerialSlackSeconds = 24 * 60 * 60;
+    return serial <= now.Seconds + SerialSlackSeconds && RaiseSerial(serial);
 }
 
 // The one place where a liner of another board seen for the first time is taken or passed
@@ -206,16 +195,16 @@ bool AcceptRemoteLiner(NetLiner& l, const ImportClock& now, ImportReport& report
 // A record made again from the area: a liner already on the wall whose origin was lost
 // (QUARVEX.NET gone or older) gets it back from its message, and is not taken twice.
 bool RestoreOrigin(const NetLiner& l, bool remote) {
-    std::uint8_t print[8];
+    uint8_t print[8];
     LinerFingerprint(l.Liner, print);
     for (int k = 1; k <= LinersOnWall; ++k) {
         OriginEntry& e = Origin(k);
         if (StrEqual(e.MsgId, l.MsgId)) {
             return true;
         }
-        if (e.MsgId.Len == 0 && std::memcmp(e.Fingerprint, print, sizeof print) == 0) {
+        if (e.MsgId.Len == 0 && memcmp(e.Fingerprint, print, sizeof print) == 0) {
             e.Remote = remote ? 1 : 0;
-            std::memcpy(e.When, l.When, sizeof e.When);
+            memcpy(e.When, l.When, sizeof e.When);
             e.Board = l.Board;
             e.MsgId = l.MsgId;
             return true;
@@ -225,16 +214,15 @@ bool RestoreOrigin(const NetLiner& l, bool remote) {
 }
 
 // The stored message's Sent attribute: the tosser has exported it.
-bool MarkedSent(std::size_t size) {
-    constexpr std::size_t At = offsetof(MsgHeader, Attribute);
-    constexpr std::uint16_t Sent = 0x0008;
+bool MarkedSent(size_t size) {
+    constexpr size_t At = offsetof(MsgHeader, Attribute);
+    constexpr uint16_t Sent = 0x0008;
     return size >= sizeof(MsgHeader) && (MessageBytes[At] & Sent) != 0;
 }
 
 // This board's own liner found in the area: watched at its number from now on, or no more
 // once the tosser has marked it sent.
-void ConfirmOwn(const NetLiner& l, std::uint32_t number, const AreaFileStamp& stamp,
-                std::size_t size) {
+void ConfirmOwn(const NetLiner& l, uint32_t number, const AreaFileStamp& stamp, size_t size) {
     OwnLiner* o = FindOwnLiner(l.MsgId);
     if (o == nullptr) {
         return;
@@ -266,16 +254,16 @@ bool CheckOwnLiners(const String255& area) {
 
 } // namespace
 
-std::uint64_t WhenSeconds(const char (&when)[14]) {
-    const std::uint64_t days =
-        DaysFromCivil(Digits(when, 4), Digits(when + 4, 2), Digits(when + 6, 2));
-    return days * 86400 + Digits(when + 8, 2) * 3600u + Digits(when + 10, 2) * 60u +
-           Digits(when + 12, 2);
+uint64_t WhenSeconds(const char (&when)[14]) {
+    const uint64_t days =
+        DaysFromCivil(DecimalValue(when, 4), DecimalValue(when + 4, 2), DecimalValue(when + 6, 2));
+    return days * 86400 + DecimalValue(when + 8, 2) * 3600u + DecimalValue(when + 10, 2) * 60u +
+           DecimalValue(when + 12, 2);
 }
 
-void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]) {
+void FormatWhenSeconds(uint64_t seconds, char (&when)[14]) {
     UtcTime t{};
-    CalendarFromSeconds(static_cast<std::int64_t>(seconds), t);
+    CalendarFromSeconds(static_cast<int64_t>(seconds), t);
     FormatWhen(t, when);
 }
 
@@ -301,7 +289,7 @@ Considered ConsiderMessage(MsgVerdict v, bool beforeRecord, const FtnAddress& se
         Count(report, SkipReason::OwnBoard);
         return Considered::OwnLiner;
     }
-    const std::uint64_t id = MsgIdHash(c.MsgId);
+    const uint64_t id = MsgIdHash(c.MsgId);
     if (SeenLiner(id) || (beforeRecord && RestoreOrigin(c, true))) {
         RememberLiner(id);
         Count(report, SkipReason::Duplicate);
@@ -318,7 +306,7 @@ Considered ConsiderMessage(MsgVerdict v, bool beforeRecord, const FtnAddress& se
     return Considered::Candidate;
 }
 
-std::uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report) {
+uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report) {
     // Newest first: a liner taken now is never pushed off again by an older one.
     const int candidates = CandidateCount;
     for (int i = 0; i < candidates; ++i) {
@@ -328,7 +316,7 @@ std::uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report) {
         }
         Order[j] = i;
     }
-    std::uint32_t taken = 0;
+    uint32_t taken = 0;
     for (int i = 0; i < candidates; ++i) {
         const NetLiner& c = Candidates[Order[i]];
         const MergeResult got = MergeRemoteLiner(c, self);
@@ -350,7 +338,7 @@ std::uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report) {
 
 bool ConsideredSerialRaised() { return SerialRaised; }
 
-void CountSkipped(ImportReport& report, SkipReason why, std::uint32_t n) { Count(report, why, n); }
+void CountSkipped(ImportReport& report, SkipReason why, uint32_t n) { Count(report, why, n); }
 
 namespace {
 
@@ -379,12 +367,12 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     AreaFileStamp folder{};
     const bool stamped = AreaFolderStamp(area, folder);
     if (stamped && !ownOpen && folder.Key == GetLe64(NetSeen.FolderKey) &&
-        std::memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) == 0) {
+        memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) == 0) {
         return {false, false, false, 0};
     }
 
     ImportReport report{};
-    std::memcpy(report.When, now.When, sizeof report.When);
+    memcpy(report.When, now.When, sizeof report.When);
     Found.FrontierNs = GetLe64(NetSeen.FrontierNs);
     Found.NewestNs = 0;
     Found.Unseen = 0;
@@ -396,14 +384,14 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     }
     SortKept();
 
-    constexpr std::uint64_t Settled = ~std::uint64_t{0};
-    std::uint64_t openFrom = Settled; // the earliest change time left to look at again
+    constexpr uint64_t Settled = ~uint64_t{0};
+    uint64_t openFrom = Settled; // the earliest change time left to look at again
     int looked = 0;
     ConsiderBegin();
-    const std::uint64_t rebuildBefore = GetLe64(NetSeen.RebuildBeforeNs);
+    const uint64_t rebuildBefore = GetLe64(NetSeen.RebuildBeforeNs);
     for (int i = 0; i < Found.Kept; ++i) {
         const Pending& p = Found.Heap[i];
-        std::size_t size = 0;
+        size_t size = 0;
         AreaFileStamp stamp{};
         const AreaReadResult got =
             AreaReadStamped(area, p.Number, MessageBytes, sizeof MessageBytes, size, stamp);
@@ -439,28 +427,28 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
             ConfirmOwn(c, p.Number, stamp, size);
         }
     }
-    if (Found.Unseen > static_cast<std::uint32_t>(Found.Kept) && Found.Kept > 0) {
+    if (Found.Unseen > static_cast<uint32_t>(Found.Kept) && Found.Kept > 0) {
         // Those not kept were changed no earlier than the latest kept.
-        const std::uint64_t last = Found.Heap[Found.Kept - 1].ChangedNs;
+        const uint64_t last = Found.Heap[Found.Kept - 1].ChangedNs;
         openFrom = last < openFrom ? last : openFrom;
     }
 
-    const std::uint32_t taken = MergeConsidered(self, report);
+    const uint32_t taken = MergeConsidered(self, report);
 
     // The frontier moves up to what this look has seen, and stays a little behind the clock:
     // the kernel dates a change by a clock a few milliseconds behind this one, so a message
     // made while the folder was read may bear a time just before the look.
-    constexpr std::uint64_t ClockMarginNs = 2'000'000'000;
-    const std::uint64_t upTo = now.Ns > ClockMarginNs ? now.Ns - ClockMarginNs : 0;
-    std::uint64_t frontier = openFrom < upTo ? openFrom : upTo;
+    constexpr uint64_t ClockMarginNs = 2'000'000'000;
+    const uint64_t upTo = now.Ns > ClockMarginNs ? now.Ns - ClockMarginNs : 0;
+    uint64_t frontier = openFrom < upTo ? openFrom : upTo;
     if (frontier < GetLe64(NetSeen.FrontierNs)) {
         frontier = GetLe64(NetSeen.FrontierNs);
     }
     SetLe64(NetSeen.FrontierNs, frontier);
     KeepSeenFiles(frontier, Looked, looked);
     SetLe32(NetSeen.HighNumbers, Found.High);
-    SetLe32(NetSeen.Left, Found.Unseen - static_cast<std::uint32_t>(looked));
-    Count(report, SkipReason::Backlog, Found.Unseen - static_cast<std::uint32_t>(looked));
+    SetLe32(NetSeen.Left, Found.Unseen - static_cast<uint32_t>(looked));
+    Count(report, SkipReason::Backlog, Found.Unseen - static_cast<uint32_t>(looked));
 
     // Own liners still not found in a look that saw the whole area were written over or
     // taken away before they were sent: they go out again. One staged and not yet numbered
@@ -492,11 +480,11 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     // the one the sysop wants to see.
     const bool reported = looked != 0;
     if (reported) {
-        NetOrigins.LastImport = report;
+        KeepImportReport(report);
     }
     const bool changed = taken > 0 || SerialRaised || reported ||
-                         std::memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
-                         std::memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
+                         memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
+                         memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
     return {changed, reported, staged, resend};
 }
 

@@ -4,16 +4,16 @@
 // lock and writes them afterwards. No system calls here: the area's files are the platform's.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 #include "wall/net/net_message.h"
 #include "wall/net/net_wall.h"
 
 struct ImportClock {
-    char When[14];         // now, as liners are dated
-    std::uint32_t Seconds; // now, in seconds since 1970
-    std::uint64_t Ns;      // now, in nanoseconds since 1970: the clock of the files' change times
+    char When[14];    // now, as liners are dated
+    uint32_t Seconds; // now, in seconds since 1970
+    uint64_t Ns;      // now, in nanoseconds since 1970: the clock of the files' change times
 };
 
 // Looks at every message of the area not yet seen (QUARVEX.SEE), whatever its number: a
@@ -42,31 +42,31 @@ ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const
 // each message read into ConsideredLiner() by ReadLinerMessage, ConsiderMessage, which counts
 // it in the report or keeps a remote liner not seen before; MergeConsidered then puts them
 // on the wall newest first, credits their authors, and answers how many it took.
-enum class Considered : std::uint8_t { Counted, OwnLiner, Candidate };
+enum class Considered : uint8_t { Counted, OwnLiner, Candidate };
 void ConsiderBegin();
 NetLiner& ConsideredLiner();
 // `beforeRecord`: the message is older than the seen record (one lost and made again), so
 // its liner may have been credited when it came.
 Considered ConsiderMessage(MsgVerdict v, bool beforeRecord, const FtnAddress& self,
                            const ImportClock& now, ImportReport& report);
-std::uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report);
+uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report);
 // Whether a liner of this board's own in the area raised the serial its MSGIDs count on.
 bool ConsideredSerialRaised();
-void CountSkipped(ImportReport& report, SkipReason why, std::uint32_t n = 1);
+void CountSkipped(ImportReport& report, SkipReason why, uint32_t n = 1);
 
 // How long after a tosser's last write to the area a toss may still be under way: a message
 // cut short may still be being written, and a liner sent from here takes a number with room
 // below it (net_flow.cpp).
-constexpr std::uint32_t TosserRunSeconds = 10;
-inline bool WrittenLately(std::uint32_t modified, std::uint32_t now) {
+constexpr uint32_t TosserRunSeconds = 10;
+inline bool WrittenLately(uint32_t modified, uint32_t now) {
     return modified + TosserRunSeconds >= now && modified <= now + TosserRunSeconds;
 }
 
 // A liner dated ahead of this board's clock by more than this, when it is first seen, is
 // dated this far ahead instead: a date far ahead would stand below every later liner.
-constexpr std::uint64_t FutureSlackSeconds = 5 * 60;
+constexpr uint64_t FutureSlackSeconds = 5 * 60;
 
 // Seconds since 1970 of a liner's date and time (already checked by the reader).
-std::uint64_t WhenSeconds(const char (&when)[14]);
+uint64_t WhenSeconds(const char (&when)[14]);
 // The date and time, as liners are dated, of `seconds` since 1970 (before the year 10000).
-void FormatWhenSeconds(std::uint64_t seconds, char (&when)[14]);
+void FormatWhenSeconds(uint64_t seconds, char (&when)[14]);

@@ -3,8 +3,9 @@
 // import walks the index under the same lock, so it never reads a message half written.
 #include "wall/net/net_jam.h"
 
-#include <bit>
-#include <cstring>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "door/log.h"
 #include "door/platform/files.h"
@@ -12,20 +13,20 @@
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
 
-static_assert(std::endian::native == std::endian::little, "JAM's records are little-endian");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "JAM's records are little-endian");
 
 namespace {
 
 constexpr char JamSignature[4] = {'J', 'A', 'M', '\0'};
-constexpr std::uint32_t NoEntry = 0xFFFFFFFFu;
+constexpr uint32_t NoEntry = 0xFFFFFFFFu;
 
 struct Crc32Table {
-    std::uint32_t Entries[256];
+    uint32_t Entries[256];
 };
 constexpr Crc32Table MakeCrc32Table() {
     Crc32Table t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
         for (int k = 0; k < 8; ++k) {
             c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         }
@@ -42,68 +43,64 @@ struct Builder {
     bool Full;
 };
 
-void AddSubfield(Builder& b, JamField id, std::string_view data) {
-    const std::size_t need = sizeof(JamSubfieldHeader) + data.size();
+void AddSubfield(Builder& b, JamField id, TextView data) {
+    const size_t need = sizeof(JamSubfieldHeader) + data.size();
     if (b.M.SubfieldLen + need > sizeof b.M.Subfields) {
         b.Full = true;
         return;
     }
-    JamSubfieldHeader h{static_cast<std::uint16_t>(id), 0, static_cast<std::uint32_t>(data.size())};
-    std::memcpy(b.M.Subfields + b.M.SubfieldLen, &h, sizeof h);
-    std::memcpy(b.M.Subfields + b.M.SubfieldLen + sizeof h, data.data(), data.size());
-    b.M.SubfieldLen += static_cast<std::uint32_t>(need);
+    JamSubfieldHeader h{static_cast<uint16_t>(id), 0, static_cast<uint32_t>(data.size())};
+    memcpy(b.M.Subfields + b.M.SubfieldLen, &h, sizeof h);
+    memcpy(b.M.Subfields + b.M.SubfieldLen + sizeof h, data.data(), data.size());
+    b.M.SubfieldLen += static_cast<uint32_t>(need);
 }
 
-void AddText(Builder& b, std::string_view line) {
+void AddText(Builder& b, TextView line) {
     if (b.M.TxtLen + line.size() + 1 > sizeof b.M.Text) {
         b.Full = true;
         return;
     }
-    std::memcpy(b.M.Text + b.M.TxtLen, line.data(), line.size());
-    b.M.TxtLen += static_cast<std::uint32_t>(line.size());
+    memcpy(b.M.Text + b.M.TxtLen, line.data(), line.size());
+    b.M.TxtLen += static_cast<uint32_t>(line.size());
     b.M.Text[b.M.TxtLen++] = '\r';
 }
 
 // A NUL-terminated header field of the stored message.
-std::string_view Field(const char* field, std::size_t size) {
-    const void* end = std::memchr(field, '\0', size);
-    return {field, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - field)
-                                  : size};
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && SubView(s, 0, prefix.size()) == prefix;
+TextView Field(const char* field, size_t size) {
+    const void* end = memchr(field, '\0', size);
+    return {field,
+            end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : size};
 }
 
 // ---- reading ----
 
 struct Image {
-    std::uint8_t* Out;
-    std::size_t Len;
+    uint8_t* Out;
+    size_t Len;
     bool Over;
 };
 
-void Emit(Image& im, std::string_view bytes) {
+void Emit(Image& im, TextView bytes) {
     if (im.Len + bytes.size() > MaxMsgBytes) {
         im.Over = true;
         return;
     }
-    std::memcpy(im.Out + im.Len, bytes.data(), bytes.size());
+    memcpy(im.Out + im.Len, bytes.data(), bytes.size());
     im.Len += bytes.size();
 }
 
 // On pages of their own: a visit without the network never touches them.
-alignas(4096) std::uint8_t Subfields[MaxMsgBytes];
-alignas(4096) std::uint8_t Text[MaxMsgBytes];
-alignas(4096) std::uint8_t Stored[MaxMsgBytes + 1];
+alignas(4096) uint8_t Subfields[MaxMsgBytes];
+alignas(4096) uint8_t Text[MaxMsgBytes];
+alignas(4096) uint8_t Stored[MaxMsgBytes + 1];
 alignas(4096) SeenRecord JamSeenBefore;
 JamIndex Entries[128];
 
 struct BaseLook {
     JamBaseHeader Header;
-    std::uint64_t HeaderSize;
-    std::uint64_t IndexSize;
-    std::uint64_t TextSize;
+    uint64_t HeaderSize;
+    uint64_t IndexSize;
+    uint64_t TextSize;
 };
 
 // The fixed header and the three sizes; false when the header file does not start with
@@ -113,14 +110,14 @@ bool LookAtBase(const JamFiles& f, BaseLook& look, const char* place) {
     look.HeaderSize = JamFileSize(f.Header, place);
     look.IndexSize = JamFileSize(f.Index, place);
     look.TextSize = JamFileSize(f.Text, place);
-    const std::uint32_t got = JamReadAt(f.Header, 0, &look.Header, sizeof look.Header, place);
-    constexpr std::uint64_t Most = 0xFFFFFFFFull;
+    const uint32_t got = JamReadAt(f.Header, 0, &look.Header, sizeof look.Header, place);
+    constexpr uint64_t Most = 0xFFFFFFFFull;
     return got == sizeof look.Header &&
-           std::memcmp(look.Header.Signature, JamSignature, sizeof JamSignature) == 0 &&
+           memcmp(look.Header.Signature, JamSignature, sizeof JamSignature) == 0 &&
            look.IndexSize % sizeof(JamIndex) == 0 && look.HeaderSize < Most && look.TextSize < Most;
 }
 
-void WarnDamaged(const String255& base, std::string_view what) {
+void WarnDamaged(const String255& base, TextView what) {
     String255 line{};
     StrStore(line, "network area ");
     StrAppend(line, StrView(base));
@@ -133,16 +130,15 @@ constexpr const char* LookPlace = "read echomail";
 
 // Message i of the index as the liner reader takes it, with the header it had; the answer
 // says whether there is a message there at all (a deleted one is none).
-enum class EntryRead : std::uint8_t { None, Read, Unreadable, TooLarge, Malformed };
+enum class EntryRead : uint8_t { None, Read, Unreadable, TooLarge, Malformed };
 EntryRead ReadEntry(const JamFiles& f, const JamIndex& e, const BaseLook& look, JamMsgHeader& h,
-                    std::size_t& size) {
+                    size_t& size) {
     if (e.HdrOffset == NoEntry) {
         return EntryRead::None;
     }
-    if (e.HdrOffset < sizeof(JamBaseHeader) ||
-        e.HdrOffset + std::uint64_t{sizeof h} > look.HeaderSize ||
+    if (e.HdrOffset < sizeof(JamBaseHeader) || e.HdrOffset + uint64_t{sizeof h} > look.HeaderSize ||
         JamReadAt(f.Header, e.HdrOffset, &h, sizeof h, LookPlace) != sizeof h ||
-        std::memcmp(h.Signature, JamSignature, sizeof JamSignature) != 0) {
+        memcmp(h.Signature, JamSignature, sizeof JamSignature) != 0) {
         return EntryRead::Unreadable;
     }
     if ((h.Attribute & JamMsgDeleted) != 0) {
@@ -151,7 +147,7 @@ EntryRead ReadEntry(const JamFiles& f, const JamIndex& e, const BaseLook& look, 
     if (h.SubfieldLen > sizeof Subfields || h.TxtLen > sizeof Text) {
         return EntryRead::TooLarge;
     }
-    if (JamReadAt(f.Header, e.HdrOffset + std::uint64_t{sizeof h}, Subfields, h.SubfieldLen,
+    if (JamReadAt(f.Header, e.HdrOffset + uint64_t{sizeof h}, Subfields, h.SubfieldLen,
                   LookPlace) != h.SubfieldLen ||
         JamReadAt(f.Text, h.TxtOffset, Text, h.TxtLen, LookPlace) != h.TxtLen) {
         return EntryRead::Unreadable;
@@ -165,10 +161,9 @@ EntryRead ReadEntry(const JamFiles& f, const JamIndex& e, const BaseLook& look, 
 
 // The number in the message header at `at`; 0 where there is none to read (a deleted entry,
 // an offset outside the header file), so that a damaged entry compares as itself.
-std::uint32_t NumberAt(const JamFiles& f, std::uint32_t at, const BaseLook& look) {
+uint32_t NumberAt(const JamFiles& f, uint32_t at, const BaseLook& look) {
     JamMsgHeader h{};
-    if (at == NoEntry || at < sizeof(JamBaseHeader) ||
-        at + std::uint64_t{sizeof h} > look.HeaderSize ||
+    if (at == NoEntry || at < sizeof(JamBaseHeader) || at + uint64_t{sizeof h} > look.HeaderSize ||
         JamReadAt(f.Header, at, &h, sizeof h, LookPlace) != sizeof h) {
         return 0;
     }
@@ -188,17 +183,16 @@ bool SameBase(const SeenJam& j, const BaseLook& look) {
 // fewer entries, and the entry looked at last then leads elsewhere). The creation date is
 // not asked: Debian 12's crashmail 1.7 writes it back changed at every toss.
 bool StillTheBase(const JamFiles& f, const SeenJam& j, const BaseLook& look) {
-    const std::uint32_t next = GetLe32(j.Next);
+    const uint32_t next = GetLe32(j.Next);
     if (GetLe32(j.BaseMsgNum) != look.Header.BaseMsgNum ||
-        std::uint64_t{next} * sizeof(JamIndex) > look.IndexSize) {
+        uint64_t{next} * sizeof(JamIndex) > look.IndexSize) {
         return false;
     }
     if (next == 0) {
         return true;
     }
     JamIndex e{};
-    return JamReadAt(f.Index, std::uint64_t{next - 1} * sizeof e, &e, sizeof e, LookPlace) ==
-               sizeof e &&
+    return JamReadAt(f.Index, uint64_t{next - 1} * sizeof e, &e, sizeof e, LookPlace) == sizeof e &&
            e.HdrOffset == GetLe32(j.LastAt) &&
            NumberAt(f, e.HdrOffset, look) == GetLe32(j.LastNumber);
 }
@@ -254,7 +248,7 @@ ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& s
         return {false, false, false, 0};
     }
     SeenJam& j = NetSeen.Jam;
-    const auto count = static_cast<std::uint32_t>(look.IndexSize / sizeof(JamIndex));
+    const auto count = static_cast<uint32_t>(look.IndexSize / sizeof(JamIndex));
     if (madeAgain || !StillTheBase(f, j, look)) {
         // Everything there now is looked at again: the liners already seen are known by
         // their MSGIDs, and the others from before are credited only if they reach the wall.
@@ -264,25 +258,24 @@ ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& s
         SetLe32(j.RebuildBelow, before ? count : 0);
     }
     ImportReport report{};
-    std::memcpy(report.When, now.When, sizeof report.When);
+    memcpy(report.When, now.When, sizeof report.When);
     ConsiderBegin();
-    const std::uint32_t from = GetLe32(j.Next);
-    const std::uint32_t to = count - from > static_cast<std::uint32_t>(ImportVisitLimit)
-                                 ? from + ImportVisitLimit
-                                 : count;
-    const std::uint32_t rebuildBelow = GetLe32(j.RebuildBelow);
-    std::uint32_t looked = 0;
-    for (std::uint32_t i = from; i < to;) {
-        const std::uint32_t n = to - i < std::size(Entries) ? to - i : std::size(Entries);
-        const std::uint32_t bytes = n * static_cast<std::uint32_t>(sizeof(JamIndex));
-        if (JamReadAt(f.Index, std::uint64_t{i} * sizeof(JamIndex), Entries, bytes, LookPlace) !=
+    const uint32_t from = GetLe32(j.Next);
+    const uint32_t to =
+        count - from > static_cast<uint32_t>(ImportVisitLimit) ? from + ImportVisitLimit : count;
+    const uint32_t rebuildBelow = GetLe32(j.RebuildBelow);
+    uint32_t looked = 0;
+    for (uint32_t i = from; i < to;) {
+        const uint32_t n = to - i < CountOf(Entries) ? to - i : CountOf(Entries);
+        const uint32_t bytes = n * static_cast<uint32_t>(sizeof(JamIndex));
+        if (JamReadAt(f.Index, uint64_t{i} * sizeof(JamIndex), Entries, bytes, LookPlace) !=
             bytes) {
             break; // cut short under the lock: no writer does that; the next look sees more
         }
-        for (std::uint32_t k = 0; k < n; ++k, ++i) {
+        for (uint32_t k = 0; k < n; ++k, ++i) {
             const JamIndex& e = Entries[k];
             JamMsgHeader h{};
-            std::size_t size = 0;
+            size_t size = 0;
             const EntryRead got = ReadEntry(f, e, look, h, size);
             SetLe32(j.Next, i + 1);
             SetLe32(j.LastAt, e.HdrOffset);
@@ -312,8 +305,8 @@ ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& s
     if (GetLe32(j.Next) != from) {
         SetLe32(j.LastNumber, NumberAt(f, GetLe32(j.LastAt), look));
     }
-    const std::uint32_t taken = MergeConsidered(self, report);
-    const std::uint32_t left = count - GetLe32(j.Next);
+    const uint32_t taken = MergeConsidered(self, report);
+    const uint32_t left = count - GetLe32(j.Next);
     SetLe32(NetSeen.Left, left);
     CountSkipped(report, SkipReason::Backlog, left);
 
@@ -322,62 +315,62 @@ ImportOutcome Walk(const JamFiles& f, const String255& base, const FtnAddress& s
     j.Settled = left == 0 && !OwnOpen() ? 1 : 0;
     const bool reported = looked != 0;
     if (reported) {
-        NetOrigins.LastImport = report;
+        KeepImportReport(report);
     }
     return {taken > 0 || reported || ConsideredSerialRaised(), reported, false, resend};
 }
 
 } // namespace
 
-std::uint32_t JamCrc32(std::string_view text) {
-    std::uint32_t crc = 0xFFFFFFFFu;
+uint32_t JamCrc32(TextView text) {
+    uint32_t crc = 0xFFFFFFFFu;
     for (const char ch : text) {
-        auto c = static_cast<std::uint8_t>(ch);
-        c = c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
+        auto c = static_cast<uint8_t>(ch);
+        c = c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
         crc = Crc32.Entries[(crc ^ c) & 0xFF] ^ (crc >> 8);
     }
     return crc;
 }
 
-bool JamFromStored(const std::uint8_t* stored, std::size_t size, const FtnAddress& origin,
-                   std::uint32_t localSeconds, JamMessage& out) {
+bool JamFromStored(const uint8_t* stored, size_t size, const FtnAddress& origin,
+                   uint32_t localSeconds, JamMessage& out) {
     out = JamMessage{};
     if (size < sizeof(MsgHeader)) {
         return false;
     }
     MsgHeader mh{};
-    std::memcpy(&mh, stored, sizeof mh);
+    memcpy(&mh, stored, sizeof mh);
     Builder b{out, false};
     AddSubfield(b, JamField::SenderName, Field(mh.FromUserName, sizeof mh.FromUserName));
     AddSubfield(b, JamField::ReceiverName, Field(mh.ToUserName, sizeof mh.ToUserName));
     AddSubfield(b, JamField::Subject, Field(mh.Subject, sizeof mh.Subject));
     char addr[32];
     AddSubfield(b, JamField::OAddress, {addr, FormatFtnAddress(origin, addr, sizeof addr)});
-    std::string_view msgId;
+    TextView msgId;
     const auto* body = reinterpret_cast<const char*>(stored + sizeof mh);
-    const std::string_view all{body, size - sizeof mh};
-    const std::string_view text = SubView(all, 0, all.find('\0'));
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\r', at);
-        end = end == std::string_view::npos ? text.size() : end;
-        const std::string_view line = SubView(text, at, end - at);
+    const TextView all{body, size - sizeof mh};
+    const TextView text = SubView(all, 0, all.find('\0'));
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\r', at);
+        end = end == TextView::npos ? text.size() : end;
+        const TextView line = SubView(text, at, end - at);
         at = end + 1;
         if (line.empty() || line[0] != '\1') {
             AddText(b, line);
             continue;
         }
-        const std::string_view kludge = SubView(line, 1);
-        if (StartsWith(kludge, "MSGID: ")) {
+        const TextView kludge = SubView(line, 1);
+        if (kludge.starts_with("MSGID: ")) {
             msgId = SubView(kludge, 7);
             AddSubfield(b, JamField::MsgId, msgId);
-        } else if (StartsWith(kludge, "PID: ")) {
+        } else if (kludge.starts_with("PID: ")) {
             AddSubfield(b, JamField::Pid, SubView(kludge, 5));
         } else {
             AddSubfield(b, JamField::FtsKludge, kludge);
         }
     }
     JamMsgHeader& h = out.Header;
-    std::memcpy(h.Signature, JamSignature, sizeof JamSignature);
+    memcpy(h.Signature, JamSignature, sizeof JamSignature);
     h.Revision = 1;
     h.SubfieldLen = out.SubfieldLen;
     h.MsgIdCrc = msgId.empty() ? NoEntry : JamCrc32(msgId);
@@ -390,28 +383,29 @@ bool JamFromStored(const std::uint8_t* stored, std::size_t size, const FtnAddres
     return !b.Full;
 }
 
-std::size_t JamToStored(const std::uint8_t* subfields, std::uint32_t subfieldLen,
-                        const std::uint8_t* text, std::uint32_t txtLen, std::uint8_t* out) {
+size_t JamToStored(const uint8_t* subfields, uint32_t subfieldLen, const uint8_t* text,
+                   uint32_t txtLen, uint8_t* out) {
     Image im{out, 0, false};
-    std::memset(out, 0, sizeof(MsgHeader));
+    memset(out, 0, sizeof(MsgHeader));
     im.Len = sizeof(MsgHeader);
-    for (std::uint32_t at = 0; at + sizeof(JamSubfieldHeader) <= subfieldLen;) {
+    for (uint32_t at = 0; at + sizeof(JamSubfieldHeader) <= subfieldLen;) {
         JamSubfieldHeader sh{};
-        std::memcpy(&sh, subfields + at, sizeof sh);
-        at += static_cast<std::uint32_t>(sizeof sh);
+        memcpy(&sh, subfields + at, sizeof sh);
+        at += static_cast<uint32_t>(sizeof sh);
         if (sh.DatLen > subfieldLen - at) {
             return 0; // a subfield running past the header's end
         }
-        const std::string_view data{reinterpret_cast<const char*>(subfields + at), sh.DatLen};
+        const TextView data{reinterpret_cast<const char*>(subfields + at), sh.DatLen};
         at += sh.DatLen;
-        std::string_view prefix;
+        TextView prefix;
         switch (static_cast<JamField>(sh.LoId)) {
         case JamField::MsgId: prefix = "\1MSGID: "; break;
         case JamField::Pid: prefix = "\1PID: "; break;
         case JamField::FtsKludge: prefix = "\1"; break;
         default: continue; // names, addresses, SEEN-BY and PATH: no liner needs them
         }
-        if (data.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        if (data.find('\r') != TextView::npos || data.find('\n') != TextView::npos ||
+            data.find('\0') != TextView::npos) {
             return 0; // a line end inside a kludge would make a line of its own
         }
         Emit(im, prefix);
@@ -419,7 +413,7 @@ std::size_t JamToStored(const std::uint8_t* subfields, std::uint32_t subfieldLen
         Emit(im, "\r");
     }
     Emit(im, {reinterpret_cast<const char*>(text), txtLen});
-    Emit(im, std::string_view("\0", 1));
+    Emit(im, TextView("\0", 1));
     return im.Over ? MaxMsgBytes + 1 : im.Len;
 }
 
@@ -427,7 +421,7 @@ JamAppendResult JamAppend(const String255& base, const JamMessage& message, cons
     JamFiles f{};
     // A base as a tosser makes it, numbered from 1.
     JamBaseHeader fresh{};
-    std::memcpy(fresh.Signature, JamSignature, sizeof JamSignature);
+    memcpy(fresh.Signature, JamSignature, sizeof JamSignature);
     fresh.DateCreated = message.Header.DateWritten;
     fresh.PasswordCrc = NoEntry;
     fresh.BaseMsgNum = 1;
@@ -457,11 +451,11 @@ JamAppendResult JamAppend(const String255& base, const JamMessage& message, cons
         JamClose(f);
         return JamAppendResult::Damaged;
     }
-    const auto count = static_cast<std::uint32_t>(look.IndexSize / sizeof(JamIndex));
+    const auto count = static_cast<uint32_t>(look.IndexSize / sizeof(JamIndex));
     JamMsgHeader h = message.Header;
     h.MessageNumber = look.Header.BaseMsgNum + count;
-    h.TxtOffset = static_cast<std::uint32_t>(look.TextSize);
-    const JamIndex entry{JamCrc32("All"), static_cast<std::uint32_t>(look.HeaderSize)};
+    h.TxtOffset = static_cast<uint32_t>(look.TextSize);
+    const JamIndex entry{JamCrc32("All"), static_cast<uint32_t>(look.HeaderSize)};
     JamWriteAt(f.Text, look.TextSize, message.Text, message.TxtLen, place);
     JamWriteAt(f.Header, look.HeaderSize, &h, sizeof h, place);
     JamWriteAt(f.Header, look.HeaderSize + sizeof h, message.Subfields, message.SubfieldLen, place);
@@ -487,7 +481,7 @@ ImportOutcome ImportJam(const String255& base, const FtnAddress& self, const Imp
     if (opened == JamOpenResult::Missing) {
         // No base: nothing to take in, and no liner of this board's in it either.
         const int resend = MarkUnsent(justStaged, true);
-        return {std::memcmp(&JamSeenBefore, &NetSeen, sizeof NetSeen) != 0, false, false, resend};
+        return {memcmp(&JamSeenBefore, &NetSeen, sizeof NetSeen) != 0, false, false, resend};
     }
     if (opened != JamOpenResult::Ok) {
         return {madeAgain, false, false, 0};
@@ -510,7 +504,7 @@ ImportOutcome ImportJam(const String255& base, const FtnAddress& self, const Imp
     JamUnlock(f);
     JamClose(f);
     got.Changed = got.Changed || madeAgain ||
-                  std::memcmp(&JamSeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
-                  std::memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
+                  memcmp(&JamSeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
+                  memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
     return got;
 }

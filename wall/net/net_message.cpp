@@ -5,34 +5,22 @@
 // Reading treats every byte as hostile: fixed buffers, every field bounded and checked.
 #include "wall/net/net_message.h"
 
-#include <cstring>
+#include <string.h>
 
-int HexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+#include "door/base/text_rules.h"
+#include "wall/store/version.h"
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789abcdef";
-
 // A text builder over the caller's buffer; what does not fit is dropped and remembered.
 struct Out {
-    std::uint8_t* Buf;
-    std::size_t Cap;
-    std::size_t Len;
+    uint8_t* Buf;
+    size_t Cap;
+    size_t Len;
     bool Full;
 };
 
-void Put(Out& o, std::uint8_t b) {
+void Put(Out& o, uint8_t b) {
     if (o.Len < o.Cap) {
         o.Buf[o.Len++] = b;
     } else {
@@ -40,81 +28,68 @@ void Put(Out& o, std::uint8_t b) {
     }
 }
 
-void Put(Out& o, std::string_view s) {
+void Put(Out& o, TextView s) {
     for (const char c : s) {
-        Put(o, static_cast<std::uint8_t>(c));
+        Put(o, static_cast<uint8_t>(c));
     }
 }
 
-void PutHex(Out& o, const std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        Put(o, static_cast<std::uint8_t>(HexDigits[bytes[i] >> 4]));
-        Put(o, static_cast<std::uint8_t>(HexDigits[bytes[i] & 15]));
+void PutHex(Out& o, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        Put(o, static_cast<uint8_t>(HexDigit(bytes[i] / 16u)));
+        Put(o, static_cast<uint8_t>(HexDigit(bytes[i])));
     }
 }
 
-void PutKludge(Out& o, std::string_view name) {
+void PutKludge(Out& o, TextView name) {
     Put(o, 1);
     Put(o, name);
     Put(o, ": ");
 }
 
-void PutNumber(Out& o, std::uint32_t v) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        Put(o, static_cast<std::uint8_t>(digits[--n]));
+void PutNumber(Out& o, uint32_t v) {
+    uint8_t digits[DecimalMax];
+    const size_t n = PutDecimal(digits, v);
+    for (size_t i = 0; i < n; ++i) {
+        Put(o, digits[i]);
     }
 }
 
 // A byte a reader's screen can show: control bytes become spaces, and so does the "·" of a
 // cell that holds no typed character.
-std::uint8_t PlainChar(const LinerCell& cell) {
-    if (cell.Ch < 32 || cell.Ch == 127) {
-        return ' ';
-    }
+uint8_t PlainChar(const LinerCell& cell) {
     if (cell.Ch == BlankCell.Ch && cell.Color == BlankCell.Color) {
         return ' ';
     }
-    return cell.Ch;
+    return DrawnByte(cell.Ch);
 }
 
 // A header field for readers and tossers, which show and compare it as text: a control
 // byte (a caller's name may hold any) goes in as a space, as in the plain text below; the
 // kludges carry the name as it is.
-void CopyField(char* field, std::size_t size, std::string_view text) {
-    std::memset(field, 0, size);
-    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<std::uint8_t>(text[i]);
-        field[i] = b < 32 || b == 127 ? ' ' : text[i];
+void CopyField(char* field, size_t size, TextView text) {
+    memset(field, 0, size);
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        field[i] = static_cast<char>(DrawnByte(b));
     }
 }
 
-void PutLe16(std::uint8_t (&field)[2], std::uint16_t v) {
-    field[0] = static_cast<std::uint8_t>(v & 0xFF);
-    field[1] = static_cast<std::uint8_t>(v >> 8);
-}
+void PutLe16(uint8_t (&field)[2], uint16_t v) { LeStore(field, v); }
 
 constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void TwoDigits(char* at, unsigned v) {
-    at[0] = static_cast<char>('0' + v / 10 % 10);
-    at[1] = static_cast<char>('0' + v % 10);
-}
+void TwoDigits(char* at, unsigned v) { PutDigits(at, v, 2); }
 
 // "22 Dec 26  07:04:21", the stored message's own date field.
 void FormatMsgDate(const UtcTime& t, char (&field)[20]) {
-    std::memset(field, 0, sizeof field);
+    memset(field, 0, sizeof field);
     TwoDigits(field, t.Day);
     field[2] = ' ';
     const int m = t.Month >= 1 && t.Month <= 12 ? t.Month - 1 : 0;
-    std::memcpy(field + 3, MonthNames[m], 3);
+    memcpy(field + 3, MonthNames[m], 3);
     field[6] = ' ';
     TwoDigits(field + 7, t.Year % 100u);
     field[9] = ' ';
@@ -129,46 +104,25 @@ void FormatMsgDate(const UtcTime& t, char (&field)[20]) {
 // ---- reading ----
 
 // Hex pairs into bytes; false unless the text is exactly pairs and fits `cap`.
-bool DecodeHex(std::string_view text, std::uint8_t* out, std::size_t cap, std::size_t& n) {
+bool DecodeHex(TextView text, uint8_t* out, size_t cap, size_t& n) {
     if (text.size() % 2 != 0 || text.size() / 2 > cap) {
         return false;
     }
     n = text.size() / 2;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int hi = HexValue(static_cast<std::uint8_t>(text[2 * i]));
-        const int lo = HexValue(static_cast<std::uint8_t>(text[2 * i + 1]));
+    for (size_t i = 0; i < n; ++i) {
+        const int hi = HexDigitValue(static_cast<uint8_t>(text[2 * i]));
+        const int lo = HexDigitValue(static_cast<uint8_t>(text[2 * i + 1]));
         if (hi < 0 || lo < 0) {
             return false;
         }
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+        out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return true;
 }
 
-bool ParseUnsigned(std::string_view text, std::uint32_t max, std::uint32_t& out) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    std::uint32_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (v > max) {
-        return false;
-    }
-    out = v;
-    return true;
-}
-
-std::uint32_t DigitsValue(const char* at, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v * 10 + static_cast<std::uint32_t>(at[i] - '0');
-    }
-    return v;
+// At most five digits: an FTN address's part or a format's number.
+bool ParseUnsigned(TextView text, uint32_t max, uint32_t& out) {
+    return text.size() <= 5 && ParseDecimal(text.data(), text.size(), max, out);
 }
 
 // The fields a liner message must carry, each exactly once.
@@ -184,7 +138,7 @@ enum Field : unsigned {
 constexpr unsigned AllFields = (1u << 7) - 1;
 
 struct Kludge {
-    std::string_view Name;
+    TextView Name;
     Field Bit;
 };
 constexpr Kludge Kludges[] = {
@@ -205,17 +159,17 @@ struct ReadState {
 };
 
 // "LINER 1.0": the message kind and its format version.
-void TakeLinerKind(ReadState& st, std::string_view v) {
-    constexpr std::string_view Kind = "LINER ";
+void TakeLinerKind(ReadState& st, TextView v) {
+    constexpr TextView Kind = "LINER ";
     if (SubView(v, 0, Kind.size()) != Kind) {
         st.Bad = true;
         return;
     }
     v.remove_prefix(Kind.size());
-    const std::size_t dot = v.find('.');
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    if (dot == std::string_view::npos || !ParseUnsigned(SubView(v, 0, dot), 65535, major) ||
+    const size_t dot = v.find('.');
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    if (dot == TextView::npos || !ParseUnsigned(SubView(v, 0, dot), 65535, major) ||
         !ParseUnsigned(SubView(v, dot + 1), 65535, minor) || major == 0) {
         st.Bad = true;
         return;
@@ -225,16 +179,16 @@ void TakeLinerKind(ReadState& st, std::string_view v) {
     }
 }
 
-void TakeMsgId(ReadState& st, std::string_view v) {
-    const std::size_t space = v.find(' ');
-    if (space == std::string_view::npos || v.size() > 47) {
+void TakeMsgId(ReadState& st, TextView v) {
+    const size_t space = v.find(' ');
+    if (space == TextView::npos || v.size() > 47) {
         st.Bad = true;
         return;
     }
-    const std::string_view serial = SubView(v, space + 1);
+    const TextView serial = SubView(v, space + 1);
     bool hex = serial.size() == 8;
     for (const char c : serial) {
-        hex = hex && HexValue(static_cast<std::uint8_t>(c)) >= 0;
+        hex = hex && HexDigitValue(static_cast<uint8_t>(c)) >= 0;
     }
     if (!hex || !ParseFtnAddress(SubView(v, 0, space), st.Liner->From)) {
         st.Bad = true;
@@ -243,10 +197,10 @@ void TakeMsgId(ReadState& st, std::string_view v) {
     StrStore(st.Liner->MsgId, v);
 }
 
-void TakeField(ReadState& st, Field field, std::string_view v) {
+void TakeField(ReadState& st, Field field, TextView v) {
     NetLiner& l = *st.Liner;
-    std::uint8_t bytes[2 * CellsPerLiner];
-    std::size_t n = 0;
+    uint8_t bytes[2 * CellsPerLiner];
+    size_t n = 0;
     switch (field) {
     case FieldMsgId: TakeMsgId(st, v); return;
     case FieldLiner: TakeLinerKind(st, v); return;
@@ -255,7 +209,7 @@ void TakeField(ReadState& st, Field field, std::string_view v) {
             st.Bad = true;
             return;
         }
-        std::memcpy(l.When, v.data(), sizeof l.When);
+        memcpy(l.When, v.data(), sizeof l.When);
         return;
     case FieldAuthor:
         if (!DecodeHex(v, bytes, sizeof l.Liner.Author.Text, n)) {
@@ -286,29 +240,29 @@ void TakeField(ReadState& st, Field field, std::string_view v) {
             return;
         }
         for (int j = 1; j <= CellsPerLiner; ++j) {
-            const int c = HexValue(static_cast<std::uint8_t>(v[static_cast<std::size_t>(j - 1)]));
+            const int c = HexDigitValue(static_cast<uint8_t>(v[static_cast<size_t>(j - 1)]));
             if (c < 0) {
                 st.Bad = true;
                 return;
             }
-            Cell(l.Liner, j).Color = static_cast<std::uint8_t>(c);
+            Cell(l.Liner, j).Color = static_cast<uint8_t>(c);
         }
         return;
     }
 }
 
 // One line of the body. Only kludge lines (a leading 01h) say anything to the reader.
-void TakeLine(ReadState& st, std::string_view line) {
+void TakeLine(ReadState& st, TextView line) {
     if (line.empty() || line[0] != 1) {
         return;
     }
     line.remove_prefix(1);
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string_view::npos) {
+    const size_t colon = line.find(": ");
+    if (colon == TextView::npos) {
         return;
     }
-    const std::string_view name = SubView(line, 0, colon);
-    const std::string_view value = SubView(line, colon + 2);
+    const TextView name = SubView(line, 0, colon);
+    const TextView value = SubView(line, colon + 2);
     for (const Kludge& k : Kludges) {
         if (k.Name != name) {
             continue;
@@ -325,21 +279,17 @@ void TakeLine(ReadState& st, std::string_view line) {
 
 } // namespace
 
-bool ValidWhen(std::string_view text) {
-    if (text.size() != 14) {
+bool ValidWhen(TextView text) {
+    if (text.size() != 14 || !AllDecimalDigits(text.data(), text.size())) {
         return false;
     }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
     const char* p = text.data();
-    const std::uint32_t year = DigitsValue(p, 4);
-    const std::uint32_t month = DigitsValue(p + 4, 2);
-    const std::uint32_t day = DigitsValue(p + 6, 2);
+    const uint32_t year = DecimalValue(p, 4);
+    const uint32_t month = DecimalValue(p + 4, 2);
+    const uint32_t day = DecimalValue(p + 6, 2);
     return year >= 1980 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-           DigitsValue(p + 8, 2) < 24 && DigitsValue(p + 10, 2) < 60 && DigitsValue(p + 12, 2) < 61;
+           DecimalValue(p + 8, 2) < 24 && DecimalValue(p + 10, 2) < 60 &&
+           DecimalValue(p + 12, 2) < 61;
 }
 
 const char* MsgVerdictName(MsgVerdict v) {
@@ -353,34 +303,33 @@ const char* MsgVerdictName(MsgVerdict v) {
     return "?";
 }
 
-bool ParseFtnAddress(std::string_view text, FtnAddress& out) {
-    const std::size_t at = text.find('@');
-    if (at != std::string_view::npos) {
+bool ParseFtnAddress(TextView text, FtnAddress& out) {
+    const size_t at = text.find('@');
+    if (at != TextView::npos) {
         text = SubView(text, 0, at); // the domain names the network, not the board
     }
-    const std::size_t colon = text.find(':');
-    const std::size_t slash = text.find('/');
-    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) {
+    const size_t colon = text.find(':');
+    const size_t slash = text.find('/');
+    if (colon == TextView::npos || slash == TextView::npos || slash < colon) {
         return false;
     }
-    std::size_t dot = text.find('.', slash);
-    std::uint32_t zone = 0;
-    std::uint32_t net = 0;
-    std::uint32_t node = 0;
-    std::uint32_t point = 0;
-    const std::string_view nodeText = dot == std::string_view::npos
-                                          ? SubView(text, slash + 1)
-                                          : SubView(text, slash + 1, dot - slash - 1);
+    size_t dot = text.find('.', slash);
+    uint32_t zone = 0;
+    uint32_t net = 0;
+    uint32_t node = 0;
+    uint32_t point = 0;
+    const TextView nodeText = dot == TextView::npos ? SubView(text, slash + 1)
+                                                    : SubView(text, slash + 1, dot - slash - 1);
     if (!ParseUnsigned(SubView(text, 0, colon), 65535, zone) ||
         !ParseUnsigned(SubView(text, colon + 1, slash - colon - 1), 65535, net) ||
         !ParseUnsigned(nodeText, 65535, node) || zone == 0) {
         return false;
     }
-    if (dot != std::string_view::npos && !ParseUnsigned(SubView(text, dot + 1), 65535, point)) {
+    if (dot != TextView::npos && !ParseUnsigned(SubView(text, dot + 1), 65535, point)) {
         return false;
     }
-    out = {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
-           static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(point)};
+    out = {static_cast<uint16_t>(zone), static_cast<uint16_t>(net), static_cast<uint16_t>(node),
+           static_cast<uint16_t>(point)};
     return true;
 }
 
@@ -388,8 +337,8 @@ bool SameAddress(const FtnAddress& a, const FtnAddress& b) {
     return a.Zone == b.Zone && a.Net == b.Net && a.Node == b.Node && a.Point == b.Point;
 }
 
-std::size_t FormatFtnAddress(const FtnAddress& a, char* out, std::size_t cap) {
-    Out o{reinterpret_cast<std::uint8_t*>(out), cap, 0, false};
+size_t FormatFtnAddress(const FtnAddress& a, char* out, size_t cap) {
+    Out o{reinterpret_cast<uint8_t*>(out), cap, 0, false};
     PutNumber(o, a.Zone);
     Put(o, ':');
     PutNumber(o, a.Net);
@@ -413,7 +362,7 @@ void FormatWhen(const UtcTime& t, char (&when)[14]) {
     TwoDigits(when + 12, t.Second);
 }
 
-std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::size_t cap) {
+size_t WriteLinerMessage(const MsgWriteInput& in, uint8_t* out, size_t cap) {
     const NetLiner& l = *in.Liner;
     const LinerRecord& liner = l.Liner;
     if (cap < sizeof(MsgHeader)) {
@@ -429,7 +378,7 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     PutLe16(h.OrigZone, l.From.Zone);
     PutLe16(h.OrigPoint, l.From.Point);
     PutLe16(h.Attribute, MsgAttrLocal);
-    std::memcpy(out, &h, sizeof h);
+    memcpy(out, &h, sizeof h);
 
     Out o{out, cap, sizeof h, false};
     PutKludge(o, "MSGID");
@@ -445,7 +394,7 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     PutNumber(o, LinerFormatMinor);
     Put(o, '\r');
     PutKludge(o, "PLINTHAR-WHEN");
-    Put(o, std::string_view(l.When, sizeof l.When));
+    Put(o, TextView(l.When, sizeof l.When));
     Put(o, '\r');
     PutKludge(o, "PLINTHAR-AUTHOR");
     PutHex(o, liner.Author.Text, StrLength(liner.Author));
@@ -460,7 +409,7 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     Put(o, '\r');
     PutKludge(o, "PLINTHAR-COLORS");
     for (const LinerCell& cell : liner.Cells) {
-        Put(o, static_cast<std::uint8_t>(HexDigits[cell.Color & 15]));
+        Put(o, static_cast<uint8_t>(HexDigit(cell.Color)));
     }
     Put(o, '\r');
     PutKludge(o, "CHRS");
@@ -476,31 +425,32 @@ std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::s
     }
     Put(o, "\r\r");
     for (const char c : StrView(liner.Author)) {
-        const auto b = static_cast<std::uint8_t>(c);
-        Put(o, b < 32 || b == 127 ? ' ' : b);
+        const auto b = static_cast<uint8_t>(c);
+        Put(o, DrawnByte(b));
     }
     Put(o, " on ");
     for (const char c : StrView(l.Board)) {
-        const auto b = static_cast<std::uint8_t>(c);
-        Put(o, b < 32 || b == 127 ? ' ' : b);
+        const auto b = static_cast<uint8_t>(c);
+        Put(o, DrawnByte(b));
     }
     // The origin line, cut so that it fits the 79 columns a line of echomail may take.
-    constexpr std::string_view OriginStart = " * Origin: ";
-    constexpr std::size_t LineLimit = 79;
+    constexpr TextView OriginStart = " * Origin: ";
+    constexpr size_t LineLimit = 79;
     char addr[32];
-    const std::size_t addrLen = FormatFtnAddress(l.From, addr, sizeof addr);
-    const std::size_t room = LineLimit - OriginStart.size() - addrLen - 3; // " (" and ")"
-    Put(o, "\r\r--- Plinthar 2.00\r");
+    const size_t addrLen = FormatFtnAddress(l.From, addr, sizeof addr);
+    const size_t room = LineLimit - OriginStart.size() - addrLen - 3; // " (" and ")"
+    static constexpr auto TearLine = WithVersion("\r\r--- Plinthar ", "\r");
+    Put(o, TextView(TearLine.Text, sizeof TearLine.Text - 1));
     Put(o, OriginStart);
     Put(o, SubView(in.Origin, 0, room));
     Put(o, " (");
-    Put(o, std::string_view(addr, addrLen));
+    Put(o, TextView(addr, addrLen));
     Put(o, ")\r");
     Put(o, 0);
     return o.Full ? 0 : o.Len;
 }
 
-MsgVerdict ReadLinerMessage(const std::uint8_t* bytes, std::size_t size, NetLiner& out) {
+MsgVerdict ReadLinerMessage(const uint8_t* bytes, size_t size, NetLiner& out) {
     if (size > MaxMsgBytes) {
         return MsgVerdict::TooLarge;
     }
@@ -509,8 +459,8 @@ MsgVerdict ReadLinerMessage(const std::uint8_t* bytes, std::size_t size, NetLine
     }
     out = NetLiner{};
     ReadState st{0, false, false, &out};
-    std::size_t start = sizeof(MsgHeader);
-    std::size_t i = start;
+    size_t start = sizeof(MsgHeader);
+    size_t i = start;
     // Lines end at CR, LF or CR LF; the text ends at its NUL or at the end of the file.
     for (; i <= size; ++i) {
         const bool end = i == size || bytes[i] == 0;

@@ -3,9 +3,8 @@
 // one. No system calls and no allocation here; the area's files are the platform's.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 #include "door/platform/msg_area.h"
@@ -17,29 +16,29 @@ struct __attribute__((packed)) MsgHeader {
     char ToUserName[36];
     char Subject[72];
     char DateTime[20]; // "22 Dec 26  07:04:21"
-    std::uint8_t TimesRead[2];
-    std::uint8_t DestNode[2];
-    std::uint8_t OrigNode[2];
-    std::uint8_t Cost[2];
-    std::uint8_t OrigNet[2];
-    std::uint8_t DestNet[2];
-    std::uint8_t DestZone[2];
-    std::uint8_t OrigZone[2];
-    std::uint8_t DestPoint[2];
-    std::uint8_t OrigPoint[2];
-    std::uint8_t ReplyTo[2];
-    std::uint8_t Attribute[2];
-    std::uint8_t NextReply[2];
+    uint8_t TimesRead[2];
+    uint8_t DestNode[2];
+    uint8_t OrigNode[2];
+    uint8_t Cost[2];
+    uint8_t OrigNet[2];
+    uint8_t DestNet[2];
+    uint8_t DestZone[2];
+    uint8_t OrigZone[2];
+    uint8_t DestPoint[2];
+    uint8_t OrigPoint[2];
+    uint8_t ReplyTo[2];
+    uint8_t Attribute[2];
+    uint8_t NextReply[2];
 };
 static_assert(sizeof(MsgHeader) == 190);
 
-constexpr std::uint16_t MsgAttrLocal = 0x0100; // written here, for the tosser to export
+constexpr uint16_t MsgAttrLocal = 0x0100; // written here, for the tosser to export
 
 struct FtnAddress {
-    std::uint16_t Zone;
-    std::uint16_t Net;
-    std::uint16_t Node;
-    std::uint16_t Point;
+    uint16_t Zone;
+    uint16_t Net;
+    uint16_t Node;
+    uint16_t Point;
 };
 
 // A date and time in UTC, the order key of liners from every board.
@@ -58,7 +57,7 @@ struct NetLiner {
 };
 
 // What the reader made of a message: a liner, or why it was passed over.
-enum class MsgVerdict : std::uint8_t {
+enum class MsgVerdict : uint8_t {
     Liner,
     NotLiner,      // no liner kludge: ordinary echomail, the tosser's own mark
     Malformed,     // a liner kludge, but a field missing, doubled or out of range
@@ -70,32 +69,30 @@ const char* MsgVerdictName(MsgVerdict v);
 
 // The whole message of one liner is a few hundred bytes; a tosser adds PATH and SEEN-BY
 // lines. Anything longer than this is not one of ours.
-constexpr std::size_t MaxMsgBytes = 16384;
+constexpr size_t MaxMsgBytes = 16384;
 
 // The liner format this door writes, in the liner kludge. A message of a later major
 // version is passed over; a later minor version only adds fields and is read.
 constexpr int LinerFormatMajor = 1;
 constexpr int LinerFormatMinor = 0;
 
-bool ParseFtnAddress(std::string_view text, FtnAddress& out);
+bool ParseFtnAddress(TextView text, FtnAddress& out);
 bool SameAddress(const FtnAddress& a, const FtnAddress& b);
 // "zone:net/node", with ".point" when the point is not 0.
-std::size_t FormatFtnAddress(const FtnAddress& a, char* out, std::size_t cap);
+size_t FormatFtnAddress(const FtnAddress& a, char* out, size_t cap);
 void FormatWhen(const UtcTime& t, char (&when)[14]);
 // True for 14 digits of a date and time from 1980 on, each field in its range.
-bool ValidWhen(std::string_view text);
-// A hexadecimal digit's value (either case), or -1.
-int HexValue(std::uint8_t c);
+bool ValidWhen(TextView text);
 
 struct MsgWriteInput {
     const NetLiner* Liner;
     const UtcTime* Now;
-    std::string_view Origin; // the origin line's text, before the address
+    TextView Origin; // the origin line's text, before the address
 };
 
 // The message of one liner, header and body, into `out`; the answer is its length.
-std::size_t WriteLinerMessage(const MsgWriteInput& in, std::uint8_t* out, std::size_t cap);
+size_t WriteLinerMessage(const MsgWriteInput& in, uint8_t* out, size_t cap);
 
 // Reads one stored message of `size` bytes. On Liner, `out` holds the liner; otherwise
 // `out` is left in an unspecified but harmless state.
-MsgVerdict ReadLinerMessage(const std::uint8_t* bytes, std::size_t size, NetLiner& out);
+MsgVerdict ReadLinerMessage(const uint8_t* bytes, size_t size, NetLiner& out);

@@ -1,63 +1,58 @@
 // The seen record's lookups and its bounds. No system calls here.
 #include "wall/net/net_seen.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string.h>
+
+#include "door/base/text_rules.h"
 
 // On pages of its own: a visit without the network never touches it.
 alignas(4096) SeenRecord NetSeen;
 
-std::uint64_t GetLe64(const LeUint64& v) {
-    std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) {
-        n = n << 8 | v.Bytes[i];
-    }
-    return n;
-}
+uint64_t GetLe64(const LeUint64& v) { return LeValue(v.Bytes); }
 
-void SetLe64(LeUint64& v, std::uint64_t n) {
-    for (int i = 0; i < 8; ++i) {
-        v.Bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
-    }
-}
+void SetLe64(LeUint64& v, uint64_t n) { LeStore(v.Bytes, n); }
 
-bool SeenPairedWithOrigins(std::uint64_t nowNs) {
-    const std::uint32_t pair = GetLe32(NetSeen.Pair);
-    if (std::memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 && pair != 0 &&
+bool SeenPairedWithOrigins(uint64_t nowNs) {
+    const uint32_t pair = GetLe32(NetSeen.Pair);
+    if (memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 && pair != 0 &&
         pair == GetLe32(NetOrigins.SeenPair)) {
         return true;
     }
     // Either record there before means a record lost: the liners already in the area may
     // have been credited. Neither there is a board's first look at the area.
-    const bool hadRecord =
-        (std::memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 && pair != 0) ||
-        GetLe32(NetOrigins.SeenPair) != 0;
+    const bool hadRecord = (memcmp(NetSeen.Magic, SeenMagic, sizeof SeenMagic) == 0 && pair != 0) ||
+                           GetLe32(NetOrigins.SeenPair) != 0;
     // A number neither record had: the next loss of either shows again.
-    std::uint32_t next = static_cast<std::uint32_t>(nowNs / 1000000000u);
+    uint32_t next = static_cast<uint32_t>(nowNs / 1000000000u);
     if (next == 0 || next == pair || next == GetLe32(NetOrigins.SeenPair)) {
         next = pair + GetLe32(NetOrigins.SeenPair) + 1;
     }
     NetSeen = SeenRecord{};
-    std::memcpy(NetSeen.Magic, SeenMagic, sizeof SeenMagic);
+    memcpy(NetSeen.Magic, SeenMagic, sizeof SeenMagic);
     SetLe32(NetSeen.Pair, next);
-    SetLe32(NetOrigins.SeenPair, next);
+    PairWithSeen(next);
     SetLe64(NetSeen.RebuildBeforeNs, hadRecord ? nowNs : 0);
     return false;
 }
 
 // FNV-1a over the MSGID's text.
-std::uint64_t MsgIdHash(const MsgIdText& id) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+uint64_t MsgIdHash(const MsgIdText& id) {
+    uint64_t h = 0xcbf29ce484222325ull;
     for (const char c : StrView(id)) {
-        h ^= static_cast<std::uint8_t>(c);
+        h ^= static_cast<uint8_t>(c);
         h *= 0x100000001b3ull;
     }
     return h;
 }
 
-bool SeenLiner(std::uint64_t idHash) {
-    const std::uint32_t n = std::min<std::uint32_t>(GetLe32(NetSeen.LinerCount), SeenLinerCapacity);
-    for (std::uint32_t i = 0; i < n; ++i) {
+// A stored count, never more than the record holds (a damaged file's may be).
+static uint32_t AtMost(uint32_t count, uint32_t capacity) {
+    return count < capacity ? count : capacity;
+}
+
+bool SeenLiner(uint64_t idHash) {
+    const uint32_t n = AtMost(GetLe32(NetSeen.LinerCount), SeenLinerCapacity);
+    for (uint32_t i = 0; i < n; ++i) {
         if (GetLe64(NetSeen.Liners[i]) == idHash) {
             return true;
         }
@@ -65,26 +60,24 @@ bool SeenLiner(std::uint64_t idHash) {
     return false;
 }
 
-void RememberLiner(std::uint64_t idHash) {
+void RememberLiner(uint64_t idHash) {
     if (SeenLiner(idHash)) {
         return;
     }
-    const std::uint32_t next = GetLe32(NetSeen.LinerNext) % SeenLinerCapacity;
+    const uint32_t next = GetLe32(NetSeen.LinerNext) % SeenLinerCapacity;
     SetLe64(NetSeen.Liners[next], idHash);
     SetLe32(NetSeen.LinerNext, (next + 1) % SeenLinerCapacity);
-    const std::uint32_t count = GetLe32(NetSeen.LinerCount);
+    const uint32_t count = GetLe32(NetSeen.LinerCount);
     if (count < SeenLinerCapacity) {
         SetLe32(NetSeen.LinerCount, count + 1);
     }
 }
 
-static std::uint32_t FileCount() {
-    return std::min<std::uint32_t>(GetLe32(NetSeen.FileCount), SeenFileCapacity);
-}
+static uint32_t FileCount() { return AtMost(GetLe32(NetSeen.FileCount), SeenFileCapacity); }
 
-bool SeenFileKnown(std::uint64_t key) {
-    const std::uint32_t n = FileCount();
-    for (std::uint32_t i = 0; i < n; ++i) {
+bool SeenFileKnown(uint64_t key) {
+    const uint32_t n = FileCount();
+    for (uint32_t i = 0; i < n; ++i) {
         if (GetLe64(NetSeen.Files[i].Key) == key) {
             return true;
         }
@@ -92,10 +85,10 @@ bool SeenFileKnown(std::uint64_t key) {
     return false;
 }
 
-void KeepSeenFiles(std::uint64_t frontierNs, const SeenFile* add, int count) {
-    std::uint32_t kept = 0;
-    const std::uint32_t n = FileCount();
-    for (std::uint32_t i = 0; i < n; ++i) {
+void KeepSeenFiles(uint64_t frontierNs, const SeenFile* add, int count) {
+    uint32_t kept = 0;
+    const uint32_t n = FileCount();
+    for (uint32_t i = 0; i < n; ++i) {
         if (GetLe64(NetSeen.Files[i].ChangedNs) >= frontierNs) {
             NetSeen.Files[kept++] = NetSeen.Files[i];
         }
@@ -106,7 +99,7 @@ void KeepSeenFiles(std::uint64_t frontierNs, const SeenFile* add, int count) {
             NetSeen.Files[kept++] = add[i];
         }
     }
-    for (std::uint32_t i = kept; i < n; ++i) {
+    for (uint32_t i = kept; i < n; ++i) {
         NetSeen.Files[i] = SeenFile{};
     }
     SetLe32(NetSeen.FileCount, kept);
@@ -122,13 +115,13 @@ void WatchOwnLiner(const LinerRecord& liner, const char (&when)[14], const MsgId
     if (slot == nullptr) {
         // Full: the oldest goes, after moving the rest up, so the slots stay in the order
         // the liners were written.
-        std::memmove(NetSeen.Own, NetSeen.Own + 1, sizeof(OwnLiner) * (OwnLinerCapacity - 1));
+        memmove(NetSeen.Own, NetSeen.Own + 1, sizeof(OwnLiner) * (OwnLinerCapacity - 1));
         slot = &NetSeen.Own[OwnLinerCapacity - 1];
     }
     *slot = OwnLiner{};
     slot->State = OwnState::Unconfirmed;
     slot->Liner = liner;
-    std::memcpy(slot->When, when, sizeof slot->When);
+    memcpy(slot->When, when, sizeof slot->When);
     slot->MsgId = msgId;
 }
 

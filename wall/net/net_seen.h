@@ -6,17 +6,17 @@
 // No system calls here.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "wall/net/net_message.h"
 #include "wall/net/net_wall.h"
 #include "wall/store/records.h"
 
 struct __attribute__((packed)) LeUint64 {
-    std::uint8_t Bytes[8];
+    uint8_t Bytes[8];
 };
-std::uint64_t GetLe64(const LeUint64& v);
-void SetLe64(LeUint64& v, std::uint64_t n);
+uint64_t GetLe64(const LeUint64& v);
+void SetLe64(LeUint64& v, uint64_t n);
 
 constexpr int SeenLinerCapacity = 2048; // MSGIDs: well beyond a full wall
 constexpr int SeenFileCapacity = 2048;  // messages looked at lately, by their stamps
@@ -31,7 +31,7 @@ struct __attribute__((packed)) SeenFile {
 };
 static_assert(sizeof(SeenFile) == 16);
 
-enum class OwnState : std::uint8_t {
+enum class OwnState : uint8_t {
     Free,
     Unconfirmed, // staged or sent again: not yet found in the area
     Confirmed,   // found in the area at Number, with Key as its stamp
@@ -40,11 +40,11 @@ enum class OwnState : std::uint8_t {
 
 // How many times one liner is sent again: a tosser that removes what it has exported (a
 // kill-sent setting) leaves no mark of the sending, and the liner must not go out for ever.
-constexpr std::uint8_t MostResends = 3;
+constexpr uint8_t MostResends = 3;
 
 struct __attribute__((packed)) OwnLiner {
     OwnState State;
-    std::uint8_t Resent; // times sent again
+    uint8_t Resent; // times sent again
     LinerRecord Liner;
     char When[14];
     MsgIdText MsgId;
@@ -70,7 +70,7 @@ struct __attribute__((packed)) SeenJam {
     LeUint32 LastAt;       // where the last of them led in the header file
     LeUint32 LastNumber;   // and that message's number
     LeUint32 RebuildBelow; // entries below this are older than the record
-    std::uint8_t Settled;  // the last look left nothing for the next
+    uint8_t Settled;       // the last look left nothing for the next
 };
 static_assert(sizeof(SeenJam) == 4 * 3 + 8 * 3 + 4 * 4 + 1);
 
@@ -104,15 +104,15 @@ extern SeenRecord NetSeen;
 // Whether QUARVEX.SEE belongs with QUARVEX.NET as loaded; when not, NetSeen starts again
 // and both take a new pair number. When either was there before (a record lost, not a
 // board's first look), the messages changed before `nowNs` are older than the record.
-bool SeenPairedWithOrigins(std::uint64_t nowNs);
+bool SeenPairedWithOrigins(uint64_t nowNs);
 
-std::uint64_t MsgIdHash(const MsgIdText& id);
-bool SeenLiner(std::uint64_t idHash);
-void RememberLiner(std::uint64_t idHash);
+uint64_t MsgIdHash(const MsgIdText& id);
+bool SeenLiner(uint64_t idHash);
+void RememberLiner(uint64_t idHash);
 
-bool SeenFileKnown(std::uint64_t key);
+bool SeenFileKnown(uint64_t key);
 // Keeps the files changed at or after `frontierNs` and adds `add` (when there is room).
-void KeepSeenFiles(std::uint64_t frontierNs, const SeenFile* add, int count);
+void KeepSeenFiles(uint64_t frontierNs, const SeenFile* add, int count);
 
 // This board's own liner, just staged: watched until the tosser has sent it.
 void WatchOwnLiner(const LinerRecord& liner, const char (&when)[14], const MsgIdText& msgId);

@@ -5,10 +5,11 @@
 // otherwise the save had not got that far and its new files are removed.
 #include "wall/store/install.h"
 
-#include <cstddef>
-#include <cstring>
-#include <string_view>
+#include <stddef.h>
+#include <string.h>
 
+#include "door/base/text_rules.h"
+#include "door/counted_string.h"
 #include "door/platform/end_handling.h"
 #include "door/platform/files.h"
 #include "wall/store/wall_state.h"
@@ -16,33 +17,33 @@
 struct __attribute__((packed)) InstallEntry {
     String255 Target; // the file replaced, a link's target resolved
     String255 Fresh;  // the new file beside it
-    std::uint32_t Size;
-    std::uint32_t Sum;
+    uint32_t Size;
+    uint32_t Sum;
 };
 
 struct __attribute__((packed)) InstallRecord {
-    std::uint8_t Magic[8];
-    std::uint8_t Count;
+    uint8_t Magic[8];
+    uint8_t Count;
     InstallEntry Entries[MaxInstallFiles];
-    std::uint32_t Sum; // of every byte before it
+    uint32_t Sum; // of every byte before it
 };
 static_assert(sizeof(InstallEntry) == 520);
 static_assert(sizeof(InstallRecord) == 2093);
 
-constexpr std::uint8_t InstallMagic[8] = {'P', 'L', 'N', 'T', 'H', 'I', 'N', '1'};
+constexpr uint8_t InstallMagic[8] = {'P', 'L', 'N', 'T', 'H', 'I', 'N', '1'};
 
 // On pages of their own: only a save, or a save's record found, touches them.
 alignas(4096) static InstallRecord Record;
 alignas(4096) static InstallRecord Found;
 // How far this process's installation has come: what its end handler may still undo.
-enum class Stage : std::uint8_t { Idle, Writing, Renaming };
+enum class Stage : uint8_t { Idle, Writing, Renaming };
 static Stage Current = Stage::Idle;
 static int Created; // new files made so far, in record order
 
 // FNV-1a, 32 bits: enough to tell a whole file from a torn one.
-static std::uint32_t SumOf(const void* bytes, std::size_t n, std::uint32_t sum = 2166136261u) {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    for (std::size_t i = 0; i < n; ++i) {
+static uint32_t SumOf(const void* bytes, size_t n, uint32_t sum = 2166136261u) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) {
         sum = (sum ^ p[i]) * 16777619u;
     }
     return sum;
@@ -56,10 +57,10 @@ static String255 RecordPath() {
 
 static InstallEntry& EntryAt(InstallRecord& r, int k) { return r.Entries[k - 1]; }
 
-static std::string_view FolderPart(const String255& path) {
-    const std::string_view p = StrView(path);
-    const std::size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : SubView(p, 0, slash);
+static TextView FolderPart(const String255& path) {
+    const TextView p = StrView(path);
+    const size_t slash = p.rfind('/');
+    return slash == TextView::npos ? TextView() : SubView(p, 0, slash);
 }
 
 // Each folder once, after the renames in it.
@@ -75,7 +76,7 @@ static void SyncFolders(const InstallRecord& r, const char* place) {
     }
 }
 
-static void WriteAll(FileHandle handle, const void* bytes, std::uint32_t size, const char* place) {
+static void WriteAll(FileHandle handle, const void* bytes, uint32_t size, const char* place) {
     if (FileWrite(handle, bytes, size, place) != size) {
         RunError(ErrorShortWrite, place);
     }
@@ -102,8 +103,8 @@ void InstallFiles(const InstallFile* files, int count, InstallMode mode) {
     }
     const char* place = files[0].Place;
     Record = InstallRecord{};
-    std::memcpy(Record.Magic, InstallMagic, sizeof InstallMagic);
-    Record.Count = static_cast<std::uint8_t>(count);
+    memcpy(Record.Magic, InstallMagic, sizeof InstallMagic);
+    Record.Count = static_cast<uint8_t>(count);
     for (int k = 1; k <= count; ++k) {
         InstallEntry& e = EntryAt(Record, k);
         FileReplaceTarget(files[k - 1].Path, e.Target, files[k - 1].Place);
@@ -170,12 +171,12 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
         return false;
     }
     present = true;
-    alignas(4096) static std::uint8_t chunk[4096]; // one page, apart from the rest
-    std::uint32_t sum = 2166136261u;
-    std::uint64_t size = 0;
+    alignas(4096) static uint8_t chunk[4096]; // one page, apart from the rest
+    uint32_t sum = 2166136261u;
+    uint64_t size = 0;
     bool regular = FileIsRegular(handle);
     while (regular) {
-        const std::uint32_t got = FileRead(handle, chunk, sizeof chunk, place);
+        const uint32_t got = FileRead(handle, chunk, sizeof chunk, place);
         sum = SumOf(chunk, got, sum);
         size += got;
         if (got < sizeof chunk) {
@@ -186,35 +187,25 @@ static bool Whole(const InstallEntry& e, bool& present, const char* place) {
     return regular && size == e.Size && sum == e.Sum;
 }
 
-static bool AllDigits(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
+static bool AllDigits(TextView text) { return AllDecimalDigits(text.data(), text.size()); }
 
 // Whether the entry's new file bears the name a save gives the new file beside its target:
 // the target's own name, then ".", a process number, "-", a serial and ".NEW", so in the
 // target's own folder and under a name that is no other file's of the door.
 static bool NamedAsASaveNamesIt(const InstallEntry& e) {
-    const std::string_view target = StrView(e.Target);
-    const std::string_view fresh = StrView(e.Fresh);
-    constexpr std::string_view tail = ".NEW";
+    const TextView target = StrView(e.Target);
+    const TextView fresh = StrView(e.Fresh);
+    constexpr TextView tail = ".NEW";
     // A zero byte would end the name the system is given where the check does not see it.
-    if (target.empty() || target.back() == '/' || target.find('\0') != std::string_view::npos ||
+    if (target.empty() || target.back() == '/' || target.find('\0') != TextView::npos ||
         !fresh.starts_with(target) || !fresh.ends_with(tail) ||
         fresh.size() < target.size() + 1 + tail.size() || fresh[target.size()] != '.') {
         return false;
     }
-    const std::string_view middle =
+    const TextView middle =
         SubView(fresh, target.size() + 1, fresh.size() - target.size() - 1 - tail.size());
-    const std::size_t dash = middle.find('-');
-    return dash != std::string_view::npos && AllDigits(SubView(middle, 0, dash)) &&
+    const size_t dash = middle.find('-');
+    return dash != TextView::npos && AllDigits(SubView(middle, 0, dash)) &&
            AllDigits(SubView(middle, dash + 1));
 }
 
@@ -255,14 +246,14 @@ bool FinishRecordedInstall(const String255* files, int count, const char* place)
     if (!FileTryOpenRead(recordPath, handle)) {
         // A folder cannot be removed as a record is, and no save could make its own.
         if (FileIsFolder(recordPath)) {
-            RunError(5, place);
+            RunError(ErrorAccessDenied, place);
         }
         return false;
     }
     Found = InstallRecord{};
     const bool sound =
         FileIsRegular(handle) && FileRead(handle, &Found, sizeof Found, place) == sizeof Found &&
-        std::memcmp(Found.Magic, InstallMagic, sizeof InstallMagic) == 0 && Found.Count >= 1 &&
+        memcmp(Found.Magic, InstallMagic, sizeof InstallMagic) == 0 && Found.Count >= 1 &&
         Found.Count <= MaxInstallFiles && Found.Sum == SumOf(&Found, offsetof(InstallRecord, Sum));
     FileClose(handle, place);
     if (!sound || !NamesOnlyOwnFiles(Found, files, count)) {

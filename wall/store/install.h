@@ -4,7 +4,7 @@
 // once the next holder of the lock has finished (or undone) what the record names.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "door/counted_string.h"
 
@@ -15,11 +15,11 @@ constexpr int MaxInstallFiles = 4;
 struct InstallFile {
     String255 Path; // as the door names it; a link there is followed to the file it leads to
     const void* Bytes;
-    std::uint32_t Size;
+    uint32_t Size;
     const char* Place; // of the report when an operation on this file fails
 };
 
-enum class InstallMode : std::uint8_t {
+enum class InstallMode : uint8_t {
     Replace, // new files and renames: the folders take new files
     InPlace, // the files rewritten where they are: a folder that takes no new file
 };

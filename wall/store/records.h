@@ -3,13 +3,14 @@
 // entry numbers are 1-based; the "- 1" lives in the accessors below.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#include "door/base/text_rules.h"
 #include "door/counted_string.h"
 
 struct __attribute__((packed)) LinerCell {
-    std::uint8_t Ch;
-    std::uint8_t Color; // PcColor of the character; the background is always black
+    uint8_t Ch;
+    uint8_t Color; // PcColor of the character; the background is always black
 };
 
 constexpr int CellsPerLiner = 70;
@@ -28,7 +29,7 @@ struct __attribute__((packed)) LinerWallRecord {
 
 // Count is a signed 32-bit number stored least significant byte first, whatever the host.
 struct __attribute__((packed)) LeInt32 {
-    std::uint8_t Bytes[4];
+    uint8_t Bytes[4];
 };
 
 struct __attribute__((packed)) TopEntry {
@@ -56,16 +57,10 @@ inline LinerRecord& Liner(int k) { return LinerWall.Liners[k - 1]; }
 inline LinerCell& Cell(LinerRecord& liner, int j) { return liner.Cells[j - 1]; }
 inline TopEntry& Entry(int k) { return TopTable.Entries[k - 1]; }
 
-inline std::int32_t CountOf(const TopEntry& e) {
-    const std::uint32_t v = std::uint32_t{e.Count.Bytes[0]} | std::uint32_t{e.Count.Bytes[1]} << 8 |
-                            std::uint32_t{e.Count.Bytes[2]} << 16 |
-                            std::uint32_t{e.Count.Bytes[3]} << 24;
-    return static_cast<std::int32_t>(v);
+inline int32_t CountOf(const TopEntry& e) {
+    return static_cast<int32_t>(static_cast<uint32_t>(LeValue(e.Count.Bytes)));
 }
 
-inline void SetCount(TopEntry& e, std::int32_t count) {
-    const auto v = static_cast<std::uint32_t>(count);
-    for (int i = 0; i < 4; ++i) {
-        e.Count.Bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
+inline void SetCount(TopEntry& e, int32_t count) {
+    LeStore(e.Count.Bytes, static_cast<uint32_t>(count));
 }

@@ -3,7 +3,7 @@
 // passes that cannot exchange anything.
 #include "wall/store/top_table.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "wall/store/records.h"
 
@@ -11,13 +11,13 @@ static bool IsFree(const TopEntry& e) { return StrLength(e.Name) == 0; }
 
 // A count at the top of its range stays there instead of turning negative.
 static void AddLiner(TopEntry& e) {
-    const std::int32_t count = CountOf(e);
+    const int32_t count = CountOf(e);
     if (count < INT32_MAX) {
         SetCount(e, count + 1);
     }
 }
 
-void CreditName(std::string_view name) {
+void CreditName(TextView name) {
     Name24 key{};
     StrStore(key, name);
     // A nameless caller (an empty line 10) would match every free entry and own none:
@@ -56,8 +56,8 @@ static void Exchange(int i, int j) {
 
 // The counts as numbers, and Highest[i] the highest count in places i-500, by place number.
 // On pages of their own: only the sort at a save touches them.
-alignas(4096) static std::int32_t Counts[TopEntries + 1];
-alignas(4096) static std::int32_t Highest[TopEntries + 2];
+alignas(4096) static int32_t Counts[TopEntries + 1];
+alignas(4096) static int32_t Highest[TopEntries + 2];
 
 static void FindHighest(int from) {
     for (int i = TopEntries; i >= from; --i) {
@@ -82,7 +82,7 @@ void SortTopTable() {
         for (int j = i + 1; j <= TopEntries; ++j) {
             if (Counts[i] < Counts[j]) {
                 Exchange(i, j);
-                const std::int32_t moved = Counts[i];
+                const int32_t moved = Counts[i];
                 Counts[i] = Counts[j];
                 Counts[j] = moved;
             }

@@ -3,7 +3,7 @@
 // taken in from another board.
 #pragma once
 
-#include <string_view>
+#include "door/counted_string.h"
 
-void CreditName(std::string_view name);
+void CreditName(TextView name);
 void SortTopTable();
