@@ -67,6 +67,16 @@ int OpenOne(const String255& base, const char* ext, int flags, JamOpenResult& wh
     return fd;
 }
 
+// Takes (F_WRLCK) or drops (F_UNLCK) the lock on the header file's first byte, never waiting.
+int SetFirstByteLock(FileHandle header, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return fcntl(header, F_SETLK, &fl);
+}
+
 } // namespace
 
 JamOpenResult JamOpen(const String255& base, JamFiles& files) {
@@ -132,14 +142,9 @@ bool JamCreate(const String255& base, const void* header, uint32_t size, JamFile
 }
 
 bool JamLock(JamFiles& files, uint32_t waitMs) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
     const int64_t until = FilesNowNs() + static_cast<int64_t>(waitMs) * 1000000;
     for (;;) {
-        if (fcntl(files.Header, F_SETLK, &fl) == 0) {
+        if (SetFirstByteLock(files.Header, F_WRLCK) == 0) {
             files.Locked = true;
             return true;
         }
@@ -158,12 +163,7 @@ void JamUnlock(JamFiles& files) {
     if (!files.Locked) {
         return;
     }
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    fcntl(files.Header, F_SETLK, &fl);
+    SetFirstByteLock(files.Header, F_UNLCK);
     files.Locked = false;
 }
 
