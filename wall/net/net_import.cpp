@@ -463,11 +463,9 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
         }
         const bool fresh = justStaged != nullptr && StrEqual(o.MsgId, *justStaged);
         if (!fresh && !staged && openFrom == Settled) {
-            if (o.Resent >= MostResends) {
-                o = OwnLiner{};
+            if (!MarkOwnResend(o)) {
                 continue;
             }
-            o.State = OwnState::Resend;
             ++resend;
         }
         ownLeftOpen = true;

@@ -224,11 +224,9 @@ int MarkUnsent(const MsgIdText* justStaged, bool wholeSeen) {
     for (OwnLiner& o : NetSeen.Own) {
         if (o.State == OwnState::Unconfirmed && wholeSeen &&
             (justStaged == nullptr || !StrEqual(o.MsgId, *justStaged))) {
-            if (o.Resent >= MostResends) {
-                o = OwnLiner{};
+            if (!MarkOwnResend(o)) {
                 continue;
             }
-            o.State = OwnState::Resend;
         }
         resend += o.State == OwnState::Resend ? 1 : 0;
     }

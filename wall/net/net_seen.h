@@ -117,3 +117,6 @@ void KeepSeenFiles(uint64_t frontierNs, const SeenFile* add, int count);
 // This board's own liner, just staged: watched until the tosser has sent it.
 void WatchOwnLiner(const LinerRecord& liner, const char (&when)[14], const MsgIdText& msgId);
 OwnLiner* FindOwnLiner(const MsgIdText& msgId);
+// An own liner the area no longer holds unsent: marked to be sent again, or forgotten once it
+// has been sent again MostResends times. True when it is to be sent.
+bool MarkOwnResend(OwnLiner& o);
