@@ -8,10 +8,13 @@
 
 #include "door/base/text_rules.h"
 #include "door/end_chain.h"
+#include "door/log.h"
 #include "door/platform/console.h"
+#include "door/platform/jam_base.h"
 #include "door/platform/msg_area.h"
 #include "wall/net/net_files.h"
 #include "wall/net/net_import.h"
+#include "wall/net/net_jam.h"
 #include "wall/net/net_seen.h"
 #include "wall/settings.h"
 #include "wall/store/data_files.h"
@@ -76,6 +79,49 @@ void DateAfterWall(int k, const ImportClock& now, char (&when)[14]) {
     }
 }
 
+// A JAM base takes the liner whole, under its lock, once the data files are in place: no
+// name to stage it under, and nothing to publish. A save that ends before the append leaves
+// the liner watched as this board's own, and the next import that finds it missing from the
+// base sends it again.
+alignas(4096) JamMessage OutboundJam;
+bool JamPending;
+
+bool UsingJam() { return Net.Format == NetFormat::Jam; }
+
+// The liner's stored message as the JAM message that carries it.
+bool MakeJamMessage(size_t size) {
+    uint32_t seconds = 0;
+    UtcTime t{};
+    CalendarNow(t, seconds);
+    const auto local =
+        static_cast<uint32_t>(static_cast<int64_t>(seconds) + LocalUtcOffset(seconds));
+    return JamFromStored(Outbound, size, Net.Address, local, OutboundJam);
+}
+
+// One line in the log for an append that did not happen; the liner stays watched and goes
+// out at a later visit.
+bool JamAppended(JamAppendResult got) {
+    const char* why = nullptr;
+    switch (got) {
+    case JamAppendResult::Appended: return true;
+    case JamAppendResult::Locked:
+        why = ": another program held its lock for 10 s; the liner goes out at a later visit";
+        break;
+    case JamAppendResult::Damaged:
+        why = ": not a JAM base (its fixed header or index is damaged); nothing written to it";
+        break;
+    case JamAppendResult::Unusable:
+        why = ": its files are not regular files the door may write; nothing written to it";
+        break;
+    }
+    String255 line{};
+    StrStore(line, "network area ");
+    StrAppend(line, StrView(Net.Area));
+    StrAppend(line, why);
+    LogWarning(StrView(line));
+    return false;
+}
+
 void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     NetLiner out{};
     out.Liner = Liner(k);
@@ -87,6 +133,10 @@ void StageLiner(int k, const UtcTime& t, const ImportClock& now) {
     WatchOwnLiner(out.Liner, out.When, out.MsgId);
     const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
     const size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
+    if (UsingJam()) {
+        JamPending = MakeJamMessage(size);
+        return;
+    }
     JoinEndChain(StagedEnd);
     AreaStage(Net.Area, Outbound, size, Staged, "save echomail");
 }
@@ -179,6 +229,15 @@ bool ResendOwnLiners(const char* place) {
         Now(t);
         const MsgWriteInput in{&out, &t, StrView(Net.Origin)};
         const size_t size = WriteLinerMessage(in, Outbound, sizeof Outbound);
+        if (UsingJam()) {
+            if (!MakeJamMessage(size) || !JamAppended(JamAppend(Net.Area, OutboundJam, place))) {
+                continue; // still to be sent
+            }
+            o.State = OwnState::Unconfirmed;
+            ++o.Resent;
+            any = true;
+            continue;
+        }
         AreaStaged again{};
         AreaStage(Net.Area, Outbound, size, again, place);
         AreaPublish(Net.Area, again, LowestFreeNumber(), place);
@@ -249,10 +308,20 @@ void NetConfigure() {
         }
     }
     Net.Area = s.Area;
-    if (StrLast(Net.Area) != '/') {
+    Net.Format = StrLength(s.Format) != 0 && (s.Format.Text[0] == 'j' || s.Format.Text[0] == 'J')
+                     ? NetFormat::Jam
+                     : NetFormat::Msg; // the value is msg or jam, checked when the file was read
+    if (Net.Format == NetFormat::Jam) {
+        if (!JamUsable(Net.Area)) {
+            String255 what = s.Area;
+            StrAppend(what, " is not a JAM base the door can read and write (its folder must "
+                            "take new files)");
+            RefuseSetting("area", StrView(what));
+        }
+    } else if (StrLast(Net.Area) != '/') {
         StrAppendChar(Net.Area, '/');
     }
-    if (!AreaUsable(Net.Area)) {
+    if (Net.Format == NetFormat::Msg && !AreaUsable(Net.Area)) {
         String255 what = s.Area;
         StrAppend(what, " is not a folder the door can read and add files to");
         RefuseSetting("area", StrView(what));
@@ -289,7 +358,9 @@ void NetBeforeWrite() {
     MergeSavedOrigins(OriginsOnDisk);
     // What the imports have seen is the newest word as the disk has it: every import writes it.
     NetSeen = SeenOnDisk;
-    SettleLeftovers("save echomail");
+    if (!UsingJam()) {
+        SettleLeftovers("save echomail");
+    }
     UtcTime t{};
     const ImportClock now = Now(t);
     StageLiner(LinersOnWall, t, now); // a visit saves only when its caller wrote a liner
@@ -304,6 +375,13 @@ void NetBeforeWrite() {
 }
 
 void NetAfterWrite() {
+    if (UsingJam()) {
+        if (JamPending) {
+            JamPending = false;
+            JamAppended(JamAppend(Net.Area, OutboundJam, "save echomail"));
+        }
+        return;
+    }
     if (!Staged.Held) {
         return;
     }

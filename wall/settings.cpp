@@ -55,6 +55,10 @@ static const char* TagCheck(TextView value) {
 
 static bool SameWord(TextView a, TextView b);
 
+static const char* NetFormatCheck(TextView value) {
+    return SameWord(value, "msg") || SameWord(value, "jam") ? nullptr : "not msg or jam";
+}
+
 // A word from a short list, matched as the file's names are (without regard to case).
 static const char* Door32NameCheck(TextView value) {
     return SameWord(value, "real") || SameWord(value, "alias") ? nullptr : "not real or alias";
@@ -116,8 +120,15 @@ static constexpr SettingRow Rows[] = {
      .Text = &Settings.Network.Area,
      .Required = true,
      .Check = FullPathCheck,
-     .Help = "the echo area's folder of *.msg stored messages, as the tosser writes it"},
+     .Help = "the echo area as the tosser keeps it: the folder of *.msg (format msg), or the "
+             "JAM base's path without an extension (format jam)"},
     {                                                                .Section = "network",
+     .Key = "format",
+     .Text = &Settings.Network.Format,
+     .Default = "msg",
+     .Check = NetFormatCheck,
+     .Help = "how the tosser keeps the area: msg (a folder of *.msg) or jam (a JAM base)"},
+    {                                                               .Section = "network",
      .Key = "address",
      .Text = &Settings.Network.Address,
      .Max = 40,

@@ -31,6 +31,7 @@ struct NetworkSettingsRecord {
     String255 Board;   // the board's name as other boards' callers see it
     String255 Tag;     // the echo tag, as the tosser names the area
     String255 Origin;  // the origin line's text
+    String255 Format;  // "msg" (a folder of *.msg) or "jam" (a JAM base), in any case
 };
 
 struct SettingsRecord {

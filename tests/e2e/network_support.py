@@ -26,8 +26,9 @@ def need(program):
 
 
 class Board:
-    def __init__(self, root, name, address):
+    def __init__(self, root, name, address, fmt="msg"):
         self.name = name
+        self.format = fmt  # "msg": a folder of *.msg; "jam": a JAM base in that folder
         self.address = address  # "21:1/101"
         self.root = os.path.join(root, name.replace(" ", "_"))
         for sub in ("inbound", "outbound", "tmp", "area", "bad", "dupes", "node"):
@@ -43,10 +44,15 @@ class Board:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
+    def area_path(self):
+        """What the door's and crashmail's settings name: the folder, or the JAM base."""
+        return os.path.join(self.area, "wall") if self.format == "jam" else self.area
+
     def write_settings(self):
         with open(os.path.join(self.door, "plinthar.ini"), "w") as f:
             f.write("[network]\n"
-                    f"area = {self.area}\n"
+                    + (f"format = {self.format}\n" if self.format != "msg" else "") +
+                    f"area = {self.area_path()}\n"
                     f"address = {self.address}\n"
                     f"board = {self.name}\n"
                     f"tag = {TAG}\n"
@@ -75,7 +81,7 @@ class Board:
                     f'DOMAIN "{DOMAIN}"\n'
                     f"{nodes}"
                     f'AREA "BAD" {self.address}.0 MSG "{self.path("bad")}"\n'
-                    f'AREA "{TAG}" {self.address}.0 MSG "{self.area}"\n'
+                    f'AREA "{TAG}" {self.address}.0 {self.format.upper()} "{self.area_path()}"\n'
                     f"EXPORT {export}\n")
 
     def write_binkd(self):
@@ -175,13 +181,14 @@ def link(a, b):
     b.links.append(a)
 
 
-def three_boards(root):
-    """A - B - C with B as the hub, each board's binkd answering on its own port."""
+def three_boards(root, formats=("msg", "msg", "msg")):
+    """A - B - C with B as the hub, each board's binkd answering on its own port, each
+    area kept as `formats` says."""
     for program in ("binkd", "crashmail", "zip", "unzip"):
         need(program)
-    a = Board(root, "Board A", "21:1/101")
-    b = Board(root, "Board B", "21:1/100")
-    c = Board(root, "Board C", "21:1/102")
+    a = Board(root, "Board A", "21:1/101", formats[0])
+    b = Board(root, "Board B", "21:1/100", formats[1])
+    c = Board(root, "Board C", "21:1/102", formats[2])
     link(a, b)
     link(c, b)
     b.hub = True

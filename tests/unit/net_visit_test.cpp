@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "door/door_state.h"
-#include "tests/unit/wall_fixture.h"
+#include "tests/unit/net_fixture.h"
 #include "wall/net/net_import.h"
 #include "wall/net_flow.h"
 #include "wall/screens.h"
@@ -22,27 +22,13 @@ namespace {
 
 using namespace wall;
 
-class NetVisitTest : public WallTest {
+class NetVisitTest : public NetBoardTest {
   protected:
     void SetUp() override {
         WallTest::SetUp();
-        UseScratchAsHome();
         area_ = Dir() + "area/";
         std::filesystem::create_directory(area_);
-        NetOrigins = OriginRecord{};
-        SettingsError error{};
-        ASSERT_TRUE(ParseSettings("[network]\narea = " + area_ +
-                                      "\naddress = 21:1/102\nboard = Board C\n"
-                                      "tag = PLINTHAR\norigin = Board C, here\n",
-                                  error))
-            << StrView(error.Message);
-        ASSERT_EQ(fake::Run(NetConfigure), -1);
-        ASSERT_TRUE(NetworkOn());
-    }
-    void TearDown() override {
-        Net = NetConfig{};
-        Settings = SettingsRecord{};
-        WallTest::TearDown();
+        StartBoard("area = " + area_ + "\n");
     }
     void PutRemote(std::uint32_t number, std::string_view author, std::string_view text,
                    std::string_view when, std::string_view msgId) const {
@@ -66,13 +52,8 @@ class NetVisitTest : public WallTest {
     }
     std::string ReadArea(const std::string& name) const { return ReadFile("area/" + name); }
     // The first visit of the board: it looks, Cy writes, and the liner goes out as 2.msg.
-    static void SaveCysLinerOnAFreshBoard() {
-        ASSERT_EQ(fake::Run(LoadDataFiles), -1);
-        ASSERT_EQ(fake::Run([] { NetImportAtStart("import echomail"); }), -1);
-        WriteCysLiner();
-        CreditAuthor();
-        ASSERT_EQ(fake::Run(SaveDataFiles), -1);
-    }
+    // The first visit of the board: it looks, Cy writes, and the liner goes out as 2.msg.
+    static void SaveCysLinerOnAFreshBoard() { SaveCysLiner(); }
     // A later visit's start, as a new program: the files loaded, the waiting mail taken in.
     void StartAVisit() {
         FreshWall();
@@ -86,25 +67,6 @@ class NetVisitTest : public WallTest {
             area_ + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     }
     // The caller Cy writes "CCC" in yellow: the wall scrolls and it takes liner 13.
-    static void WriteCysLiner() {
-        StrStore(DoorState.UserName, "Cy");
-        for (int k = 1; k <= 12; ++k) {
-            Liner(k) = Liner(k + 1);
-        }
-        for (int j = 1; j <= CellsPerLiner; ++j) {
-            Cell(Liner(13), j) = j <= 3 ? LinerCell{'C', 14} : BlankCell;
-        }
-        StrStore(Liner(13).Author, "Cy");
-    }
-    static std::string Text(int k) {
-        std::string t;
-        for (const LinerCell& c : Liner(k).Cells) {
-            if (c.Ch != BlankCell.Ch) {
-                t += static_cast<char>(c.Ch);
-            }
-        }
-        return t;
-    }
     std::string area_;
 };
 
@@ -446,7 +408,11 @@ TEST(NetSettings, EachNetworkSettingIsRefusedByItsRule) {
         {"origin = O",                                                                  "origin = " + std::string(61,                                                                                  'o'),
          "plinthar.ini line 6: [network] origin: longer than 60 characters"},
         {"board = B\n", "",                            "plinthar.ini: [network] board: missing (the section needs it)"                           },
-        {"[network]\n",   "[network]\nboard = X\n",
+        {"origin = O\n",   "origin = O\nformat = jamm\n",
+         "plinthar.ini line 7: [network] format: not msg or jam"},
+        {"origin = O\n",            "origin = O\nformat =\n",
+         "plinthar.ini line 7: [network] format: not msg or jam"                                                               },
+        {"[network]\n",            "[network]\nboard = X\n",
          "plinthar.ini line 5: [network] board: given twice (an indented line continues the one "
          "above)"},
     };
@@ -470,10 +436,20 @@ TEST_F(NetVisitTest, AMissingOrHalfNetworkStopsTheDoorNamingTheSetting) {
     const Case cases[] = {
         {"[network]\narea = /nowhere/at/all\naddress = 21:1/1\nboard = B\ntag = T\norigin = O\n",
          "plinthar.ini: [network] area: /nowhere/at/all is not a folder the door can read and "
-         "add files to"                                                                     },
+         "add files to"                                                                                   },
         {"[network]\narea = " + area_ + "\naddress = 21:1/1\nboard = B\ntag = T\norigin =\n",
-         "plinthar.ini: [network] origin: empty (the network needs every [network] setting)"},
+         "plinthar.ini: [network] origin: empty (the network needs every [network] setting)"              },
+ // A JAM base in a folder that is not there, and one whose header file is a folder.
+        {"[network]\nformat = jam\narea = /nowhere/wall\naddress = 21:1/1\nboard = B\ntag = "
+         "T\norigin = O\n",                                                              "plinthar.ini: [network] area: /nowhere/wall is not a JAM base the door can read and "
+         "write (its folder must take new files)"                     },
+        {"[network]\nformat = jam\narea = " + area_ +
+             "folder\naddress = 21:1/1\nboard = "
+             "B\ntag = T\norigin = O\n",                                                 "plinthar.ini: [network] area: " + area_ +
+             "folder is not a JAM base the door can read "
+             "and write (its folder must take new files)"},
     };
+    std::filesystem::create_directory(area_ + "folder.jhr");
     for (const Case& c : cases) {
         SettingsError error{};
         ASSERT_TRUE(ParseSettings(c.Text, error)) << StrView(error.Message);

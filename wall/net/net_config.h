@@ -2,12 +2,19 @@
 // are handed, with nothing of the settings file's text.
 #pragma once
 
+#include <stdint.h>
+
 #include "door/counted_string.h"
 #include "wall/net/net_message.h"
 
+// How the echo area is kept: a folder of *.msg stored messages, or a JAM message base.
+enum class NetFormat : uint8_t { Msg, Jam };
+
 struct NetConfig {
     bool Enabled;
-    String255 Area; // the echo area's folder of *.msg, ending in the separator
+    NetFormat Format;
+    String255 Area; // the folder of *.msg, ending in the separator; or the JAM base's path
+                    // without an extension
     FtnAddress Address;
     BoardName Board;
     CountedString<60> Origin;

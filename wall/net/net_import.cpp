@@ -7,6 +7,8 @@
 
 #include "door/base/text_rules.h"
 #include "door/platform/msg_area.h"
+#include "wall/net/net_config.h"
+#include "wall/net/net_jam.h"
 #include "wall/net/net_seen.h"
 #include "wall/net/net_wall.h"
 #include "wall/store/top_table.h"
@@ -44,6 +46,8 @@ alignas(4096) SeenRecord SeenBefore;
 alignas(4096) uint8_t MessageBytes[MaxMsgBytes];
 alignas(4096) bool CreditOnlyIfTaken[ImportVisitLimit];
 alignas(4096) int Order[ImportVisitLimit];
+int CandidateCount;
+bool SerialRaised; // this board's serial raised above one of its liners in the area
 
 void SiftDown(int i) {
     for (;;) {
@@ -263,6 +267,79 @@ void FormatWhenSeconds(uint64_t seconds, char (&when)[14]) {
     FormatWhen(t, when);
 }
 
+void ConsiderBegin() {
+    CandidateCount = 0;
+    SerialRaised = false;
+}
+
+NetLiner& ConsideredLiner() { return Candidates[CandidateCount]; }
+
+Considered ConsiderMessage(MsgVerdict v, bool beforeRecord, const FtnAddress& self,
+                           const ImportClock& now, ImportReport& report) {
+    NetLiner& c = Candidates[CandidateCount];
+    if (v != MsgVerdict::Liner) {
+        Count(report, ReasonOf(v));
+        return Considered::Counted;
+    }
+    if (SameAddress(c.From, self)) {
+        SerialRaised = KeepSerialAbove(c, self, now) || SerialRaised;
+        if (beforeRecord) {
+            RestoreOrigin(c, false);
+        }
+        Count(report, SkipReason::OwnBoard);
+        return Considered::OwnLiner;
+    }
+    const uint64_t id = MsgIdHash(c.MsgId);
+    if (SeenLiner(id) || (beforeRecord && RestoreOrigin(c, true))) {
+        RememberLiner(id);
+        Count(report, SkipReason::Duplicate);
+        return Considered::Counted;
+    }
+    RememberLiner(id);
+    if (!AcceptRemoteLiner(c, now, report)) {
+        return Considered::Counted;
+    }
+    // A liner from before a lost record may have been credited when it came; only one
+    // that reaches the wall now is.
+    CreditOnlyIfTaken[CandidateCount] = beforeRecord;
+    ++CandidateCount;
+    return Considered::Candidate;
+}
+
+uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report) {
+    // Newest first: a liner taken now is never pushed off again by an older one.
+    const int candidates = CandidateCount;
+    for (int i = 0; i < candidates; ++i) {
+        int j = i;
+        for (; j > 0 && Newer(Candidates[i], Candidates[Order[j - 1]]); --j) {
+            Order[j] = Order[j - 1];
+        }
+        Order[j] = i;
+    }
+    uint32_t taken = 0;
+    for (int i = 0; i < candidates; ++i) {
+        const NetLiner& c = Candidates[Order[i]];
+        const MergeResult got = MergeRemoteLiner(c, self);
+        switch (got) {
+        case MergeResult::Taken: ++taken; break;
+        case MergeResult::OwnBoard: Count(report, SkipReason::OwnBoard); break;
+        case MergeResult::Duplicate: Count(report, SkipReason::Duplicate); break;
+        case MergeResult::TooOld: Count(report, SkipReason::TooOld); break;
+        }
+        // Every board that sees the liner credits its author once, on the wall or not.
+        if (got == MergeResult::Taken ||
+            (got == MergeResult::TooOld && !CreditOnlyIfTaken[Order[i]])) {
+            CreditName(StrView(c.Liner.Author));
+        }
+    }
+    SetLe32(report.Taken, taken);
+    return taken;
+}
+
+bool ConsideredSerialRaised() { return SerialRaised; }
+
+void CountSkipped(ImportReport& report, SkipReason why, uint32_t n) { Count(report, why, n); }
+
 namespace {
 
 ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportClock& now,
@@ -310,8 +387,7 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     constexpr uint64_t Settled = ~uint64_t{0};
     uint64_t openFrom = Settled; // the earliest change time left to look at again
     int looked = 0;
-    int candidates = 0;
-    bool serialRaised = false;
+    ConsiderBegin();
     const uint64_t rebuildBefore = GetLe64(NetSeen.RebuildBeforeNs);
     for (int i = 0; i < Found.Kept; ++i) {
         const Pending& p = Found.Heap[i];
@@ -326,7 +402,7 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
             openFrom = p.ChangedNs < openFrom ? p.ChangedNs : openFrom; // changed since
             continue;
         }
-        NetLiner& c = Candidates[candidates];
+        NetLiner& c = ConsideredLiner();
         const MsgVerdict v = got == AreaReadResult::Ok ? ReadLinerMessage(MessageBytes, size, c)
                                                        : MsgVerdict::Malformed;
         if (got == AreaReadResult::Ok &&
@@ -346,34 +422,10 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
             Count(report, SkipReason::Unreadable);
             continue;
         }
-        if (v != MsgVerdict::Liner) {
-            Count(report, ReasonOf(v));
-            continue;
-        }
         const bool beforeRecord = p.ChangedNs < rebuildBefore;
-        if (SameAddress(c.From, self)) {
-            serialRaised = KeepSerialAbove(c, self, now) || serialRaised;
+        if (ConsiderMessage(v, beforeRecord, self, now, report) == Considered::OwnLiner) {
             ConfirmOwn(c, p.Number, stamp, size);
-            if (beforeRecord) {
-                RestoreOrigin(c, false);
-            }
-            Count(report, SkipReason::OwnBoard);
-            continue;
         }
-        const uint64_t id = MsgIdHash(c.MsgId);
-        if (SeenLiner(id) || (beforeRecord && RestoreOrigin(c, true))) {
-            RememberLiner(id);
-            Count(report, SkipReason::Duplicate);
-            continue;
-        }
-        RememberLiner(id);
-        if (!AcceptRemoteLiner(c, now, report)) {
-            continue;
-        }
-        // A liner from before a lost record may have been credited when it came; only one
-        // that reaches the wall now is.
-        CreditOnlyIfTaken[candidates] = beforeRecord;
-        ++candidates;
     }
     if (Found.Unseen > static_cast<uint32_t>(Found.Kept) && Found.Kept > 0) {
         // Those not kept were changed no earlier than the latest kept.
@@ -381,31 +433,7 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
         openFrom = last < openFrom ? last : openFrom;
     }
 
-    // Newest first: a liner taken now is never pushed off again by an older one.
-    for (int i = 0; i < candidates; ++i) {
-        int j = i;
-        for (; j > 0 && Newer(Candidates[i], Candidates[Order[j - 1]]); --j) {
-            Order[j] = Order[j - 1];
-        }
-        Order[j] = i;
-    }
-    uint32_t taken = 0;
-    for (int i = 0; i < candidates; ++i) {
-        const NetLiner& c = Candidates[Order[i]];
-        const MergeResult got = MergeRemoteLiner(c, self);
-        switch (got) {
-        case MergeResult::Taken: ++taken; break;
-        case MergeResult::OwnBoard: Count(report, SkipReason::OwnBoard); break;
-        case MergeResult::Duplicate: Count(report, SkipReason::Duplicate); break;
-        case MergeResult::TooOld: Count(report, SkipReason::TooOld); break;
-        }
-        // Every board that sees the liner credits its author once, on the wall or not.
-        if (got == MergeResult::Taken ||
-            (got == MergeResult::TooOld && !CreditOnlyIfTaken[Order[i]])) {
-            CreditName(StrView(c.Liner.Author));
-        }
-    }
-    SetLe32(report.Taken, taken);
+    const uint32_t taken = MergeConsidered(self, report);
 
     // The frontier moves up to what this look has seen, and stays a little behind the clock:
     // the kernel dates a change by a clock a few milliseconds behind this one, so a message
@@ -435,11 +463,9 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
         }
         const bool fresh = justStaged != nullptr && StrEqual(o.MsgId, *justStaged);
         if (!fresh && !staged && openFrom == Settled) {
-            if (o.Resent >= MostResends) {
-                o = OwnLiner{};
+            if (!MarkOwnResend(o)) {
                 continue;
             }
-            o.State = OwnState::Resend;
             ++resend;
         }
         ownLeftOpen = true;
@@ -454,7 +480,7 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
     if (reported) {
         KeepImportReport(report);
     }
-    const bool changed = taken > 0 || serialRaised || reported ||
+    const bool changed = taken > 0 || SerialRaised || reported ||
                          memcmp(&SeenBefore, &NetSeen, sizeof NetSeen) != 0 ||
                          memcmp(&originsBefore, &NetOrigins, sizeof NetOrigins) != 0;
     return {changed, reported, staged, resend};
@@ -464,6 +490,9 @@ ImportOutcome Look(const String255& area, const FtnAddress& self, const ImportCl
 
 ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now,
                             const MsgIdText* justStaged) {
+    if (Net.Format == NetFormat::Jam) {
+        return ImportJam(area, self, now, justStaged);
+    }
     AreaHold(area);
     const ImportOutcome got = Look(area, self, now, justStaged);
     AreaRelease();

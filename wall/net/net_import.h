@@ -8,6 +8,7 @@
 
 #include "door/counted_string.h"
 #include "wall/net/net_message.h"
+#include "wall/net/net_wall.h"
 
 struct ImportClock {
     char When[14];    // now, as liners are dated
@@ -33,8 +34,25 @@ struct ImportOutcome {
 using RemoteLinerCheck = bool (*)(const LinerRecord& liner);
 extern RemoteLinerCheck RemoteLinerRefused;
 
+// `area` is the folder of *.msg, or the JAM base with Net.Format jam.
 ImportOutcome ImportWaiting(const String255& area, const FtnAddress& self, const ImportClock& now,
                             const MsgIdText* justStaged = nullptr);
+
+// What the imports of both kinds of area share, within one look: ConsiderBegin, then for
+// each message read into ConsideredLiner() by ReadLinerMessage, ConsiderMessage, which counts
+// it in the report or keeps a remote liner not seen before; MergeConsidered then puts them
+// on the wall newest first, credits their authors, and answers how many it took.
+enum class Considered : uint8_t { Counted, OwnLiner, Candidate };
+void ConsiderBegin();
+NetLiner& ConsideredLiner();
+// `beforeRecord`: the message is older than the seen record (one lost and made again), so
+// its liner may have been credited when it came.
+Considered ConsiderMessage(MsgVerdict v, bool beforeRecord, const FtnAddress& self,
+                           const ImportClock& now, ImportReport& report);
+uint32_t MergeConsidered(const FtnAddress& self, ImportReport& report);
+// Whether a liner of this board's own in the area raised the serial its MSGIDs count on.
+bool ConsideredSerialRaised();
+void CountSkipped(ImportReport& report, SkipReason why, uint32_t n = 1);
 
 // How long after a tosser's last write to the area a toss may still be under way: a message
 // cut short may still be being written, and a liner sent from here takes a number with room

@@ -125,6 +125,15 @@ void WatchOwnLiner(const LinerRecord& liner, const char (&when)[14], const MsgId
     slot->MsgId = msgId;
 }
 
+bool MarkOwnResend(OwnLiner& o) {
+    if (o.Resent >= MostResends) {
+        o = OwnLiner{};
+        return false;
+    }
+    o.State = OwnState::Resend;
+    return true;
+}
+
 OwnLiner* FindOwnLiner(const MsgIdText& msgId) {
     for (OwnLiner& o : NetSeen.Own) {
         if (o.State != OwnState::Free && StrEqual(o.MsgId, msgId)) {

@@ -53,6 +53,27 @@ struct __attribute__((packed)) OwnLiner {
 };
 static_assert(sizeof(OwnLiner) == 2 + 165 + 14 + 48 + 4 + 8);
 
+// Where the import of a JAM base stands: the base as the last look found it, and how far
+// into its index it has looked. Messages are only ever added at the index's end; a base
+// packed or made again shows by another base number, an index shorter than what was looked
+// at, or the last entry looked at leading to another message. (The creation date is kept
+// for the look that finds nothing changed, not as the base's identity: a tosser may rewrite
+// it.)
+struct __attribute__((packed)) SeenJam {
+    LeUint32 DateCreated;
+    LeUint32 BaseMsgNum;
+    LeUint32 ModCounter;
+    LeUint64 HeaderSize;
+    LeUint64 IndexSize;
+    LeUint64 TextSize;
+    LeUint32 Next;         // index entries looked at, from the first
+    LeUint32 LastAt;       // where the last of them led in the header file
+    LeUint32 LastNumber;   // and that message's number
+    LeUint32 RebuildBelow; // entries below this are older than the record
+    uint8_t Settled;       // the last look left nothing for the next
+};
+static_assert(sizeof(SeenJam) == 4 * 3 + 8 * 3 + 4 * 4 + 1);
+
 constexpr char SeenMagic[8] = {'P', 'L', 'N', 'T', 'S', 'E', 'E', '1'};
 
 struct __attribute__((packed)) SeenRecord {
@@ -72,10 +93,11 @@ struct __attribute__((packed)) SeenRecord {
     LeUint32 LinerNext;
     LeUint64 Liners[SeenLinerCapacity]; // hashes of MSGIDs, oldest overwritten first
     OwnLiner Own[OwnLinerCapacity];
+    SeenJam Jam;
 };
 static_assert(sizeof(SeenRecord) == 8 + 4 + 8 * 3 + 4 * 3 + 16 * SeenFileCapacity + 8 +
                                         8 * SeenLinerCapacity +
-                                        sizeof(OwnLiner) * OwnLinerCapacity);
+                                        sizeof(OwnLiner) * OwnLinerCapacity + sizeof(SeenJam));
 
 extern SeenRecord NetSeen;
 
@@ -95,3 +117,6 @@ void KeepSeenFiles(uint64_t frontierNs, const SeenFile* add, int count);
 // This board's own liner, just staged: watched until the tosser has sent it.
 void WatchOwnLiner(const LinerRecord& liner, const char (&when)[14], const MsgIdText& msgId);
 OwnLiner* FindOwnLiner(const MsgIdText& msgId);
+// An own liner the area no longer holds unsent: marked to be sent again, or forgotten once it
+// has been sent again MostResends times. True when it is to be sent.
+bool MarkOwnResend(OwnLiner& o);
