@@ -162,7 +162,7 @@ template <typename Each> static bool EachName(const char* folder, Each each) {
     if (fd < 0) {
         return false;
     }
-    alignas(dirent64) char entries[2048]; // a few dozen names a call: the stack stays shallow
+    alignas(dirent64) char entries[1024]; // a few dozen names a call: the stack stays shallow
     bool more = true;
     while (more) {
         const ssize_t got = getdents64(fd, reinterpret_cast<dirent64*>(entries), sizeof entries);
