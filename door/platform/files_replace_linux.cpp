@@ -18,9 +18,10 @@
 #include "door/platform/files.h"
 #include "door/platform/files_linux.h"
 
-// `place` with a few words on what was wrong, for the report.
+// `place` with a few words on what was wrong, for the report (which ends the visit: the text
+// lies on a page of its own, not among the records every visit writes).
 static const char* PlaceWith(const char* place, const char* why) {
-    static char text[200];
+    alignas(4096) static char text[200];
     snprintf(text, sizeof text, "%s (%s)", place, why);
     return text;
 }
