@@ -153,13 +153,7 @@ static bool LogPathOf(TextView file, String255& path) {
 // Why the log at `path` must not be used, as the files are really opened (names matched
 // without regard to case, links in the way followed): false when it may.
 static bool LogFault(const String255& path, const String255& program, String255& why) {
-    String255 files[OwnFileCount + 1];
-    files[0] = program;
-    for (int i = 0; i < OwnFileCount; ++i) {
-        files[i + 1] = HomeDir;
-        StrAppend(files[i + 1], OwnFiles[i]);
-    }
-    const int landing = LogLandsIn(path, files, OwnFileCount + 1);
+    const int landing = LogLandsIn(path, program, HomeDir, OwnFiles, OwnFileCount);
     why = String255{};
     if (landing == LogIsAFolder) {
         StrStore(why, "a folder, not a file");

@@ -22,7 +22,9 @@ static EndHandler CurrentEndHandler;
 static bool EndingBegun;
 static uint8_t EndingCode;
 static bool ReportPending;
-static char ReportPlace[200];
+// Written only by a run-time error, which ends the visit: on a page of its own, not among the
+// records every visit writes.
+alignas(4096) static char ReportPlace[200];
 
 // Written by the signal handler only; read and acted on by the I/O operations.
 static volatile sig_atomic_t HangUpRequested;

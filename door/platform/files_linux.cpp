@@ -131,8 +131,12 @@ struct ScannedFolder {
     // A bit for each name the folder gave as a regular file (not a link); none for one made since.
     uint8_t Regular[ScannedNames / 8];
 };
-constexpr size_t ScannedFolders = 2; // the door's own and the BBS's
-static ScannedFolder Scanned[ScannedFolders];
+// The door's own folder and the BBS's. A visit usually reads one folder only (the BBS's drop
+// file is found as spelt), so the second slot lies on pages of its own, which such a visit
+// never touches, and not among the records every visit writes.
+static ScannedFolder FirstScanned;
+alignas(4096) static ScannedFolder SecondScanned;
+static ScannedFolder* const Scanned[] = {&FirstScanned, &SecondScanned};
 
 static bool IsRegular(const ScannedFolder& f, size_t i) {
     return (f.Regular[i / 8] >> (i % 8) & 1) != 0;
@@ -145,9 +149,9 @@ static void SetRegular(ScannedFolder& f, size_t i, bool regular) {
 }
 
 static ScannedFolder* ScannedFolderOf(const char* folder) {
-    for (ScannedFolder& f : Scanned) {
-        if (f.Used && strcmp(f.Folder, folder) == 0) {
-            return &f;
+    for (ScannedFolder* f : Scanned) {
+        if (f->Used && strcmp(f->Folder, folder) == 0) {
+            return f;
         }
     }
     return nullptr;
@@ -162,7 +166,7 @@ template <typename Each> static bool EachName(const char* folder, Each each) {
     if (fd < 0) {
         return false;
     }
-    alignas(dirent64) char entries[2048]; // a few dozen names a call: the stack stays shallow
+    alignas(dirent64) char entries[1024]; // a few dozen names a call: the stack stays shallow
     bool more = true;
     while (more) {
         const ssize_t got = getdents64(fd, reinterpret_cast<dirent64*>(entries), sizeof entries);
@@ -182,12 +186,12 @@ template <typename Each> static bool EachName(const char* folder, Each each) {
 // Reads the folder's short names into its own slot, or a free one (the first when none is).
 static ScannedFolder* Scan(const char* folder) {
     ScannedFolder* slot = ScannedFolderOf(folder);
-    for (ScannedFolder& f : Scanned) {
-        if (slot == nullptr && !f.Used) {
-            slot = &f;
+    for (ScannedFolder* f : Scanned) {
+        if (slot == nullptr && !f->Used) {
+            slot = f;
         }
     }
-    slot = slot != nullptr ? slot : &Scanned[0];
+    slot = slot != nullptr ? slot : Scanned[0];
     *slot = ScannedFolder{};
     slot->Complete = true;
     strcpy(slot->Folder, folder);

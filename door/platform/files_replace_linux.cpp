@@ -18,9 +18,10 @@
 #include "door/platform/files.h"
 #include "door/platform/files_linux.h"
 
-// `place` with a few words on what was wrong, for the report.
+// `place` with a few words on what was wrong, for the report (which ends the visit: the text
+// lies on a page of its own, not among the records every visit writes).
 static const char* PlaceWith(const char* place, const char* why) {
-    static char text[200];
+    alignas(4096) static char text[200];
     snprintf(text, sizeof text, "%s (%s)", place, why);
     return text;
 }
@@ -34,10 +35,34 @@ static void StoreName(String255& out, const char* name, const char* place) {
     StrStore(out, TextView(name, len));
 }
 
+// The regular file the link `name` leads to, in `out`: 0, or the DOS error number with `why`
+// a few words on it. Apart from FindTarget and never inlined, so that the room realpath needs
+// is taken on the stack only where a data file is a link.
+[[gnu::noinline]] static uint8_t LinkTarget(const char* name, char (&out)[FileNameCapacity],
+                                            const char*& why) {
+    char resolved[PATH_MAX];
+    if (realpath(name, resolved) == nullptr) {
+        why = "a link that leads nowhere";
+        return errno == ENOENT ? 2 : 3;
+    }
+    struct stat st;
+    if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "a link to something that is not a file";
+        return 5;
+    }
+    const size_t len = strlen(resolved);
+    if (len >= sizeof out) {
+        why = "path too long";
+        return ErrorPathNotFound;
+    }
+    memcpy(out, resolved, len + 1);
+    return 0;
+}
+
 // Where the bytes that replace `path` go, without a report: 0 with `out` the file to replace
 // (or, when nothing is there, the name as spelt) and `found` whether it is there; otherwise
 // the DOS error number, with `why` a few words on it or null.
-static uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], bool& found,
+static uint8_t FindTarget(const String255& path, char (&out)[FileNameCapacity], bool& found,
                           const char*& why) {
     char name[FileNameCapacity];
     PathText(path, name); // as spelt first: the lstat is the test, other spellings only after
@@ -67,20 +92,13 @@ static uint8_t FindTarget(const String255& path, char (&out)[PATH_MAX], bool& fo
         return 5; // a folder, a pipe, a device: never a data file
     }
     // The file the link leads to is replaced in its own folder; the link stays a link.
-    if (realpath(name, out) == nullptr) {
-        why = "a link that leads nowhere";
-        return errno == ENOENT ? 2 : 3;
-    }
-    if (stat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "a link to something that is not a file";
-        return 5;
-    }
-    found = true;
-    return 0;
+    const uint8_t linked = LinkTarget(name, out, why);
+    found = linked == 0;
+    return linked;
 }
 
 bool FileReplaceTarget(const String255& path, String255& target, const char* place) {
-    char out[PATH_MAX];
+    char out[FileNameCapacity];
     bool found = false;
     const char* why = nullptr;
     if (const uint8_t err = FindTarget(path, out, found, why); err != 0) {
@@ -91,7 +109,7 @@ bool FileReplaceTarget(const String255& path, String255& target, const char* pla
 }
 
 bool FileTryReplaceTarget(const String255& path, String255& target) {
-    char out[PATH_MAX];
+    char out[FileNameCapacity];
     bool found = false;
     const char* why = nullptr;
     if (FindTarget(path, out, found, why) != 0 || strlen(out) > sizeof target.Text) {

@@ -15,14 +15,17 @@
 bool LogAppend(const String255& path, const String255& oldPath, TextView line, uint32_t limit);
 
 // Where lines for the log at `path` would land, the log found as LogAppend finds it (its
-// spelling in its folder aside, a link at its name never followed) and `files` as the door's
-// opens find them (a link at their names followed): the index of the first of `files` that
-// is the log's very file, or has its name in its folder but for the case (whichever of the
-// two is made first is what the other's lookup then finds); LogIsAFolder when a folder is
-// at the log's name; LogLandsElsewhere otherwise.
+// spelling in its folder aside, a link at its name never followed) and the files `first`,
+// then `folder` with each of the `count` names behind it, as the door's opens find them (a
+// link at their names followed): the index of the first of them (0 for `first`, k for the
+// k-th name) that is the log's very file, or has its name in its folder but for the case
+// (whichever of the two is made first is what the other's lookup then finds); LogIsAFolder
+// when a folder is at the log's name; LogLandsElsewhere otherwise. The names are put together
+// one at a time, so that the look holds one path at a time and not the list.
 constexpr int LogIsAFolder = -2;
 constexpr int LogLandsElsewhere = -1;
-int LogLandsIn(const String255& path, const String255* files, int count);
+int LogLandsIn(const String255& path, const String255& first, const String255& folder,
+               const char* const* names, int count);
 
 // What the platform has to tell the sysop where standard error would show it to the caller
 // (see StderrReachesTheCaller), and why a caller's line could not be opened, go here: the

@@ -237,7 +237,24 @@ static bool MayLeadToLog(const char* file, const struct stat& log) {
     return log.st_nlink != 1 || ListedAs(file, true) == Listed::Unknown;
 }
 
-int LogLandsIn(const String255& path, const String255* files, int count) {
+// The i-th file of LogLandsIn's list, as a path.
+static void ListedFile(const String255& first, const String255& folder, const char* const* names,
+                       int i, char (&file)[FileNameCapacity]) {
+    if (i == 0) {
+        PathText(first, file);
+        return;
+    }
+    // As the counted string of the two would be: at most 255 bytes.
+    size_t len = StrLength(folder);
+    memcpy(file, folder.Text, len);
+    for (const char* c = names[i - 1]; *c != '\0' && len < sizeof folder.Text; ++c) {
+        file[len++] = *c;
+    }
+    file[len] = '\0';
+}
+
+int LogLandsIn(const String255& path, const String255& first, const String255& folder,
+               const char* const* names, int count) {
     char log[FileNameCapacity];
     PathText(path, log);
     struct stat logSeen {};
@@ -250,9 +267,9 @@ int LogLandsIn(const String255& path, const String255* files, int count) {
     }
     FolderSeen logFolder{};
     FolderSeen filesFolder{};
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i <= count; ++i) {
         char file[FileNameCapacity];
-        PathText(files[i], file);
+        ListedFile(first, folder, names, i, file);
         struct stat fileSeen {};
         if (logThere && MayLeadToLog(file, logSeen) && stat(file, &fileSeen) == 0 &&
             fileSeen.st_dev == logSeen.st_dev && fileSeen.st_ino == logSeen.st_ino) {

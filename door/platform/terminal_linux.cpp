@@ -27,7 +27,10 @@ struct RawTerminal {
 
 // Standard input, standard output when it is another terminal, and a line device.
 constexpr size_t RawTerminalCount = 3;
-static RawTerminal RawTerminals[RawTerminalCount];
+// Page-aligned, and the last such record in the link's order (the linker sorts the records
+// by alignment, widest first): the small records every visit writes follow it on its page,
+// which every visit writes anyway, and not on the page of a record only telnet uses.
+alignas(4096) static RawTerminal RawTerminals[RawTerminalCount];
 
 static uint8_t UserBit(TerminalUser user) {
     return static_cast<uint8_t>(1u << static_cast<unsigned>(user));

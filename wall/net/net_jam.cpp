@@ -94,7 +94,7 @@ alignas(4096) uint8_t Subfields[MaxMsgBytes];
 alignas(4096) uint8_t Text[MaxMsgBytes];
 alignas(4096) uint8_t Stored[MaxMsgBytes + 1];
 alignas(4096) SeenRecord JamSeenBefore;
-JamIndex Entries[128];
+alignas(4096) JamIndex Entries[128];
 
 struct BaseLook {
     JamBaseHeader Header;
